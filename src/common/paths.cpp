@@ -1,0 +1,100 @@
+#include "common/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/result.h"
+
+namespace common {
+
+namespace {
+
+struct Split {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+};
+
+Split split_path(std::string_view path) {
+  Split split;
+  split.absolute = !path.empty() && path.front() == '/';
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t slash = path.find('/', pos);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") split.parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return split;
+}
+
+}  // namespace
+
+std::string os_error(const std::string& path, int error_number) {
+  return path + ": " + std::strerror(error_number);
+}
+
+std::string base_name(std::string_view path) {
+  const Split split = split_path(path);
+  return split.parts.empty() ? std::string() : std::string(split.parts.back());
+}
+
+std::string folder_of(std::string_view path) {
+  Split split = split_path(path);
+  if (!split.parts.empty()) split.parts.pop_back();
+  std::string out = split.absolute ? "/" : "";
+  for (std::size_t i = 0; i < split.parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += split.parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME")) return home;
+  errno = 0;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  throw StartupError("cannot find the home folder: HOME is not set and the user database has "
+                     "no entry for user " + std::to_string(getuid()));
+}
+
+std::optional<std::string> home_of_user(const std::string& user) {
+  if (const passwd* entry = getpwnam(user.c_str()); entry && entry->pw_dir) return entry->pw_dir;
+  return std::nullopt;
+}
+
+std::string expand_tilde(const std::string& path) {
+  if (path.empty() || path.front() != '~') return path;
+  const std::size_t slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  std::optional<std::string> home;
+  if (user.empty()) {
+    try {
+      home = home_folder();
+    } catch (const StartupError&) {
+      return path;
+    }
+  } else {
+    home = home_of_user(user);
+  }
+  if (!home) return path;
+  const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
+  // "~/x" under the home folder "/" must not become "//x".
+  if (!rest.empty() && !home->empty() && home->back() == '/') return home->substr(0, home->size() - 1) + rest;
+  return *home + rest;
+}
+
+}  // namespace common

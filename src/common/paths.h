@@ -1,0 +1,37 @@
+#pragma once
+// File paths are byte strings exactly as the file system has them; nothing here
+// normalises a stored path.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// A failure before the screen is touched; main reports it as "stowly: <what>" with status 1.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The last component, after empty and "." components are dropped ("/a//b/./c.conf" -> "c.conf").
+std::string base_name(std::string_view path);
+
+// The path without its last component, by the same rules: "/a//b/./c.conf" -> "/a/b",
+// "/x.conf" -> "/", "x.conf" -> ".".
+std::string folder_of(std::string_view path);
+
+// `folder` and `name` with exactly one "/" between them.
+std::string join(std::string_view folder, std::string_view name);
+
+// HOME, else the user database's home folder of the current user; neither is a StartupError.
+std::string home_folder();
+
+// The home folder of a named user, from the user database.
+std::optional<std::string> home_of_user(const std::string& user);
+
+// A leading "~" or "~user" replaced by that home folder; anything else unchanged.
+std::string expand_tilde(const std::string& path);
+
+}  // namespace common

@@ -1,0 +1,135 @@
+#include "common/text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+namespace common {
+
+Char decode_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, false, 1};
+
+  std::size_t len = 0;
+  char32_t code = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2, code = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3, code = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return {lead, true, 1};
+  }
+  if (pos + len > text.size()) return {lead, true, 1};
+  for (std::size_t i = 1; i < len; ++i) {
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return {lead, true, 1};
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {lead, true, 1};
+  return {code, false, len};
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Char c = decode_at(text, pos);
+    if (c.raw) return false;
+    pos += c.size;
+  }
+  return true;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_at(text, pos).size;
+  return count;
+}
+
+std::string cut_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
+    pos += decode_at(text, pos).size;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+namespace {
+
+std::string lower_valid_run(std::string_view run) {
+  bool ascii = true;
+  for (const char c : run) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(run);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  // Full mappings can change the length (İ becomes i and a combining dot); ICU's root
+  // locale gives the mapping independent of the user's locale.
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(run.data(), static_cast<int32_t>(run.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return std::string(run);
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run_start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Char c = decode_at(text, pos);
+    if (c.raw) {
+      out += lower_valid_run(text.substr(run_start, pos - run_start));
+      out += text[pos];
+      run_start = pos + 1;
+    }
+    pos += c.size;
+  }
+  out += lower_valid_run(text.substr(run_start));
+  return out;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Char c = decode_at(text, pos);
+    if (c.raw || c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      out.append(text.substr(pos, c.size));
+    }
+    pos += c.size;
+  }
+  return out;
+}
+
+}  // namespace common

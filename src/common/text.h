@@ -1,0 +1,39 @@
+#pragma once
+// Text is UTF-8 in memory. A byte that is not part of valid UTF-8 stays a raw byte and
+// counts as one character; lengths and cuts count characters (code points), never bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// One decoded character: a code point, or a lone byte that is not valid UTF-8.
+struct Char {
+  char32_t code = 0;   // the code point, or the byte's value when `raw`
+  bool raw = false;    // a byte outside valid UTF-8
+  std::size_t size = 0;  // bytes it takes in the text
+};
+
+// Decodes the character at `pos`; strict UTF-8 (no surrogates, no overlong forms).
+Char decode_at(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t code);
+
+bool is_valid_utf8(std::string_view text);
+
+std::size_t char_count(std::string_view text);
+
+// The first `n` characters of `text`.
+std::string cut_chars(std::string_view text, std::size_t n);
+
+// Unicode full default lower-casing (root locale) of the valid UTF-8 runs; other bytes stay.
+std::string to_lower(std::string_view text);
+
+// Text fit for the screen: each raw byte and control character becomes U+FFFD, so a
+// file name can never move the cursor or send the terminal a sequence. Keeps the count.
+std::string printable(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,178 @@
+#include "store/config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/paths.h"
+#include "store/files.h"
+
+namespace store {
+
+using common::StartupError;
+
+namespace {
+
+json::Object default_colors() {
+  json::Object colors;
+  colors.set("bg", "default");
+  colors.set("fg", "default");
+  colors.set("highlight", "#cba6f7");
+  colors.set("group", "#89b4fa");
+  colors.set("border", "default");
+  return colors;
+}
+
+json::Value make_default_settings() {
+  json::Object settings;
+  settings.set("rollback", true);
+  settings.set("colors", default_colors());
+  return settings;
+}
+
+class Loader {
+ public:
+  explicit Loader(std::string file_name) : file_(std::move(file_name)) {}
+
+  [[noreturn]] void fail(const std::string& what) const { throw StartupError(file_ + ": " + what); }
+
+  void expect(const json::Value& value, json::Value::Type type, const std::string& where) const {
+    if (value.type() != type) {
+      fail(where + " must be " + json::type_name(type) + ", not " + json::type_name(value.type()));
+    }
+  }
+
+  FileList strings(const json::Value& value, const std::string& where) const {
+    expect(value, json::Value::Type::array, where);
+    FileList out;
+    out.reserve(value.as_array().size());
+    for (const json::Value& element : value.as_array()) {
+      expect(element, json::Value::Type::string, "every element of " + where);
+      out.push_back(element.as_string());
+    }
+    return out;
+  }
+
+ private:
+  std::string file_;
+};
+
+}  // namespace
+
+const json::Value DEFAULT_SETTINGS = make_default_settings();
+
+Groups SavedState::start_groups() {
+  Groups groups;
+  groups.get_or_add(UNGROUPED);
+  return groups;
+}
+
+ConfigPaths config_paths_for(const std::string& home) {
+  ConfigPaths paths;
+  paths.CONFIG_DIR = common::join(common::join(home, ".config"), "stowly");
+  paths.CONFIG_FILE = common::join(paths.CONFIG_DIR, "config.json");
+  paths.TRACKED_FILE = common::join(paths.CONFIG_DIR, "tracked.json");
+  return paths;
+}
+
+std::optional<std::string> migrate_if_needed(const ConfigPaths& paths) {
+  if (const auto made = make_folders(paths.CONFIG_DIR); !made) {
+    throw StartupError("cannot create the configuration folder: " + made.message());
+  }
+  if (exists(paths.CONFIG_FILE) || !exists(paths.TRACKED_FILE)) return std::nullopt;
+
+  std::string content;
+  if (const auto read = read_file(paths.TRACKED_FILE, content); !read) {
+    throw StartupError("cannot copy the legacy file: " + read.message());
+  }
+  struct stat st {};
+  const unsigned mode = ::stat(paths.TRACKED_FILE.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
+  if (const auto written = replace_file(paths.CONFIG_FILE, content); !written) {
+    throw StartupError("cannot copy the legacy file to config.json: " + written.message());
+  }
+  ::chmod(link_target(paths.CONFIG_FILE).c_str(), mode);
+  return std::string(MIGRATED_MESSAGE);
+}
+
+SavedState parse_config(std::string_view text, const std::string& file_name) {
+  const Loader loader(file_name);
+  json::ParseError error;
+  const json::Value document = json::parse(text, error);
+  if (!error.message.empty()) loader.fail("not valid JSON: " + error.message);
+  loader.expect(document, json::Value::Type::object, "the top level");
+  const json::Object& top = document.as_object();
+
+  SavedState state;
+  if (const json::Value* files = top.find("files")) {
+    state.groups = Groups();
+    state.groups.get_or_add(UNGROUPED) = loader.strings(*files, "\"files\"");
+  } else if (const json::Value* groups = top.find("groups")) {
+    loader.expect(*groups, json::Value::Type::object, "\"groups\"");
+    state.groups = Groups();
+    for (const auto& [name, list] : groups->as_object()) {
+      state.groups.get_or_add(name) = loader.strings(list, "the group \"" + name + "\"");
+    }
+  }
+
+  if (const json::Value* last = top.find("last_opened"); last && !last->is_null()) {
+    loader.expect(*last, json::Value::Type::string, "\"last_opened\"");
+    state.last_opened = last->as_string();
+  }
+
+  if (const json::Value* collapsed = top.find("collapsed_groups")) {
+    for (std::string& name : loader.strings(*collapsed, "\"collapsed_groups\"")) {
+      state.collapsed_groups.insert(std::move(name));
+    }
+  }
+
+  for (auto [key, field] : {std::pair{"sort_mode", &state.sort_mode}, std::pair{"sort_order", &state.sort_order}}) {
+    if (const json::Value* value = top.find(key)) {
+      loader.expect(*value, json::Value::Type::string, std::string("\"") + key + "\"");
+      *field = value->as_string();
+    }
+  }
+
+  if (const json::Value* settings = top.find("settings")) {
+    loader.expect(*settings, json::Value::Type::object, "\"settings\"");
+    for (const auto& [key, value] : settings->as_object()) state.settings.set(key, value);
+    if (const json::Value* colors = settings->as_object().find("colors")) {
+      loader.expect(*colors, json::Value::Type::object, "\"colors\" in \"settings\"");
+      json::Object merged = default_colors();
+      for (const auto& [key, value] : colors->as_object()) merged.set(key, value);
+      state.settings.set("colors", std::move(merged));
+    }
+  }
+  return state;
+}
+
+SavedState load_data(const ConfigPaths& paths) {
+  if (!exists(paths.CONFIG_FILE)) return SavedState{};
+  std::string text;
+  if (const auto read = read_file(paths.CONFIG_FILE, text); !read) throw StartupError(read.message());
+  return parse_config(text, paths.CONFIG_FILE);
+}
+
+std::string config_text(const SavedState& state) {
+  json::Object groups;
+  for (const Group& group : state.groups) {
+    json::Array files(group.files.begin(), group.files.end());
+    groups.set(group.name, std::move(files));
+  }
+  json::Array collapsed(state.collapsed_groups.begin(), state.collapsed_groups.end());
+
+  json::Object top;
+  top.set("groups", std::move(groups));
+  top.set("last_opened", state.last_opened ? json::Value(*state.last_opened) : json::Value(nullptr));
+  top.set("collapsed_groups", std::move(collapsed));
+  top.set("sort_mode", state.sort_mode);
+  top.set("sort_order", state.sort_order);
+  top.set("settings", state.settings);
+  return json::write(top);
+}
+
+common::Status save_data(const ConfigPaths& paths, const SavedState& state) {
+  if (const auto made = make_folders(paths.CONFIG_DIR); !made) return made;
+  return replace_file(paths.CONFIG_FILE, config_text(state));
+}
+
+}  // namespace store

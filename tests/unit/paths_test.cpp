@@ -1,0 +1,55 @@
+#include "common/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace {
+
+TEST(Paths, BaseNameAndFolder) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"/a//b/./c.conf", "c.conf", "/a/b"},
+      {"/x.conf", "x.conf", "/"},
+      {"x.conf", "x.conf", "."},
+      {"/home/user/.config/app/init.lua", "init.lua", "/home/user/.config/app"},
+      {"/etc/app/", "app", "/etc"},
+      {"/a/../b.conf", "b.conf", "/a/.."},
+      {"rel/dir/f", "f", "rel/dir"},
+      {"./f", "f", "."},
+      {"/", "", "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common::base_name(c.path), c.base) << c.path;
+    EXPECT_EQ(common::folder_of(c.path), c.folder) << c.path;
+  }
+}
+
+TEST(Paths, HomeFolderPrefersHomeThenUserDatabase) {
+  const char* saved = getenv("HOME");
+  const std::string old = saved ? saved : "";
+  setenv("HOME", "/some/where", 1);
+  EXPECT_EQ(common::home_folder(), "/some/where");
+  unsetenv("HOME");
+  EXPECT_FALSE(common::home_folder().empty());  // root has an entry in the user database
+  if (saved) setenv("HOME", old.c_str(), 1);
+}
+
+TEST(Paths, TildeExpansion) {
+  const char* saved = getenv("HOME");
+  const std::string old = saved ? saved : "";
+  setenv("HOME", "/h/me", 1);
+  EXPECT_EQ(common::expand_tilde("~"), "/h/me");
+  EXPECT_EQ(common::expand_tilde("~/.config"), "/h/me/.config");
+  EXPECT_EQ(common::expand_tilde("/abs/~x"), "/abs/~x");
+  EXPECT_EQ(common::expand_tilde("~root/x"), "/root/x");
+  EXPECT_EQ(common::expand_tilde("~no-such-user-here/x"), "~no-such-user-here/x");
+  setenv("HOME", "/", 1);
+  EXPECT_EQ(common::expand_tilde("~/x"), "/x");
+  if (saved) setenv("HOME", old.c_str(), 1); else unsetenv("HOME");
+}
+
+}  // namespace
