@@ -1,0 +1,15 @@
+#include "view/screen_text.h"
+
+namespace view {
+
+const char* role_name(Role role) {
+  switch (role) {
+    case Role::normal: return "normal";
+    case Role::highlight: return "highlight";
+    case Role::group: return "group";
+    case Role::error: return "error";
+  }
+  return "normal";
+}
+
+}  // namespace view
