@@ -146,7 +146,13 @@ SavedState parse_config(std::string_view text, const std::string& file_name) {
 }
 
 SavedState load_data(const ConfigPaths& paths) {
-  if (!exists(paths.CONFIG_FILE)) return SavedState{};
+  struct stat st {};
+  if (::stat(paths.CONFIG_FILE.c_str(), &st) != 0) {
+    // Only a file that is really not there means a first start; anything else would let the
+    // first change overwrite a configuration that merely could not be reached.
+    if (errno == ENOENT) return SavedState{};
+    throw StartupError(common::os_error(paths.CONFIG_FILE, errno));
+  }
   std::string text;
   if (const auto read = read_file(paths.CONFIG_FILE, text); !read) throw StartupError(read.message());
   return parse_config(text, paths.CONFIG_FILE);

@@ -1,0 +1,329 @@
+#include "store/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "common/paths.h"
+#include "store/files.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+using test_support::read_file;
+using test_support::write_file;
+
+const char kStartFile[] =
+    "{\n"
+    "  \"groups\": {\n"
+    "    \"ungrouped\": []\n"
+    "  },\n"
+    "  \"last_opened\": null,\n"
+    "  \"collapsed_groups\": [],\n"
+    "  \"sort_mode\": \"name\",\n"
+    "  \"sort_order\": \"asc\",\n"
+    "  \"settings\": {\n"
+    "    \"rollback\": true,\n"
+    "    \"colors\": {\n"
+    "      \"bg\": \"default\",\n"
+    "      \"fg\": \"default\",\n"
+    "      \"highlight\": \"#cba6f7\",\n"
+    "      \"group\": \"#89b4fa\",\n"
+    "      \"border\": \"default\"\n"
+    "    }\n"
+    "  }\n"
+    "}";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  ConfigTest() : paths(store::config_paths_for(home.path())) {}
+  void write_config(const std::string& text) {
+    ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+    write_file(paths.CONFIG_FILE, text);
+  }
+  store::SavedState load(const std::string& text) {
+    write_config(text);
+    return store::load_data(paths);
+  }
+  std::string load_error(const std::string& text) {
+    write_config(text);
+    try {
+      store::load_data(paths);
+    } catch (const common::StartupError& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  ScratchDir home;
+  store::ConfigPaths paths;
+};
+
+TEST_F(ConfigTest, PathsAreFixedUnderTheHomeFolder) {
+  EXPECT_EQ(paths.CONFIG_DIR, home.path() + "/.config/stowly");
+  EXPECT_EQ(paths.CONFIG_FILE, home.path() + "/.config/stowly/config.json");
+  EXPECT_EQ(paths.TRACKED_FILE, home.path() + "/.config/stowly/tracked.json");
+}
+
+TEST_F(ConfigTest, StartValuesAreWrittenExactlyInTheDocumentedForm) {
+  EXPECT_EQ(store::config_text(store::SavedState{}), kStartFile);
+}
+
+TEST_F(ConfigTest, EmptyObjectGivesTheStartValues) {
+  EXPECT_EQ(load("{}"), store::SavedState{});
+  EXPECT_EQ(load(kStartFile), store::SavedState{});
+}
+
+TEST_F(ConfigTest, MissingFileGivesTheStartValuesAndWritesNothing) {
+  EXPECT_EQ(store::load_data(paths), store::SavedState{});
+  EXPECT_FALSE(store::exists(paths.CONFIG_FILE));
+}
+
+TEST_F(ConfigTest, LoadsEveryKey) {
+  const store::SavedState s = load(R"({
+    "groups": {"shell": ["/h/.bashrc", "/h/.zshrc"], "editor": []},
+    "last_opened": "/h/.bashrc",
+    "collapsed_groups": ["editor", "editor", "gone"],
+    "sort_mode": "foo",
+    "sort_order": "desc"
+  })");
+  ASSERT_EQ(s.groups.size(), 2u);  // no "ungrouped" added
+  EXPECT_EQ(s.groups.begin()->name, "shell");
+  EXPECT_EQ(*s.groups.find("shell"), (store::FileList{"/h/.bashrc", "/h/.zshrc"}));
+  EXPECT_FALSE(s.groups.contains("ungrouped"));
+  EXPECT_EQ(s.last_opened, "/h/.bashrc");
+  EXPECT_EQ(s.collapsed_groups, (std::set<std::string>{"editor", "gone"}));
+  EXPECT_EQ(s.sort_mode, "foo");
+  EXPECT_EQ(s.sort_order, "desc");
+}
+
+TEST_F(ConfigTest, LegacyFilesKeyWinsOverGroups) {
+  const store::SavedState s = load(R"({"files": ["/a", "/b"], "groups": {"x": ["/c"]}})");
+  ASSERT_EQ(s.groups.size(), 1u);
+  EXPECT_EQ(*s.groups.find("ungrouped"), (store::FileList{"/a", "/b"}));
+  const std::string written = store::config_text(s);
+  EXPECT_EQ(written.find("\"files\""), std::string::npos);
+  EXPECT_EQ(written.find("\"x\""), std::string::npos);
+}
+
+TEST_F(ConfigTest, SettingsAreLaidOverTheDefaultsInTheirOrder) {
+  const store::SavedState s = load(R"({"settings": {
+      "editor_hint": [1, 2], "colors": {"extra": 5, "fg": "red"}, "rollback": false, "zz": null}})");
+  const std::string written = store::config_text(s);
+  EXPECT_NE(written.find("  \"settings\": {\n"
+                         "    \"rollback\": false,\n"
+                         "    \"colors\": {\n"
+                         "      \"bg\": \"default\",\n"
+                         "      \"fg\": \"red\",\n"
+                         "      \"highlight\": \"#cba6f7\",\n"
+                         "      \"group\": \"#89b4fa\",\n"
+                         "      \"border\": \"default\",\n"
+                         "      \"extra\": 5\n"
+                         "    },\n"
+                         "    \"editor_hint\": [\n"
+                         "      1,\n"
+                         "      2\n"
+                         "    ],\n"
+                         "    \"zz\": null\n"
+                         "  }\n}"),
+            std::string::npos)
+      << written;
+}
+
+TEST_F(ConfigTest, SettingsWithoutColorsKeepTheDefaultColors) {
+  const store::SavedState s = load(R"({"settings": {"rollback": 0}})");
+  EXPECT_EQ(*s.settings.find("colors"), *store::DEFAULT_SETTINGS.as_object().find("colors"));
+  EXPECT_TRUE(s.settings.find("rollback")->is_number());
+}
+
+TEST_F(ConfigTest, UnknownTopLevelKeysAreDroppedAtTheNextWrite) {
+  const std::string written = store::config_text(load(R"({"theme": "dark", "sort_mode": "size"})"));
+  EXPECT_EQ(written.find("theme"), std::string::npos);
+  EXPECT_NE(written.find("\"sort_mode\": \"size\""), std::string::npos);
+  EXPECT_NE(written.find("\"last_opened\": null"), std::string::npos);
+}
+
+TEST_F(ConfigTest, PathsWithAnyBytesSurviveARoundTrip) {
+  store::SavedState s;
+  s.groups.get_or_add("ungrouped") = {"/h/caf\xC3\xA9", "/h/\xF0\x9F\x98\x80", "/h/raw\xE9\xFF", "/h/\"q\"\\"};
+  s.last_opened = "/h/raw\xE9\xFF";
+  const std::string written = store::config_text(s);
+  EXPECT_NE(written.find("caf\\u00e9"), std::string::npos);
+  EXPECT_NE(written.find("\\ud83d\\ude00"), std::string::npos);
+  EXPECT_NE(written.find("raw\\udce9\\udcff"), std::string::npos);
+  for (const char c : written) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  EXPECT_EQ(load(written), s);
+}
+
+TEST_F(ConfigTest, WrongTypesAndBrokenFilesStopStartupAndLeaveTheFileAlone) {
+  const char* cases[] = {
+      "",
+      "\xEF\xBB\xBF{}",
+      "{} trailing",
+      "[]",
+      "null",
+      "{\"groups\": []}",
+      "{\"groups\": null}",
+      "{\"groups\": {\"g\": \"/a\"}}",
+      "{\"groups\": {\"g\": [1]}}",
+      "{\"groups\": {\"g\": [null]}}",
+      "{\"files\": {}}",
+      "{\"files\": [\"/a\", 2]}",
+      "{\"last_opened\": 3}",
+      "{\"last_opened\": false}",
+      "{\"collapsed_groups\": \"g\"}",
+      "{\"collapsed_groups\": [null]}",
+      "{\"collapsed_groups\": null}",
+      "{\"sort_mode\": 1}",
+      "{\"sort_mode\": null}",
+      "{\"sort_order\": []}",
+      "{\"settings\": []}",
+      "{\"settings\": null}",
+      "{\"settings\": {\"colors\": \"red\"}}",
+      "{\"settings\": {\"colors\": null}}",
+      "{\"groups\": {\"g\": [\"caf\xE9\"]}}",  // raw Latin-1 byte: not UTF-8 text
+  };
+  for (const char* text : cases) {
+    const std::string error = load_error(text);
+    EXPECT_NE(error, "") << "accepted: " << text;
+    EXPECT_EQ(error.rfind(paths.CONFIG_FILE + ": ", 0), 0u) << error;
+    EXPECT_EQ(read_file(paths.CONFIG_FILE), text);
+  }
+}
+
+TEST_F(ConfigTest, AnyTypeIsAcceptedWhereTheFileFormatAllowsIt) {
+  const char* cases[] = {
+      "{\"last_opened\": null}",
+      "{\"settings\": {\"rollback\": \"no\", \"colors\": {\"fg\": 42, \"bg\": null}, \"x\": {}}}",
+      "{\"files\": [], \"groups\": 7}",  // "groups" is not read when "files" is there
+  };
+  for (const char* text : cases) EXPECT_EQ(load_error(text), "") << text;
+}
+
+TEST_F(ConfigTest, UnreadableFileStopsStartup) {
+  write_config("{}");
+  ::chmod(paths.CONFIG_FILE.c_str(), 0);
+  const int status = test_support::in_child([&] {
+    if (!test_support::become_nobody()) return 3;
+    try {
+      store::load_data(paths);
+    } catch (const common::StartupError& error) {
+      return std::string(error.what()).find("Permission denied") != std::string::npos ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// ---- migration ----
+
+TEST_F(ConfigTest, FirstStartCreatesTheFolderOnly) {
+  EXPECT_EQ(store::migrate_if_needed(paths), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(paths.CONFIG_DIR.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_empty(paths.CONFIG_DIR));
+}
+
+TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
+  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  const std::string legacy = "{\"files\": [\"/h/a\", \"/h/b\"]}";
+  write_file(paths.TRACKED_FILE, legacy);
+  ::chmod(paths.TRACKED_FILE.c_str(), 0640);
+
+  EXPECT_EQ(store::migrate_if_needed(paths), "migrated tracked.json \xE2\x86\x92 config.json!");
+  EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
+  struct stat st {};
+  ::stat(paths.CONFIG_FILE.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(*store::load_data(paths).groups.find("ungrouped"), (store::FileList{"/h/a", "/h/b"}));
+
+  // Both files there: nothing happens; legacy untouched.
+  write_file(paths.CONFIG_FILE, "{}");
+  EXPECT_EQ(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_EQ(read_file(paths.CONFIG_FILE), "{}");
+  EXPECT_EQ(read_file(paths.TRACKED_FILE), legacy);
+
+  // config.json deleted again: the legacy list comes back.
+  std::filesystem::remove(paths.CONFIG_FILE);
+  EXPECT_NE(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
+}
+
+TEST_F(ConfigTest, DanglingConfigLinkCountsAsMissing) {
+  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  write_file(paths.TRACKED_FILE, "{}");
+  std::filesystem::create_symlink(home / "real.json", paths.CONFIG_FILE);
+  EXPECT_NE(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(paths.CONFIG_FILE));
+  EXPECT_EQ(read_file(home / "real.json"), "{}");
+}
+
+TEST_F(ConfigTest, FolderThatCannotBeCreatedStopsStartup) {
+  write_file(home / ".config", "not a folder");
+  EXPECT_THROW(store::migrate_if_needed(paths), common::StartupError);
+}
+
+// ---- saving ----
+
+TEST_F(ConfigTest, SaveWritesTheWholeStateAndCreatesTheFolder) {
+  store::SavedState s;
+  s.groups.get_or_add("work").push_back("/h/w.conf");
+  ASSERT_TRUE(store::save_data(paths, s).ok());
+  EXPECT_EQ(store::load_data(paths), s);
+  struct stat st {};
+  ::stat(paths.CONFIG_FILE.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(022)));
+}
+
+TEST_F(ConfigTest, SaveKeepsPermissionBitsAndSymbolicLinks) {
+  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  const std::string target = home / "dotfiles/config.json";
+  ASSERT_TRUE(store::make_folders(home / "dotfiles").ok());
+  write_file(target, "{}");
+  ::chmod(target.c_str(), 0600);
+  std::filesystem::create_symlink(target, paths.CONFIG_FILE);
+
+  store::SavedState s;
+  s.sort_mode = "date";
+  ASSERT_TRUE(store::save_data(paths, s).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(paths.CONFIG_FILE));
+  EXPECT_EQ(read_file(target), store::config_text(s));
+  struct stat st {};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // No temporary file is left beside the target.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "dotfiles"),
+                          std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
+  store::SavedState before;
+  before.groups.get_or_add("ungrouped").push_back("/h/old");
+  ASSERT_TRUE(store::save_data(paths, before).ok());
+  const std::string old_text = read_file(paths.CONFIG_FILE);
+
+  store::SavedState after = before;
+  for (int i = 0; i < 1000; ++i) after.groups.get_or_add("g").push_back("/h/file-" + std::to_string(i));
+
+  // A full disk: writes fail part way.
+  EXPECT_EQ(test_support::in_child([&] {
+              test_support::limit_file_size(100);
+              const common::Status saved = store::save_data(paths, after);
+              return !saved.ok() && saved.message().find("File too large") != std::string::npos ? 0 : 1;
+            }), 0);
+  EXPECT_EQ(read_file(paths.CONFIG_FILE), old_text);
+
+  // A folder the user may not write.
+  ::chmod(paths.CONFIG_DIR.c_str(), 0755);
+  EXPECT_EQ(test_support::in_child([&] {
+              if (!test_support::become_nobody()) return 3;
+              const common::Status saved = store::save_data(paths, after);
+              return !saved.ok() && saved.message().find("Permission denied") != std::string::npos ? 0 : 1;
+            }), 0);
+  EXPECT_EQ(read_file(paths.CONFIG_FILE), old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.CONFIG_DIR),
+                          std::filesystem::directory_iterator()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "store/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace json = store::json;
+
+namespace {
+
+json::Value parse_ok(const std::string& text) {
+  json::ParseError error;
+  json::Value value = json::parse(text, error);
+  EXPECT_EQ(error.message, "") << text;
+  return value;
+}
+
+std::string round_trip(const std::string& text) { return json::write(parse_ok(text)); }
+
+TEST(JsonReader, AcceptsStandardJsonAndTheExtraNumberWords) {
+  struct Case {
+    const char* in;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"  {\"a\": 1}\n\t\r ", "{\n  \"a\": 1\n}"},
+      {"[true,false,null]", "[\n  true,\n  false,\n  null\n]"},
+      {"[NaN, Infinity, -Infinity]", "[\n  NaN,\n  Infinity,\n  -Infinity\n]"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-98765432109876543210987654321", "-98765432109876543210987654321"},
+      {"-0", "0"},
+      {"1.5", "1.5"},
+      {"1.0", "1.0"},
+      {"-0.0", "-0.0"},
+      {"1e2", "100.0"},
+      {"1E+2", "100.0"},
+      {"1e16", "1e+16"},
+      {"1e15", "1000000000000000.0"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1.2345e-7", "1.2345e-07"},
+      {"0.1", "0.1"},
+      {"1e400", "Infinity"},
+      {"-1e400", "-Infinity"},
+      {"123.456e5", "12345600.0"},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
+      {"\"\\u00e9\"", "\"\\u00e9\""},
+      {"\"\\u00E9\"", "\"\\u00e9\""},
+      {"\"\xC3\xA9\"", "\"\\u00e9\""},
+      {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""},
+      {"\"\xF0\x9F\x98\x80\"", "\"\\ud83d\\ude00\""},
+      {"\"\\udcff\\udc80\"", "\"\\udcff\\udc80\""},
+      {"\"\\u007f\\u0000\"", "\"\\u007f\\u0000\""},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"{\"a\": [], \"b\": {}}", "{\n  \"a\": [],\n  \"b\": {}\n}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(round_trip(c.in), c.written) << c.in;
+}
+
+TEST(JsonReader, KeepsIntegersOfAnySizeExactly) {
+  const json::Value v = parse_ok("[9007199254740993, 18446744073709551617]");
+  EXPECT_TRUE(v.as_array()[0].as_number().integer);
+  EXPECT_EQ(v.as_array()[0].as_number().digits, "9007199254740993");
+  EXPECT_EQ(v.as_array()[1].as_number().digits, "18446744073709551617");
+}
+
+TEST(JsonReader, LaterDuplicateReplacesTheValueAtTheFirstPlace) {
+  EXPECT_EQ(round_trip(R"({"a": 1, "b": 2, "a": 3})"), "{\n  \"a\": 3,\n  \"b\": 2\n}");
+}
+
+TEST(JsonReader, EscapedSurrogateBytesBecomeRawBytes) {
+  const json::Value v = parse_ok(R"("caf\udce9.conf")");
+  EXPECT_EQ(v.as_string(), "caf\xE9.conf");
+  EXPECT_EQ(json::write(v), R"("caf\udce9.conf")");
+}
+
+TEST(JsonReader, RejectsWhatIsNotJson) {
+  const char* cases[] = {
+      "",
+      "   ",
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "{} x",
+      "{}{}",
+      "{",
+      "[1,]",
+      "{\"a\":1,}",
+      "{'a': 1}",
+      "{\"a\" 1}",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[1e]",
+      "[nan]",
+      "[infinity]",
+      "[-NaN]",
+      "[tru]",
+      "\"unterminated",
+      "\"tab\tinside\"",
+      "\"line\nfeed\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\xFF\"",      // not UTF-8
+      "\"\xC3\"",
+      "{\"a\":1}\xFF",
+  };
+  for (const char* text : cases) {
+    json::ParseError error;
+    json::parse(text, error);
+    EXPECT_NE(error.message, "") << "accepted: " << text;
+  }
+}
+
+TEST(JsonReader, ErrorsSayWhere) {
+  json::ParseError error;
+  json::parse("{\n  \"a\": 1\n  \"b\": 2\n}", error);
+  EXPECT_NE(error.message.find("line 3 column 3"), std::string::npos) << error.message;
+}
+
+TEST(JsonReader, DeepNestingFailsCleanly) {
+  json::ParseError error;
+  json::parse(std::string(100000, '['), error);
+  EXPECT_NE(error.message, "");
+}
+
+TEST(JsonWriter, EscapesEverythingOutsidePrintableAscii) {
+  json::Object o;
+  o.set("s", std::string("a\"b\\c/d\x01\x1f\x7f\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xFE"));
+  EXPECT_EQ(json::write(o),
+            "{\n  \"s\": \"a\\\"b\\\\c/d\\u0001\\u001f\\u007f\\u00e9\\u2192\\ud83d\\ude00\\udcfe\"\n}");
+}
+
+TEST(JsonWriter, NestedContainersIndentTwoSpacesPerLevel) {
+  EXPECT_EQ(round_trip(R"({"a":{"b":[1,[2,{}],{"c":null}]}})"),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"b\": [\n"
+            "      1,\n"
+            "      [\n"
+            "        2,\n"
+            "        {}\n"
+            "      ],\n"
+            "      {\n"
+            "        \"c\": null\n"
+            "      }\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+}
+
+TEST(JsonValue, TruthinessOfSettings) {
+  const char* falsy[] = {"false", "null", "0", "-0", "0.0", "\"\"", "[]", "{}"};
+  const char* truthy[] = {"true", "1", "0.5", "\"no\"", "[0]", "{\"a\":0}", "NaN", "-1"};
+  for (const char* t : falsy) EXPECT_FALSE(parse_ok(t).truthy()) << t;
+  for (const char* t : truthy) EXPECT_TRUE(parse_ok(t).truthy()) << t;
+}
+
+TEST(JsonValue, WrittenDoublesReadBackToTheSameValue) {
+  for (const double d : {0.1, 1.0 / 3.0, 2.5e-300, 1.7976931348623157e308, 123456789.125, -4.75}) {
+    json::Array a{json::Value(json::Number::from_real(d))};
+    const json::Value back = parse_ok(json::write(json::Value(a)));
+    EXPECT_EQ(back.as_array()[0].as_number().real, d);
+  }
+}
+
+}  // namespace
