@@ -42,13 +42,14 @@ class Loader {
     }
   }
 
-  FileList strings(const json::Value& value, const std::string& where) const {
+  // Moves the strings out of the parsed document, which is not needed afterwards.
+  FileList strings(json::Value& value, const std::string& where) const {
     expect(value, json::Value::Type::array, where);
     FileList out;
     out.reserve(value.as_array().size());
-    for (const json::Value& element : value.as_array()) {
-      expect(element, json::Value::Type::string, "every element of " + where);
-      out.push_back(element.as_string());
+    for (json::Value& element : value.as_array()) {
+      if (!element.is_string()) expect(element, json::Value::Type::string, "every element of " + where);
+      out.push_back(std::move(element.as_string()));
     }
     return out;
   }
@@ -97,19 +98,19 @@ std::optional<std::string> migrate_if_needed(const ConfigPaths& paths) {
 SavedState parse_config(std::string_view text, const std::string& file_name) {
   const Loader loader(file_name);
   json::ParseError error;
-  const json::Value document = json::parse(text, error);
+  json::Value document = json::parse(text, error);
   if (!error.message.empty()) loader.fail("not valid JSON: " + error.message);
   loader.expect(document, json::Value::Type::object, "the top level");
-  const json::Object& top = document.as_object();
+  json::Object& top = document.as_object();
 
   SavedState state;
-  if (const json::Value* files = top.find("files")) {
+  if (json::Value* files = top.find("files")) {
     state.groups = Groups();
     state.groups.get_or_add(UNGROUPED) = loader.strings(*files, "\"files\"");
-  } else if (const json::Value* groups = top.find("groups")) {
+  } else if (json::Value* groups = top.find("groups")) {
     loader.expect(*groups, json::Value::Type::object, "\"groups\"");
     state.groups = Groups();
-    for (const auto& [name, list] : groups->as_object()) {
+    for (auto& [name, list] : groups->as_object()) {
       state.groups.get_or_add(name) = loader.strings(list, "the group \"" + name + "\"");
     }
   }
@@ -119,7 +120,7 @@ SavedState parse_config(std::string_view text, const std::string& file_name) {
     state.last_opened = last->as_string();
   }
 
-  if (const json::Value* collapsed = top.find("collapsed_groups")) {
+  if (json::Value* collapsed = top.find("collapsed_groups")) {
     for (std::string& name : loader.strings(*collapsed, "\"collapsed_groups\"")) {
       state.collapsed_groups.insert(std::move(name));
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cstdint>
 #include <locale.h>
 #include <unordered_map>
 
@@ -96,6 +98,42 @@ const char* type_name(Value::Type type) {
 
 namespace {
 constexpr int kMaxDepth = 1000;
+
+// Eight bytes at a time: paths are long runs of plain ASCII, and this keeps loading a large
+// configuration well ahead of a byte-by-byte loop.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+bool has_byte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Whether any byte is below 0x20 or at or above 0x80.
+bool has_special(std::uint64_t word) {
+  return (((word - kOnes * 0x20) | word) & kHighs) != 0;
+}
+
+// Skips plain string bytes (no quote, backslash, control or non-ASCII byte) from `pos`.
+std::size_t skip_plain(std::string_view text, std::size_t pos) {
+  while (pos + 8 <= text.size()) {
+    const std::uint64_t word = load_word(text.data() + pos);
+    if (has_byte(word, '"') || has_byte(word, '\\') || has_special(word)) break;
+    pos += 8;
+  }
+  return pos;
+}
+
+std::size_t skip_ascii(std::string_view text, std::size_t pos) {
+  while (pos + 8 <= text.size() && (load_word(text.data() + pos) & kHighs) == 0) pos += 8;
+  return pos;
+}
 
 double parse_real(const std::string& text) {
   // strtod follows LC_NUMERIC, which the user's locale may set to a decimal comma.
@@ -276,6 +314,7 @@ class Parser {
         return false;
       }
       const std::size_t run_start = pos_;
+      pos_ = skip_plain(text_, pos_);
       while (!at_end()) {
         const unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -406,7 +445,11 @@ class Parser {
 };
 
 Value parse(std::string_view text, ParseError& error) {
-  for (std::size_t pos = 0; pos < text.size();) {
+  for (std::size_t pos = skip_ascii(text, 0); pos < text.size(); pos = skip_ascii(text, pos)) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const common::Char c = common::decode_at(text, pos);
     if (c.raw) {
       error.message = "not valid UTF-8 text (byte " + std::to_string(pos) + ")";
@@ -433,9 +476,18 @@ void append_u_escape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+bool plain_ascii(unsigned char c) { return c >= 32 && c <= 126 && c != '"' && c != '\\'; }
+
 void write_string(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t run = pos;
+    while (run < text.size() && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > pos) {
+      out.append(text.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     const common::Char c = common::decode_at(text, pos);
     pos += c.size;
     if (c.raw) {

@@ -166,3 +166,31 @@ TEST(JsonValue, WrittenDoublesReadBackToTheSameValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader skips plain text eight bytes at a time; a special character at any offset
+// must still be seen.
+TEST(JsonReader, SpecialCharactersAtEveryOffsetOfALongString) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\xC3\xA9", "\\u00e9", "\\udcff"};
+  const std::string decoded[] = {"\"", "\\", "\n", "\xC3\xA9", "\xC3\xA9", "\xFF"};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      const std::string before(offset, 'a');
+      const std::string after(19 - offset, 'b');
+      json::ParseError error;
+      const json::Value v = json::parse("\"" + before + specials[k] + after + "\"", error);
+      ASSERT_EQ(error.message, "") << k << " at " << offset;
+      EXPECT_EQ(v.as_string(), before + decoded[k] + after) << k << " at " << offset;
+    }
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      json::ParseError error;
+      json::parse("\"" + std::string(offset, 'a') + "\x01" + std::string(12, 'b') + "\"", error);
+      EXPECT_NE(error.message, "") << offset;
+      json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]", error);
+      EXPECT_NE(error.message, "") << offset;
+    }
+  }
+}
+
+}  // namespace
