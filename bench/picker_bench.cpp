@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ void BM_BareReaddirStat(benchmark::State& state) {
   const std::string& folder = bench_folder();
   for (auto _ : state) {
     std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (const dirent* entry = readdir(dir)) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    while (const dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       struct stat info {};
@@ -72,7 +73,6 @@ void BM_BareReaddirStat(benchmark::State& state) {
       benchmark::DoNotOptimize(folder_kind);
       names.push_back(name);
     }
-    closedir(dir);
     benchmark::DoNotOptimize(names);
   }
   state.counters["entries"] = ENTRIES;
