@@ -1,0 +1,119 @@
+#include "dialogs/file_picker.h"
+
+// Only for the key codes, which are plain numbers; the logic makes no terminal call.
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <algorithm>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "dialogs/listing.h"
+
+namespace dialogs {
+
+namespace {
+
+constexpr int KEY_ESC = 27;
+constexpr int KEY_NEWLINE = 10;
+constexpr int KEY_DELETE = 127;
+constexpr int KEY_CTRL_H = 8;
+
+// Header rows above the list, and blank rows kept below it.
+constexpr int LIST_TOP = 3;
+constexpr int ROWS_BESIDE_LIST = 5;
+constexpr int LABEL_COL = 2;
+
+}  // namespace
+
+long scroll_for(long selected, long scroll, long visible) {
+  if (selected < scroll) return selected;
+  if (selected >= scroll + visible) return selected - visible + 1;
+  return scroll;
+}
+
+FilePicker::FilePicker(const std::string& start_folder, const view::ColorMap& colors)
+    : cwd(common::expand_tilde(start_folder)), colors(colors) {}
+
+void FilePicker::load_entries() {
+  entries.clear();
+  entries.push_back(parent_folder(cwd));
+  std::optional<std::vector<ListedEntry>> listing = list_folder(cwd);
+  if (!listing) return;
+  sort_listing(*listing);
+  entries.reserve(listing->size() + 1);
+  for (const ListedEntry& entry : *listing) entries.push_back(entry_path(cwd, entry.name));
+}
+
+void FilePicker::change_folder(std::string folder) {
+  cwd = std::move(folder);
+  selected = 0;
+  scroll = 0;
+  load_entries();
+}
+
+PickerKeyResult FilePicker::handle_key(int key) {
+  const long last = static_cast<long>(entries.size()) - 1;
+  switch (key) {
+    case 'q':
+    case KEY_ESC:
+      return {PickerKeyResult::Kind::cancel, {}};
+    case 'j':
+    case KEY_DOWN:
+      if (selected < last) ++selected;
+      return {};
+    case 'k':
+    case KEY_UP:
+      if (selected > 0) --selected;
+      return {};
+    case KEY_NEWLINE:
+    case KEY_ENTER: {
+      if (selected < 0 || selected > last) return {};
+      const std::string path = entries[static_cast<std::size_t>(selected)];
+      // The parent entry is always first, and whether an entry is a folder is asked now,
+      // not taken from the listing.
+      if (selected == 0 || counts_as_folder(path)) {
+        change_folder(resolve_path(path));
+        return {};
+      }
+      return {PickerKeyResult::Kind::chosen, path};
+    }
+    case KEY_BACKSPACE:
+    case KEY_DELETE:
+    case KEY_CTRL_H:
+      change_folder(parent_folder(cwd));
+      return {};
+    default:
+      return {};
+  }
+}
+
+view::Frame FilePicker::frame(int h, int w) {
+  using view::Role;
+  view::Frame out;
+  out.push_back({0, 1, "pick a file: " + cwd, Role::group});
+  out.push_back({1, 1, "enter=open/select  q=cancel  backspace=up", Role::normal});
+  std::string rule;
+  for (int col = 0; col < w; ++col) rule += "\u2500";
+  out.push_back({2, 0, std::move(rule), Role::normal});
+
+  const long visible = h - ROWS_BESIDE_LIST;
+  scroll = scroll_for(selected, scroll, visible);
+  const std::size_t label_chars = static_cast<std::size_t>(std::max(0, w - 3));
+  for (long k = 0; k < visible; ++k) {
+    const long index = scroll + k;
+    if (index < 0 || index >= static_cast<long>(entries.size())) break;
+    const std::string& path = entries[static_cast<std::size_t>(index)];
+    const bool parent = index == 0;
+    const bool folder = !parent && counts_as_folder(path);
+    const std::string label = parent ? "../" : common::base_name(path) + (folder ? "/" : "");
+    const Role role = index == selected      ? Role::highlight
+                      : (parent || folder) ? Role::group
+                                           : Role::normal;
+    out.push_back({LIST_TOP + static_cast<int>(k), LABEL_COL, common::cut_chars(label, label_chars),
+                   role});
+  }
+  return out;
+}
+
+}  // namespace dialogs

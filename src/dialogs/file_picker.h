@@ -1,0 +1,60 @@
+#pragma once
+// The modal folder browser in which the user chooses one file. Everything but `run` is
+// plain logic over the five fields, so listing, keys and frames are tested without a
+// terminal.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "view/screen_text.h"
+
+typedef struct _win_st WINDOW;
+
+namespace dialogs {
+
+// What a key did to the picker.
+struct PickerKeyResult {
+  enum class Kind { none, cancel, chosen };
+  Kind kind = Kind::none;
+  std::string path;  // the chosen entry's full path, for `chosen`
+  bool operator==(const PickerKeyResult&) const = default;
+};
+
+// The first entry index on screen: moved just enough that `selected` shows in `visible`
+// rows. Applied on every frame, whatever `visible` is.
+long scroll_for(long selected, long scroll, long visible);
+
+class FilePicker {
+ public:
+  // A leading "~" or "~user" is expanded; the folder is neither listed nor drawn yet.
+  FilePicker(const std::string& start_folder, const view::ColorMap& colors);
+  // The map is only borrowed, so a temporary would not outlive the picker.
+  FilePicker(const std::string& start_folder, view::ColorMap&& colors) = delete;
+
+  // Lists `cwd` anew: the parent entry, then folders, then the rest, each by lower-cased
+  // name. A folder that cannot be listed gives the parent entry alone.
+  void load_entries();
+
+  // Lists the folder, then draws frames and reads keys on `window` until the user chooses
+  // a file (its full path) or cancels (nothing).
+  std::optional<std::string> run(WINDOW* window);
+
+  // Acts on one key; a read that timed out is any value no key has, such as -1.
+  PickerKeyResult handle_key(int key);
+
+  // One frame for a screen of h rows and w columns. Moves `scroll` so the selection shows,
+  // and tests each drawn entry anew for being a folder.
+  view::Frame frame(int h, int w);
+
+  std::string cwd;
+  long selected = 0;
+  const view::ColorMap& colors;
+  std::vector<std::string> entries;
+  long scroll = 0;
+
+ private:
+  void change_folder(std::string folder);
+};
+
+}  // namespace dialogs

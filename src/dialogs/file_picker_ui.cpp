@@ -1,0 +1,27 @@
+#include <curses.h>
+
+#include "dialogs/file_picker.h"
+#include "view/draw_ui.h"
+
+namespace dialogs {
+
+std::optional<std::string> FilePicker::run(WINDOW* window) {
+  load_entries();
+  // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
+  curs_set(0);
+  for (;;) {
+    // A full clear, not an erase: every frame repaints the whole screen.
+    wclear(window);
+    int h = 0;
+    int w = 0;
+    getmaxyx(window, h, w);
+    view::put_all(window, frame(h, w), colors);
+    wrefresh(window);
+    // The input wait set by the main loop still holds; a timeout is ERR, which is no key.
+    const PickerKeyResult result = handle_key(wgetch(window));
+    if (result.kind == PickerKeyResult::Kind::cancel) return std::nullopt;
+    if (result.kind == PickerKeyResult::Kind::chosen) return result.path;
+  }
+}
+
+}  // namespace dialogs
