@@ -1,6 +1,7 @@
 #include "view/layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -10,19 +11,24 @@ namespace view {
 namespace {
 
 constexpr const char* TITLE = "stowly";
-constexpr const char* RULE_PIECE = "\xE2\x95\x90";      // ═
-constexpr const char* FOOTER_BAR = " \xE2\x96\x8C";     // " ▌"
-constexpr const char* FOLDED_MARKER = "\xE2\x96\xB6";   // ▶
+constexpr const char* RULE_PIECE = "\xE2\x95\x90";       // ═
+constexpr const char* FOOTER_BAR = " \xE2\x96\x8C";      // " ▌"
+constexpr const char* FOLDED_MARKER = "\xE2\x96\xB6";    // ▶
 constexpr const char* UNFOLDED_MARKER = "\xE2\x96\xBC";  // ▼
 constexpr int LIST_TOP = 4;
 constexpr int BOX_HEIGHT = 5;
 constexpr int BOX_WIDTH = 50;
 constexpr int BOX_TEXT_MARGIN = 4;
 
-long length(const std::string& text) { return static_cast<long>(common::char_count(text)); }
+long length(const std::string& text) {
+  return static_cast<long>(common::char_count(text));
+}
 
-std::string cut_to(const std::string& text, long width) {
-  return common::cut_chars(text, width > 0 ? static_cast<std::size_t>(width) : 0);
+std::string cut_to(std::string text, long width) {
+  const std::size_t limit = width > 0 ? static_cast<std::size_t>(width) : 0;
+  // A text of no more bytes than the limit has no more characters either.
+  if (text.size() <= limit) return text;
+  return common::cut_chars(text, limit);
 }
 
 // The text cut to `width` characters and filled with spaces to exactly that many.
@@ -93,7 +99,8 @@ void add_list_rows(Frame& frame, const MainScreenState& state, int width, const 
       text += " <";
       role = Role::highlight;
     }
-    frame.push_back({LIST_TOP + static_cast<int>(i - first), 1, cut_to(text, width - 2L), role});
+    frame.push_back(
+        {LIST_TOP + static_cast<int>(i - first), 1, cut_to(std::move(text), width - 2L), role});
   }
 }
 
@@ -143,8 +150,8 @@ Frame main_screen_frame(const MainScreenState& state, int height, int width, con
   const long sort_length = length(sort);
   const long config_length = length(config);
   if (height >= 2 && width >= sort_length + config_length + 5) {
-    frame.push_back({1, static_cast<int>(width - config_length - sort_length - 5), sort,
-                     Role::normal});
+    frame.push_back(
+        {1, static_cast<int>(width - config_length - sort_length - 5), sort, Role::normal});
     frame.push_back({1, static_cast<int>(width - config_length - 2), config, Role::normal});
   }
 
@@ -157,8 +164,8 @@ Frame main_screen_frame(const MainScreenState& state, int height, int width, con
   if (state.popup_message && !state.popup_message->empty()) {
     const std::string text = " " + *state.popup_message + " ";
     const long column = std::max(0L, floor_div(width, 2) - length(text) / 2);
-    frame.push_back({static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text,
-                     Role::highlight});
+    frame.push_back(
+        {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight});
   }
   return frame;
 }

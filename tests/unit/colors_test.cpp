@@ -78,17 +78,34 @@ TEST(ColorResolver, NamesAndUnusableValuesDefineNothing) {
     int color;
   };
   const Case cases[] = {
-      {"Lavender", 6},  {"orange", 3},      {"pink", 5},     {"purple", 5},
-      {"Red", 1},       {"RED", 1},         {"black", 0},    {"white", 7},
-      {"default", -1},  {"Default", -1},    {"DEFAULT", -1}, {"grey", -1},
-      {" red", -1},     {"", -1},           {nullptr, -1},   {Value(store::json::Number::from_integer(42)), -1},
-      {true, -1},       {store::json::Array{Value("red")}, -1},
+      {"Lavender", 6},
+      {"orange", 3},
+      {"pink", 5},
+      {"purple", 5},
+      {"Red", 1},
+      {"RED", 1},
+      {"black", 0},
+      {"white", 7},
+      {"default", -1},
+      {"Default", -1},
+      {"DEFAULT", -1},
+      {"grey", -1},
+      {" red", -1},
+      {"", -1},
+      {nullptr, -1},
+      {Value(store::json::Number::from_integer(42)), -1},
+      {true, -1},
+      {store::json::Array{Value("red")}, -1},
       {store::json::Object{}, -1},
-      {"#fff", -1},     {"#cba6f", -1},     {"#zzzzzz", -1}, {"#", -1},
+      {"#fff", -1},
+      {"#cba6f", -1},
+      {"#zzzzzz", -1},
+      {"#", -1},
   };
   FakeTerminal terminal;
   view::ColorResolver resolver(terminal);
-  for (const Case& c : cases) EXPECT_EQ(resolver.resolve(&c.value), c.color) << store::json::write(c.value);
+  for (const Case& c : cases)
+    EXPECT_EQ(resolver.resolve(&c.value), c.color) << store::json::write(c.value);
   EXPECT_EQ(resolver.resolve(nullptr), -1);  // a missing key
   EXPECT_TRUE(terminal.defined.empty());
   EXPECT_EQ(resolver.next_custom(), 16);

@@ -22,7 +22,7 @@ TEST(FormatSize, PicksTheUnitBeforeRoundingAndRoundsTiesToEven) {
       {1, "1.0B"},
       {KB - 1, "1023.0B"},
       {KB, "1.0KB"},
-      {KB + KB / 4, "1.2KB"},      // 1.25: tie, to even
+      {KB + KB / 4, "1.2KB"},  // 1.25: tie, to even
       {KB + KB / 2, "1.5KB"},
       {KB + 3 * KB / 4, "1.8KB"},  // 1.75: tie, to even
       {KB * 1023 + 972, "1023.9KB"},
@@ -65,8 +65,8 @@ TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
   const std::string file = folder.file("init.lua", 1536);
   // 2024-03-05 07:08:59.9 UTC: seconds are dropped, never rounded up.
   ASSERT_TRUE(view_test::set_mtime(file, 1'709'622'539, 900'000'000));
-  EXPECT_EQ(view::get_file_info(file), std::make_pair(std::string("2024-03-05 07:08"),
-                                                      std::string("1.5KB")));
+  EXPECT_EQ(view::get_file_info(file),
+            std::make_pair(std::string("2024-03-05 07:08"), std::string("1.5KB")));
   // The status is read through a link.
   const std::string link = folder.symlink("link", file);
   EXPECT_EQ(view::get_file_info(link).first, "2024-03-05 07:08");
@@ -107,8 +107,8 @@ TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
 
   if (!set_exactly(-62'135'596'800)) GTEST_SKIP() << "file system clamps timestamps";
-  EXPECT_EQ(view::get_file_info(file), std::make_pair(std::string("0001-01-01 00:00"),
-                                                      std::string("0.0B")));
+  EXPECT_EQ(view::get_file_info(file),
+            std::make_pair(std::string("0001-01-01 00:00"), std::string("0.0B")));
   ASSERT_TRUE(set_exactly(-62'135'596'801));  // the last second of year 0
   EXPECT_EQ(view::get_file_info(file), unknown);
   ASSERT_TRUE(set_exactly(253'402'300'799));  // 9999-12-31 23:59:59

@@ -92,10 +92,23 @@ const ScreenText* find_row(const Frame& frame, int row) {
 
 TEST(Layout, ColumnWidth) {
   const std::pair<int, int> cases[] = {
-      {-2147483647 - 1, 10}, {-5, 10}, {0, 10}, {10, 10}, {79, 10}, {80, 10}, {81, 10},
-      {82, 11},              {99, 19}, {100, 20}, {101, 20}, {120, 30}, {121, 30}, {200, 70},
+      {-2147483647 - 1, 10},
+      {-5, 10},
+      {0, 10},
+      {10, 10},
+      {79, 10},
+      {80, 10},
+      {81, 10},
+      {82, 11},
+      {99, 19},
+      {100, 20},
+      {101, 20},
+      {120, 30},
+      {121, 30},
+      {200, 70},
   };
-  for (const auto& [width, expected] : cases) EXPECT_EQ(view::column_width(width), expected) << width;
+  for (const auto& [width, expected] : cases)
+    EXPECT_EQ(view::column_width(width), expected) << width;
 }
 
 TEST(Layout, PageCount) {
@@ -113,7 +126,7 @@ TEST(Layout, MovingTheSelectionTurnsPages) {
   EXPECT_EQ(view::move_up({4, 0}, 10), (Selection{3, 0}));
   EXPECT_EQ(view::move_down({24, 2}, 25, 10), (Selection{24, 2}));  // last row
   EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));          // first row
-  EXPECT_EQ(view::move_down({0, 0}, 0, 10), (Selection{0, 0}));      // empty list
+  EXPECT_EQ(view::move_down({0, 0}, 0, 10), (Selection{0, 0}));     // empty list
   EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));
   // A page out of step with the selection moves by at most one per key.
   EXPECT_EQ(view::move_down({15, 0}, 25, 10), (Selection{16, 1}));
@@ -123,8 +136,8 @@ TEST(Layout, MovingTheSelectionTurnsPages) {
 TEST(MainScreen, FirstFrameAt80By24) {
   Screen screen;
   screen.groups.get_or_add("Shell") = {"/home/user/.bashrc"};
-  screen.groups.get_or_add("ungrouped") = {"/home/user/.config/app/init.lua", "/home/user/gone.conf",
-                                           "/hidden/by/search"};
+  screen.groups.get_or_add("ungrouped") = {"/home/user/.config/app/init.lua",
+                                           "/home/user/gone.conf", "/hidden/by/search"};
   screen.collapsed_groups = {"Shell"};
   screen.flat_view = {
       ViewRow::group_row("Shell"),
@@ -172,17 +185,21 @@ TEST(MainScreen, SelectionHidesTheErrorRoleAndCutsToTheWidth) {
 
 TEST(MainScreen, FileColumnsCountCharactersAndWiden) {
   Screen screen;
-  const std::string path = "/home/\xC3\xBC/\xC3\xB1" "and\xC3\xBA-config-file.conf";  // ñandú-...
+  const std::string path =
+      "/home/\xC3\xBC/\xC3\xB1"
+      "and\xC3\xBA-config-file.conf";  // ñandú-...
   screen.groups.get_or_add("g") = {path};
   screen.flat_view = {ViewRow::file_row(path, "g")};
   screen.existing = {path};
   screen.info[path] = {"T", "S"};
   screen.selected = -1;
   EXPECT_EQ(find_row(screen.frame(24, 80), 4)->text,
-            "  \xC3\xB1" "and\xC3\xBA-conf | /home/\xC3\xBC    | T | S");
+            "  \xC3\xB1"
+            "and\xC3\xBA-conf | /home/\xC3\xBC    | T | S");
   EXPECT_EQ(find_row(screen.frame(24, 100), 4)->text,
-            "  \xC3\xB1" "and\xC3\xBA-config-file.co | /home/\xC3\xBC" + std::string(13, ' ') +
-                " | T | S");
+            "  \xC3\xB1"
+            "and\xC3\xBA-config-file.co | /home/\xC3\xBC" +
+                std::string(13, ' ') + " | T | S");
 }
 
 TEST(MainScreen, PagesAndFooter) {
@@ -219,7 +236,7 @@ TEST(MainScreen, FooterShowsTheOpenLine) {
       {true, false, 80, "page 1/1 \xE2\x96\x8C :ag work"},
       {false, true, 80, "page 1/1 \xE2\x96\x8C /edit"},
       {true, true, 80, "page 1/1 \xE2\x96\x8C :ag work"},  // command mode first
-      {true, false, 15, "page 1/1 \xE2\x96\x8C :a"},        // cut to W - 2 characters
+      {true, false, 15, "page 1/1 \xE2\x96\x8C :a"},       // cut to W - 2 characters
       {false, false, 3, "p"},
       {false, false, 2, ""},
       {false, false, -4, ""},
@@ -239,7 +256,7 @@ TEST(MainScreen, HeaderTextsAreDrawnTogetherOrNotAtAll) {
   Screen screen;
   screen.sort_mode = "foo";  // shown as stored
   screen.config_dir = "/c";
-  const std::string sort = "sort: foo (asc)";  // 15 characters
+  const std::string sort = "sort: foo (asc)";   // 15 characters
   const std::string config = "config dir: /c";  // 14 characters
   const auto texts_on_row_1 = [&](int height, int width) {
     std::vector<ScreenText> out;
@@ -292,7 +309,10 @@ TEST(MainScreen, PopupMessageIsCentredAndNotCut) {
       {24, 81, "already tracked!", 12, 31},
       {25, 80, "x", 12, 39},
       {5, 10, "a message longer than the screen", 2, 0},
-      {24, 80, "r\xC3\xBC" "ckg\xC3\xA4ngig", 12, 34},  // counted in characters
+      {24, 80,
+       "r\xC3\xBC"
+       "ckg\xC3\xA4ngig",
+       12, 34},  // counted in characters
   };
   for (const Case& c : cases) {
     Screen screen;
@@ -314,14 +334,9 @@ TEST(ConfirmPopup, BoxIsCentredAndShrinksToSmallScreens) {
   };
   const Case cases[] = {
       {24, 80, {10, 15, 5, 50}},  // rows 10-14, columns 15-64
-      {25, 81, {10, 15, 5, 50}},
-      {5, 50, {0, 0, 5, 50}},
-      {6, 51, {1, 0, 5, 50}},
-      {4, 80, {0, 15, 4, 50}},
-      {24, 49, {10, 0, 5, 49}},
-      {3, 20, {0, 0, 3, 20}},
-      {0, 0, {0, 0, 0, 0}},
-      {-3, -1, {0, 0, 0, 0}},
+      {25, 81, {10, 15, 5, 50}}, {5, 50, {0, 0, 5, 50}},   {6, 51, {1, 0, 5, 50}},
+      {4, 80, {0, 15, 4, 50}},   {24, 49, {10, 0, 5, 49}}, {3, 20, {0, 0, 3, 20}},
+      {0, 0, {0, 0, 0, 0}},      {-3, -1, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(view::confirm_box(c.height, c.width), c.box) << c.height << "x" << c.width;

@@ -29,7 +29,7 @@ TEST(CodePointKey, OrdersByCodePointsWithRawBytesAsTheirStandIns) {
   EXPECT_EQ(view::code_point_key("caf\xC3\xA9"), "caf\xC3\xA9");
   // A raw byte b stands for U+DC00 + b, so it sorts between U+D7FF and U+E000, which plain
   // byte order would not give.
-  EXPECT_LT(view::code_point_key("\xC3\xA9"), view::code_point_key("\x80"));  // é < raw 0x80
+  EXPECT_LT(view::code_point_key("\xC3\xA9"), view::code_point_key("\x80"));      // é < raw 0x80
   EXPECT_LT(view::code_point_key("\xFF"), view::code_point_key("\xEE\x80\x80"));  // < U+E000
   EXPECT_LT(view::code_point_key("\xED\x9F\xBF"), view::code_point_key("\x80"));  // U+D7FF <
   EXPECT_LT(view::code_point_key("a\x80"), view::code_point_key("a\x81"));
@@ -48,13 +48,19 @@ TEST(ContainsChars, MatchesWholeCharactersOnly) {
       {"", "a", false},
       {"caf\xC3\xA9", "\xC3\xA9", true},
       {"caf\xC3\xA9", "caf", true},
-      {"x\xC3" "A", "A", true},               // after a raw byte
-      {"caf\xC3\xA9", "\xA9", false},         // a raw byte is not the tail of é
-      {"caf\xC3\xA9", "f\xC3", false},        // nor the head of it
+      {"x\xC3"
+       "A",
+       "A", true},                      // after a raw byte
+      {"caf\xC3\xA9", "\xA9", false},   // a raw byte is not the tail of é
+      {"caf\xC3\xA9", "f\xC3", false},  // nor the head of it
       {"\xC3\xA9\xC3", "\xA9\xC3", false},
-      {"a\xA9" "b", "\xA9", true},            // a raw byte matches the same raw byte
-      {"\xE2\x82" "A", "\xE2\x82", true},     // two raw bytes before an ASCII letter
-      {"\xE2\x82\xAC", "\xE2\x82", false},    // the first two bytes of a euro sign
+      {"a\xA9"
+       "b",
+       "\xA9", true},  // a raw byte matches the same raw byte
+      {"\xE2\x82"
+       "A",
+       "\xE2\x82", true},                   // two raw bytes before an ASCII letter
+      {"\xE2\x82\xAC", "\xE2\x82", false},  // the first two bytes of a euro sign
   };
   for (const Case& c : cases) {
     EXPECT_EQ(view::contains_chars(c.text, c.query), c.found) << c.text << " / " << c.query;
@@ -136,8 +142,7 @@ TEST(BuildRows, CollapsedMatchingGroupShowsItsRowOnly) {
   const store::Groups groups = make_groups({{"editor", {"/a/vimrc", "/a/init.lua"}}});
   EXPECT_EQ(rows_of(groups, "edit", {"editor"}),
             std::vector<ViewRow>{ViewRow::group_row("editor")});
-  EXPECT_EQ(rows_of(groups, "vim", {"editor"}),
-            std::vector<ViewRow>{ViewRow::group_row("editor")});
+  EXPECT_EQ(rows_of(groups, "vim", {"editor"}), std::vector<ViewRow>{ViewRow::group_row("editor")});
   EXPECT_TRUE(rows_of(groups, "zsh", {"editor"}).empty());
 }
 
@@ -194,10 +199,10 @@ TEST(SortFiles, ByDateUsesTheFractionAndCountsMissingAsZero) {
   // 100 ns later: a double of the seconds could not tell these two apart.
   ASSERT_TRUE(view_test::set_mtime(later_by_ns, 1'000'000'000, 600));
 
-  const std::vector<std::string> paths = {late, dangling, early, link, later_by_ns, missing,
-                                          early_too};
-  const std::vector<std::string> ascending = {dangling, missing, early, early_too, later_by_ns,
-                                              late, link};
+  const std::vector<std::string> paths = {late,        dangling, early,    link,
+                                          later_by_ns, missing,  early_too};
+  const std::vector<std::string> ascending = {dangling,    missing, early, early_too,
+                                              later_by_ns, late,    link};
   EXPECT_EQ(view::sort_files(paths, "date", "asc"), ascending);
   EXPECT_EQ(view::sort_files(paths, "date", "desc"),
             std::vector<std::string>(ascending.rbegin(), ascending.rend()));

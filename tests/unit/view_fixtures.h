@@ -47,8 +47,7 @@ class TempFolder {
 
 // Sets the modification time of `path` (the link's target for a link); false when refused.
 inline bool set_mtime(const std::string& path, long long seconds, long nanoseconds = 0) {
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(seconds), nanoseconds}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
