@@ -1,0 +1,82 @@
+#include "view/colors.h"
+
+#include "common/text.h"
+
+namespace view {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::array<int, 3>> hex_to_curses(std::string_view text) {
+  const std::size_t start = text.find_first_not_of('#');
+  const std::string_view digits = start == std::string_view::npos ? "" : text.substr(start);
+  if (digits.size() != 6) return std::nullopt;
+  std::array<int, 3> rgb{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int high = hex_digit(digits[2 * i]);
+    const int low = hex_digit(digits[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    rgb[i] = (high * 16 + low) * 1000 / 255;
+  }
+  return rgb;
+}
+
+int ColorResolver::resolve(const store::json::Value* value) {
+  if (value == nullptr || !value->is_string()) return TERMINAL_COLOR;
+  const std::string lowered = common::to_lower(value->as_string());
+  for (const auto& [name, number] : NAMED_COLORS) {
+    if (lowered == name) return number;
+  }
+  if (lowered.empty() || lowered.front() != '#' || !terminal_.can_change_color()) {
+    return TERMINAL_COLOR;
+  }
+  const auto rgb = hex_to_curses(lowered);
+  if (!rgb) return TERMINAL_COLOR;
+  // A refused definition leaves the number free for the next hex value.
+  if (!terminal_.define_color(next_custom_, (*rgb)[0], (*rgb)[1], (*rgb)[2])) {
+    return TERMINAL_COLOR;
+  }
+  return next_custom_++;
+}
+
+RoleColors resolve_roles(const store::json::Object& colors, ColorResolver& resolver) {
+  RoleColors roles;
+  roles.fg = resolver.resolve(colors.find("fg"));
+  roles.bg = resolver.resolve(colors.find("bg"));
+  roles.highlight = resolver.resolve(colors.find("highlight"));
+  roles.group = resolver.resolve(colors.find("group"));
+  return roles;
+}
+
+std::array<ColorPair, 4> color_pairs(const RoleColors& colors) {
+  return {{
+      {1, colors.fg, colors.bg},
+      {2, colors.highlight, colors.bg},
+      {3, colors.group, colors.bg},
+      {4, COLOR_NUMBER_RED, colors.bg},
+  }};
+}
+
+ColorMap color_map(const AttributeBits& bits) {
+  const auto pair = [&](std::size_t number) { return bits.pairs[number - 1].value_or(0u); };
+  return {
+      {role_name(Role::normal), pair(1)},
+      {role_name(Role::highlight), pair(2) | bits.reverse},
+      {role_name(Role::group), pair(3) | bits.bold},
+      {role_name(Role::error), pair(4)},
+  };
+}
+
+bool colors_wanted(bool terminal_has_colors, const char* no_color) {
+  return terminal_has_colors && (no_color == nullptr || *no_color == '\0');
+}
+
+}  // namespace view

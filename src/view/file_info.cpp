@@ -1,0 +1,45 @@
+#include "view/file_info.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+namespace view {
+
+std::string format_size(std::uint64_t bytes) {
+  static constexpr std::array<const char*, 4> SMALLER_UNITS = {"B", "KB", "MB", "GB"};
+  // The unit is chosen before rounding, so 1024 * 1024 - 1 stays 1024.0KB. printf rounds the
+  // binary value correctly, which sends the exact ties (quarters) to the even tenth.
+  double value = static_cast<double>(bytes);
+  const char* unit = "TB";
+  for (const char* candidate : SMALLER_UNITS) {
+    if (value < 1024.0) {
+      unit = candidate;
+      break;
+    }
+    value /= 1024.0;
+  }
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.1f%s", value, unit);
+  return text.data();
+}
+
+std::pair<std::string, std::string> get_file_info(const std::string& path) {
+  const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unknown;
+  const time_t seconds = st.st_mtim.tv_sec;
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return unknown;
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 1 || year > 9999) return unknown;
+  // The year is written by hand: strftime's %Y does not pad years below 1000 to four digits.
+  std::array<char, 64> time_text{};
+  std::snprintf(time_text.data(), time_text.size(), "%04lld-%02d-%02d %02d:%02d", year,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  return {time_text.data(), format_size(static_cast<std::uint64_t>(st.st_size))};
+}
+
+}  // namespace view

@@ -1,0 +1,18 @@
+#pragma once
+// The time and size texts of a file row.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace view {
+
+// Bytes in the largest unit of B, KB, MB, GB, TB that keeps the value below 1024 (TB takes
+// any value), with one decimal and no space: 1023.0B, 1.2KB, 1024.0KB for 1024 * 1024 - 1.
+std::string format_size(std::uint64_t bytes);
+
+// {time, size} of the file at `path`, following links: local time as "%Y-%m-%d %H:%M" and
+// format_size of its size; {"unknown", "unknown"} when either cannot be had.
+std::pair<std::string, std::string> get_file_info(const std::string& path);
+
+}  // namespace view

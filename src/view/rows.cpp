@@ -1,0 +1,203 @@
+#include "view/rows.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace view {
+
+namespace {
+
+enum class SortKey { name, date, size, stored };
+
+SortKey sort_key_of(const std::string& sort_mode) {
+  if (sort_mode == "name") return SortKey::name;
+  if (sort_mode == "date") return SortKey::date;
+  if (sort_mode == "size") return SortKey::size;
+  return SortKey::stored;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void to_code_point_key(std::string& text) {
+  // Most names are ASCII; checking that first spares the full decoding.
+  if (is_ascii(text) || common::is_valid_utf8(text)) return;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const common::Char c = common::decode_at(text, pos);
+    if (c.raw) {
+      common::append_utf8(out, 0xDC00 + c.code);
+    } else {
+      out.append(text, pos, c.size);
+    }
+    pos += c.size;
+  }
+  text = std::move(out);
+}
+
+std::string lower_base_name(const std::string& path) {
+  return common::to_lower(common::base_name(path));
+}
+
+// Modification time as a pair rather than a double, so two times a few hundred nanoseconds
+// apart still compare as different.
+struct Mtime {
+  long long seconds = 0;
+  long nanoseconds = 0;
+  auto operator<=>(const Mtime&) const = default;
+};
+
+// One status read per file, following links; a path that cannot be read counts as 0.
+Mtime mtime_key(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};
+}
+
+std::uint64_t size_key(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Sorting (key, position) pairs with the position as the tie-break gives exactly the
+// order a stable sort by key gives.
+template <class Key, class MakeKey>
+std::vector<std::size_t> order_by(std::size_t count, MakeKey make_key) {
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  keyed.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) keyed.emplace_back(make_key(i), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  for (const auto& entry : keyed) order.push_back(entry.second);
+  return order;
+}
+
+// Display positions of `paths`. `lowered`, when not empty, holds the lower-cased base name
+// of each path already worked out by the search; it is consumed to make the name keys.
+std::vector<std::size_t> display_order(const std::vector<const std::string*>& paths,
+                                       std::vector<std::string>& lowered, SortKey key, bool desc) {
+  const std::size_t count = paths.size();
+  std::vector<std::size_t> order;
+  switch (key) {
+    case SortKey::name:
+      order = order_by<std::string>(count, [&](std::size_t i) {
+        std::string name = lowered.empty() ? lower_base_name(*paths[i]) : std::move(lowered[i]);
+        to_code_point_key(name);
+        return name;
+      });
+      break;
+    case SortKey::date:
+      order = order_by<Mtime>(count, [&](std::size_t i) { return mtime_key(*paths[i]); });
+      break;
+    case SortKey::size:
+      order = order_by<std::uint64_t>(count, [&](std::size_t i) { return size_key(*paths[i]); });
+      break;
+    case SortKey::stored:
+      order.resize(count);
+      for (std::size_t i = 0; i < count; ++i) order[i] = i;
+      break;
+  }
+  if (desc) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+}  // namespace
+
+std::string code_point_key(std::string_view text) {
+  std::string key(text);
+  to_code_point_key(key);
+  return key;
+}
+
+bool contains_chars(std::string_view text, std::string_view query) {
+  // A valid query starts and ends on character boundaries wherever its bytes occur, since
+  // neither an ASCII byte nor a lead byte can sit inside another character.
+  if (common::is_valid_utf8(query)) return text.find(query) != std::string_view::npos;
+  for (std::size_t start = 0; start < text.size(); start += common::decode_at(text, start).size) {
+    if (text.compare(start, query.size(), query) != 0) continue;
+    std::size_t pos = start;
+    while (pos < start + query.size()) pos += common::decode_at(text, pos).size;
+    if (pos == start + query.size()) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> sort_files(const std::vector<std::string>& paths,
+                                    const std::string& sort_mode, const std::string& sort_order) {
+  std::vector<const std::string*> refs;
+  refs.reserve(paths.size());
+  for (const std::string& path : paths) refs.push_back(&path);
+  std::vector<std::string> no_names;
+  const std::vector<std::size_t> order =
+      display_order(refs, no_names, sort_key_of(sort_mode), sort_order == "desc");
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const std::size_t i : order) sorted.push_back(paths[i]);
+  return sorted;
+}
+
+std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
+                                const std::string& search, const std::string& sort_mode,
+                                const std::string& sort_order) {
+  const SortKey key = sort_key_of(sort_mode);
+  const bool desc = sort_order == "desc";
+
+  std::vector<std::pair<std::string, const store::Group*>> by_name;
+  by_name.reserve(groups.size());
+  std::size_t file_total = 0;
+  for (const store::Group& group : groups) {
+    by_name.emplace_back(code_point_key(group.name), &group);
+    file_total += group.files.size();
+  }
+  std::sort(by_name.begin(), by_name.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::string query = search.empty() ? std::string() : common::to_lower(search);
+  std::vector<ViewRow> rows;
+  rows.reserve(groups.size() + file_total);
+  std::vector<const std::string*> listed;
+  std::vector<std::string> lowered;
+
+  for (const auto& entry : by_name) {
+    const store::Group* group = entry.second;
+    const bool folded = collapsed.count(group->name) > 0;
+    listed.clear();
+    lowered.clear();
+    if (search.empty()) {
+      rows.push_back(ViewRow::group_row(group->name));
+      if (folded) continue;
+      for (const std::string& path : group->files) listed.push_back(&path);
+    } else {
+      if (contains_chars(common::to_lower(group->name), query)) {
+        for (const std::string& path : group->files) listed.push_back(&path);
+      } else {
+        for (const std::string& path : group->files) {
+          std::string name = lower_base_name(path);
+          if (!contains_chars(name, query)) continue;
+          listed.push_back(&path);
+          lowered.push_back(std::move(name));
+        }
+        if (listed.empty()) continue;
+      }
+      rows.push_back(ViewRow::group_row(group->name));
+      if (folded) continue;
+    }
+    for (const std::size_t i : display_order(listed, lowered, key, desc)) {
+      rows.push_back(ViewRow::file_row(*listed[i], group->name));
+    }
+  }
+  return rows;
+}
+
+}  // namespace view

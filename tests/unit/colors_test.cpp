@@ -1,0 +1,237 @@
+#include "view/colors.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "store/config.h"
+
+namespace {
+
+using store::json::Value;
+
+// A terminal that keeps every color definition it is asked for and refuses numbers at or
+// above `colors`, and the first `refusals` definitions.
+struct FakeTerminal : view::ColorTerminal {
+  struct Definition {
+    int number;
+    std::array<int, 3> rgb;
+    bool operator==(const Definition&) const = default;
+  };
+
+  bool changeable = true;
+  int colors = 256;
+  int refusals = 0;
+  std::vector<Definition> defined;
+
+  bool can_change_color() override { return changeable; }
+  bool define_color(int number, int red, int green, int blue) override {
+    if (refusals > 0) {
+      --refusals;
+      return false;
+    }
+    if (number >= colors) return false;
+    defined.push_back({number, {red, green, blue}});
+    return true;
+  }
+};
+
+store::json::Object colors_object(std::initializer_list<std::pair<const char*, Value>> members) {
+  store::json::Object object;
+  for (const auto& [name, value] : members) object.set(name, value);
+  return object;
+}
+
+TEST(HexToCurses, ScalesSixHexDigits) {
+  using Rgb = std::array<int, 3>;
+  struct Case {
+    const char* text;
+    std::optional<Rgb> rgb;
+  };
+  const Case cases[] = {
+      {"#cba6f7", Rgb{796, 650, 968}},
+      {"#89b4fa", Rgb{537, 705, 980}},
+      {"#ffffff", Rgb{1000, 1000, 1000}},
+      {"#808080", Rgb{501, 501, 501}},
+      {"#000000", Rgb{0, 0, 0}},
+      {"#CBA6F7", Rgb{796, 650, 968}},
+      {"##cba6f7", Rgb{796, 650, 968}},
+      {"cba6f7", Rgb{796, 650, 968}},
+      {"#fff", std::nullopt},
+      {"#cba6f", std::nullopt},
+      {"#cba6f70", std::nullopt},
+      {"#zzzzzz", std::nullopt},
+      {"#cba6f7 ", std::nullopt},
+      {"# cba6f7", std::nullopt},
+      {"#+12345", std::nullopt},
+      {"#", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view::hex_to_curses(c.text), c.rgb) << c.text;
+}
+
+TEST(ColorResolver, NamesAndUnusableValuesDefineNothing) {
+  struct Case {
+    Value value;
+    int color;
+  };
+  const Case cases[] = {
+      {"Lavender", 6},
+      {"orange", 3},
+      {"pink", 5},
+      {"purple", 5},
+      {"Red", 1},
+      {"RED", 1},
+      {"black", 0},
+      {"white", 7},
+      {"default", -1},
+      {"Default", -1},
+      {"DEFAULT", -1},
+      {"grey", -1},
+      {" red", -1},
+      {"", -1},
+      {nullptr, -1},
+      {Value(store::json::Number::from_integer(42)), -1},
+      {true, -1},
+      {store::json::Array{Value("red")}, -1},
+      {store::json::Object{}, -1},
+      {"#fff", -1},
+      {"#cba6f", -1},
+      {"#zzzzzz", -1},
+      {"#", -1},
+  };
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  for (const Case& c : cases)
+    EXPECT_EQ(resolver.resolve(&c.value), c.color) << store::json::write(c.value);
+  EXPECT_EQ(resolver.resolve(nullptr), -1);  // a missing key
+  EXPECT_TRUE(terminal.defined.empty());
+  EXPECT_EQ(resolver.next_custom(), 16);
+}
+
+TEST(ColorResolver, HexValuesBecomeCustomColorsInOrder) {
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  const Value upper("#CBA6F7");
+  const Value doubled("##cba6f7");
+  const Value other("#89b4fa");
+  EXPECT_EQ(resolver.resolve(&upper), 16);
+  EXPECT_EQ(resolver.resolve(&doubled), 17);  // the same color again gets a number of its own
+  EXPECT_EQ(resolver.resolve(&other), 18);
+  EXPECT_EQ(terminal.defined, (std::vector<FakeTerminal::Definition>{
+                                  {16, {796, 650, 968}},
+                                  {17, {796, 650, 968}},
+                                  {18, {537, 705, 980}},
+                              }));
+}
+
+TEST(ColorResolver, RefusedDefinitionLeavesTheNumberFree) {
+  FakeTerminal terminal;
+  terminal.refusals = 1;
+  view::ColorResolver resolver(terminal);
+  const Value hex("#808080");
+  EXPECT_EQ(resolver.resolve(&hex), -1);
+  EXPECT_EQ(resolver.resolve(&hex), 16);
+  EXPECT_EQ(resolver.next_custom(), 17);
+}
+
+TEST(ColorResolver, TerminalThatCannotRedefineOrHasTooFewColors) {
+  const Value hex("#808080");
+  FakeTerminal fixed;
+  fixed.changeable = false;
+  view::ColorResolver on_fixed(fixed);
+  EXPECT_EQ(on_fixed.resolve(&hex), -1);
+  const Value name("cyan");
+  EXPECT_EQ(on_fixed.resolve(&name), 6);
+
+  FakeTerminal sixteen;
+  sixteen.colors = 16;
+  view::ColorResolver on_sixteen(sixteen);
+  EXPECT_EQ(on_sixteen.resolve(&hex), -1);
+  EXPECT_EQ(on_sixteen.resolve(&hex), -1);
+  EXPECT_EQ(on_sixteen.next_custom(), 16);
+  EXPECT_TRUE(fixed.defined.empty());
+  EXPECT_TRUE(sixteen.defined.empty());
+}
+
+TEST(ResolveRoles, ResolvesFgBgHighlightGroupInThatOrder) {
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  const store::json::Object colors = colors_object({
+      {"group", "#000004"},
+      {"border", "#000005"},
+      {"highlight", "#000003"},
+      {"bg", "#000002"},
+      {"fg", "#000001"},
+      {"extra", "#000006"},
+  });
+  EXPECT_EQ(view::resolve_roles(colors, resolver), (view::RoleColors{16, 17, 18, 19}));
+  ASSERT_EQ(terminal.defined.size(), 4u);  // neither "border" nor other keys are read
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(terminal.defined[i].rgb[2], (i + 1) * 1000 / 255);
+}
+
+TEST(ResolveRoles, OnlyGroupHexAndMissingKeys) {
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  EXPECT_EQ(view::resolve_roles(colors_object({{"group", "#89b4fa"}}), resolver),
+            (view::RoleColors{-1, -1, -1, 16}));
+}
+
+TEST(ResolveRoles, DefaultSettings) {
+  const store::json::Object& defaults =
+      store::DEFAULT_SETTINGS.as_object().find("colors")->as_object();
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  EXPECT_EQ(view::resolve_roles(defaults, resolver), (view::RoleColors{-1, -1, 16, 17}));
+  EXPECT_EQ(terminal.defined, (std::vector<FakeTerminal::Definition>{
+                                  {16, {796, 650, 968}},
+                                  {17, {537, 705, 980}},
+                              }));
+
+  FakeTerminal fixed;
+  fixed.changeable = false;
+  view::ColorResolver on_fixed(fixed);
+  EXPECT_EQ(view::resolve_roles(defaults, on_fixed), (view::RoleColors{-1, -1, -1, -1}));
+}
+
+TEST(ColorPairs, EveryPairIsOnTheBackgroundAndErrorIsRed) {
+  const std::array<view::ColorPair, 4> expected = {{
+      {1, 2, 4},
+      {2, 16, 4},
+      {3, 17, 4},
+      {4, 1, 4},
+  }};
+  EXPECT_EQ(view::color_pairs({2, 4, 16, 17}), expected);
+}
+
+TEST(ColorMap, AlwaysHoldsFourRoles) {
+  view::AttributeBits bits;
+  bits.reverse = 0x100;
+  bits.bold = 0x200;
+  EXPECT_EQ(view::color_map(bits), (view::ColorMap{
+                                       {"normal", 0},
+                                       {"highlight", 0x100},
+                                       {"group", 0x200},
+                                       {"error", 0},
+                                   }));
+  bits.pairs = {0x1000u, 0x2000u, 0x3000u, 0x4000u};
+  EXPECT_EQ(view::color_map(bits), (view::ColorMap{
+                                       {"normal", 0x1000},
+                                       {"highlight", 0x2100},
+                                       {"group", 0x3200},
+                                       {"error", 0x4000},
+                                   }));
+  bits.pairs[0].reset();  // a pair the terminal refused
+  EXPECT_EQ(view::color_map(bits).at("normal"), 0u);
+}
+
+TEST(ColorMap, NoColorAndColorlessTerminals) {
+  EXPECT_TRUE(view::colors_wanted(true, nullptr));
+  EXPECT_TRUE(view::colors_wanted(true, ""));
+  EXPECT_FALSE(view::colors_wanted(true, "1"));
+  EXPECT_FALSE(view::colors_wanted(false, nullptr));
+}
+
+}  // namespace

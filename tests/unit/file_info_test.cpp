@@ -1,0 +1,122 @@
+#include "view/file_info.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
+
+#include "view_fixtures.h"
+
+namespace {
+
+TEST(FormatSize, PicksTheUnitBeforeRoundingAndRoundsTiesToEven) {
+  constexpr std::uint64_t KB = 1024;
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0.0B"},
+      {1, "1.0B"},
+      {KB - 1, "1023.0B"},
+      {KB, "1.0KB"},
+      {KB + KB / 4, "1.2KB"},  // 1.25: tie, to even
+      {KB + KB / 2, "1.5KB"},
+      {KB + 3 * KB / 4, "1.8KB"},  // 1.75: tie, to even
+      {KB * 1023 + 972, "1023.9KB"},
+      {KB * KB - 1, "1024.0KB"},
+      {KB * KB, "1.0MB"},
+      {KB * KB * KB, "1.0GB"},
+      {KB * KB * KB * KB - 1, "1024.0GB"},
+      {KB * KB * KB * KB, "1.0TB"},
+      {KB * KB * KB * KB * KB, "1024.0TB"},
+      {KB * KB * KB * KB * KB * 3, "3072.0TB"},
+      {UINT64_MAX, "16777216.0TB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view::format_size(c.bytes), c.text) << c.bytes;
+}
+
+// Runs the test body in a fixed time zone and puts the old one back.
+class FileInfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_tz_;
+};
+
+TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
+  view_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string file = folder.file("init.lua", 1536);
+  // 2024-03-05 07:08:59.9 UTC: seconds are dropped, never rounded up.
+  ASSERT_TRUE(view_test::set_mtime(file, 1'709'622'539, 900'000'000));
+  EXPECT_EQ(view::get_file_info(file),
+            std::make_pair(std::string("2024-03-05 07:08"), std::string("1.5KB")));
+  // The status is read through a link.
+  const std::string link = folder.symlink("link", file);
+  EXPECT_EQ(view::get_file_info(link).first, "2024-03-05 07:08");
+
+  setenv("TZ", "Asia/Kolkata", 1);  // UTC+05:30
+  tzset();
+  EXPECT_EQ(view::get_file_info(file).first, "2024-03-05 12:38");
+}
+
+TEST_F(FileInfo, BeforeTheEpoch) {
+  view_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string file = folder.file("old");
+  ASSERT_TRUE(view_test::set_mtime(file, -1, 500'000'000));  // 1969-12-31 23:59:59.5
+  EXPECT_EQ(view::get_file_info(file).first, "1969-12-31 23:59");
+}
+
+TEST_F(FileInfo, AnyFailureGivesUnknownForBoth) {
+  view_test::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
+  EXPECT_EQ(view::get_file_info(folder.path() + "/missing"), unknown);
+  EXPECT_EQ(view::get_file_info(folder.symlink("dangling", folder.path() + "/none")), unknown);
+  EXPECT_EQ(view::get_file_info(folder.file("plain") + "/below-a-file"), unknown);
+  EXPECT_EQ(view::get_file_info(""), unknown);
+}
+
+TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
+  // Only a file system with 64-bit timestamps (tmpfs) can hold these times.
+  view_test::TempFolder folder("/dev/shm");
+  if (!folder.ok()) GTEST_SKIP() << "no /dev/shm to hold far-off timestamps";
+  const std::string file = folder.file("far");
+  const auto set_exactly = [&](long long seconds) {
+    struct stat st {};
+    return view_test::set_mtime(file, seconds) && ::stat(file.c_str(), &st) == 0 &&
+           st.st_mtim.tv_sec == seconds;
+  };
+  const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
+
+  if (!set_exactly(-62'135'596'800)) GTEST_SKIP() << "file system clamps timestamps";
+  EXPECT_EQ(view::get_file_info(file),
+            std::make_pair(std::string("0001-01-01 00:00"), std::string("0.0B")));
+  ASSERT_TRUE(set_exactly(-62'135'596'801));  // the last second of year 0
+  EXPECT_EQ(view::get_file_info(file), unknown);
+  ASSERT_TRUE(set_exactly(253'402'300'799));  // 9999-12-31 23:59:59
+  EXPECT_EQ(view::get_file_info(file).first, "9999-12-31 23:59");
+  ASSERT_TRUE(set_exactly(253'402'300'800));  // year 10000
+  EXPECT_EQ(view::get_file_info(file), unknown);
+  ASSERT_TRUE(set_exactly(-59'011'459'200));  // 0100-01-01: the year keeps four digits
+  EXPECT_EQ(view::get_file_info(file).first, "0100-01-01 00:00");
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "view/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using view::Frame;
+using view::Role;
+using view::ScreenText;
+using view::ViewRow;
+
+const std::string RULE_CHAR = "\xE2\x95\x90";  // ═
+
+std::string rule(int copies) {
+  std::string out;
+  for (int i = 0; i < copies; ++i) out += RULE_CHAR;
+  return out;
+}
+
+// The application's fields that a frame reads, with the start values, and fake file checks
+// that count how often they are asked.
+struct Screen {
+  std::vector<ViewRow> flat_view;
+  store::Groups groups;
+  std::set<std::string> collapsed_groups;
+  std::optional<std::string> last_opened;
+  std::string sort_mode = "name";
+  std::string sort_order = "asc";
+  std::string config_dir = "/home/user/.config";
+  std::string command_buffer;
+  std::string search_buffer;
+  std::optional<std::string> popup_message;
+  long selected = 0;
+  long page = 0;
+  bool command_mode = false;
+  bool search_mode = false;
+
+  std::set<std::string> existing;
+  std::map<std::string, std::pair<std::string, std::string>> info;
+  mutable int exists_calls = 0;
+  mutable int info_calls = 0;
+
+  Frame frame(int height, int width) const {
+    const view::MainScreenState state{
+        .flat_view = flat_view,
+        .groups = groups,
+        .collapsed_groups = collapsed_groups,
+        .last_opened = last_opened,
+        .sort_mode = sort_mode,
+        .sort_order = sort_order,
+        .config_dir = config_dir,
+        .command_buffer = command_buffer,
+        .search_buffer = search_buffer,
+        .popup_message = popup_message,
+        .selected = selected,
+        .page = page,
+        .items_per_page = 10,
+        .command_mode = command_mode,
+        .search_mode = search_mode,
+    };
+    return view::main_screen_frame(
+        state, height, width,
+        [this](const std::string& path) {
+          ++exists_calls;
+          return existing.count(path) > 0;
+        },
+        [this](const std::string& path) {
+          ++info_calls;
+          const auto it = info.find(path);
+          return it != info.end() ? it->second : std::make_pair("unknown", "unknown");
+        });
+  }
+
+  // Adds `count` group rows to the list.
+  void add_group_rows(int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "g" + std::to_string(100 + i);
+      groups.get_or_add(name);
+      flat_view.push_back(ViewRow::group_row(name));
+    }
+  }
+};
+
+const ScreenText* find_row(const Frame& frame, int row) {
+  for (const ScreenText& item : frame) {
+    if (item.row == row && item.col == 1) return &item;
+  }
+  return nullptr;
+}
+
+TEST(Layout, ColumnWidth) {
+  const std::pair<int, int> cases[] = {
+      {-2147483647 - 1, 10},
+      {-5, 10},
+      {0, 10},
+      {10, 10},
+      {79, 10},
+      {80, 10},
+      {81, 10},
+      {82, 11},
+      {99, 19},
+      {100, 20},
+      {101, 20},
+      {120, 30},
+      {121, 30},
+      {200, 70},
+  };
+  for (const auto& [width, expected] : cases)
+    EXPECT_EQ(view::column_width(width), expected) << width;
+}
+
+TEST(Layout, PageCount) {
+  const std::pair<std::size_t, long> cases[] = {{0, 1},  {1, 1},  {10, 1}, {11, 2},
+                                                {20, 2}, {21, 3}, {25, 3}, {100, 10}};
+  for (const auto& [rows, pages] : cases) EXPECT_EQ(view::page_count(rows, 10), pages) << rows;
+  EXPECT_EQ(view::page_count(5, 0), 1);
+}
+
+TEST(Layout, MovingTheSelectionTurnsPages) {
+  using view::Selection;
+  EXPECT_EQ(view::move_down({9, 0}, 25, 10), (Selection{10, 1}));
+  EXPECT_EQ(view::move_up({10, 1}, 10), (Selection{9, 0}));
+  EXPECT_EQ(view::move_down({3, 0}, 25, 10), (Selection{4, 0}));
+  EXPECT_EQ(view::move_up({4, 0}, 10), (Selection{3, 0}));
+  EXPECT_EQ(view::move_down({24, 2}, 25, 10), (Selection{24, 2}));  // last row
+  EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));          // first row
+  EXPECT_EQ(view::move_down({0, 0}, 0, 10), (Selection{0, 0}));     // empty list
+  EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));
+  // A page out of step with the selection moves by at most one per key.
+  EXPECT_EQ(view::move_down({15, 0}, 25, 10), (Selection{16, 1}));
+  EXPECT_EQ(view::move_up({3, 2}, 10), (Selection{2, 1}));
+}
+
+TEST(MainScreen, FirstFrameAt80By24) {
+  Screen screen;
+  screen.groups.get_or_add("Shell") = {"/home/user/.bashrc"};
+  screen.groups.get_or_add("ungrouped") = {"/home/user/.config/app/init.lua",
+                                           "/home/user/gone.conf", "/hidden/by/search"};
+  screen.collapsed_groups = {"Shell"};
+  screen.flat_view = {
+      ViewRow::group_row("Shell"),
+      ViewRow::group_row("ungrouped"),
+      ViewRow::file_row("/home/user/.config/app/init.lua", "ungrouped"),
+      ViewRow::file_row("/home/user/gone.conf", "ungrouped"),
+  };
+  screen.existing = {"/home/user/.config/app/init.lua"};
+  screen.info["/home/user/.config/app/init.lua"] = {"2024-03-05 07:08", "1.5KB"};
+  screen.last_opened = "/home/user/.config/app/init.lua";
+
+  const Frame expected = {
+      {0, 1, "stowly", Role::group},
+      {1, 1, "previous: {init.lua}", Role::normal},
+      {1, 29, "sort: name (asc)", Role::normal},
+      {1, 48, "config dir: /home/user/.config", Role::normal},
+      {2, 0, rule(79), Role::normal},
+      {4, 1, "\xE2\x96\xB6 Shell/ (1 files) <", Role::highlight},
+      {5, 1, "\xE2\x96\xBC ungrouped/ (3 files)", Role::group},
+      {6, 1, "  init.lua   | /home/user | 2024-03-05 07:08 | 1.5KB", Role::normal},
+      {7, 1, "  gone.conf  | /home/user | unknown | unknown", Role::error},
+      {22, 0, rule(79), Role::normal},
+      {23, 1, "page 1/1 \xE2\x96\x8C", Role::normal},
+  };
+  EXPECT_EQ(screen.frame(24, 80), expected);
+  // The config-dir text ends in column W - 3.
+  EXPECT_EQ(48 + 30 - 1, 80 - 3);
+  EXPECT_EQ(screen.exists_calls, 2);
+  EXPECT_EQ(screen.info_calls, 2);
+}
+
+TEST(MainScreen, SelectionHidesTheErrorRoleAndCutsToTheWidth) {
+  Screen screen;
+  screen.groups.get_or_add("g") = {"/nowhere/missing.conf"};
+  screen.flat_view = {ViewRow::group_row("g"), ViewRow::file_row("/nowhere/missing.conf", "g")};
+  screen.selected = 1;
+  const std::string row = "  missing.co | /nowhere   | unknown | unknown";
+  EXPECT_EQ(*find_row(screen.frame(24, 80), 5), (ScreenText{5, 1, row + " <", Role::highlight}));
+  // At W = 47 the row is cut to 45 characters: the " <" marker falls off.
+  EXPECT_EQ(*find_row(screen.frame(24, 47), 5), (ScreenText{5, 1, row, Role::highlight}));
+  EXPECT_EQ(*find_row(screen.frame(24, 30), 5),
+            (ScreenText{5, 1, "  missing.co | /nowhere   | ", Role::highlight}));
+  EXPECT_EQ(find_row(screen.frame(24, 2), 5)->text, "");
+}
+
+TEST(MainScreen, FileColumnsCountCharactersAndWiden) {
+  Screen screen;
+  const std::string path =
+      "/home/\xC3\xBC/\xC3\xB1"
+      "and\xC3\xBA-config-file.conf";  // ñandú-...
+  screen.groups.get_or_add("g") = {path};
+  screen.flat_view = {ViewRow::file_row(path, "g")};
+  screen.existing = {path};
+  screen.info[path] = {"T", "S"};
+  screen.selected = -1;
+  EXPECT_EQ(find_row(screen.frame(24, 80), 4)->text,
+            "  \xC3\xB1"
+            "and\xC3\xBA-conf | /home/\xC3\xBC    | T | S");
+  EXPECT_EQ(find_row(screen.frame(24, 100), 4)->text,
+            "  \xC3\xB1"
+            "and\xC3\xBA-config-file.co | /home/\xC3\xBC" +
+                std::string(13, ' ') + " | T | S");
+}
+
+TEST(MainScreen, PagesAndFooter) {
+  Screen screen;
+  screen.add_group_rows(25);
+  screen.page = 1;
+  screen.selected = 12;
+  const Frame frame = screen.frame(24, 80);
+  EXPECT_EQ(find_row(frame, 4)->text, "\xE2\x96\xBC g110/ (0 files)");
+  EXPECT_EQ(find_row(frame, 6)->role, Role::highlight);
+  EXPECT_EQ(find_row(frame, 13)->text, "\xE2\x96\xBC g119/ (0 files)");
+  EXPECT_EQ(find_row(frame, 14), nullptr);
+  EXPECT_EQ(frame.back(), (ScreenText{23, 1, "page 2/3 \xE2\x96\x8C", Role::normal}));
+
+  // A page past the last draws no rows and still shows its number.
+  Screen past;
+  past.add_group_rows(20);
+  past.page = 2;
+  const Frame past_frame = past.frame(24, 80);
+  for (int row = 4; row < 22; ++row) EXPECT_EQ(find_row(past_frame, row), nullptr) << row;
+  EXPECT_EQ(past_frame.back().text, "page 3/2 \xE2\x96\x8C");
+
+  EXPECT_EQ(Screen{}.frame(24, 80).back().text, "page 1/1 \xE2\x96\x8C");
+}
+
+TEST(MainScreen, FooterShowsTheOpenLine) {
+  struct Case {
+    bool command_mode;
+    bool search_mode;
+    int width;
+    const char* footer;
+  };
+  const Case cases[] = {
+      {true, false, 80, "page 1/1 \xE2\x96\x8C :ag work"},
+      {false, true, 80, "page 1/1 \xE2\x96\x8C /edit"},
+      {true, true, 80, "page 1/1 \xE2\x96\x8C :ag work"},  // command mode first
+      {true, false, 15, "page 1/1 \xE2\x96\x8C :a"},       // cut to W - 2 characters
+      {false, false, 3, "p"},
+      {false, false, 2, ""},
+      {false, false, -4, ""},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.command_mode = c.command_mode;
+    screen.search_mode = c.search_mode;
+    screen.command_buffer = "ag work";
+    screen.search_buffer = "edit";
+    const Frame frame = screen.frame(24, c.width);
+    EXPECT_EQ(frame.back(), (ScreenText{23, 1, c.footer, Role::normal})) << c.width;
+  }
+}
+
+TEST(MainScreen, HeaderTextsAreDrawnTogetherOrNotAtAll) {
+  Screen screen;
+  screen.sort_mode = "foo";  // shown as stored
+  screen.config_dir = "/c";
+  const std::string sort = "sort: foo (asc)";   // 15 characters
+  const std::string config = "config dir: /c";  // 14 characters
+  const auto texts_on_row_1 = [&](int height, int width) {
+    std::vector<ScreenText> out;
+    for (const ScreenText& item : screen.frame(height, width)) {
+      if (item.row == 1) out.push_back(item);
+    }
+    return out;
+  };
+  const ScreenText previous{1, 1, "previous: {none}", Role::normal};
+  EXPECT_EQ(texts_on_row_1(24, 34), (std::vector<ScreenText>{
+                                        previous,
+                                        {1, 0, sort, Role::normal},
+                                        {1, 18, config, Role::normal},
+                                    }));
+  EXPECT_EQ(texts_on_row_1(24, 33), std::vector<ScreenText>{previous});
+  EXPECT_EQ(texts_on_row_1(1, 200), std::vector<ScreenText>{previous});
+  // The title stays on the narrow screen.
+  EXPECT_EQ(screen.frame(24, 33).front(), (ScreenText{0, 1, "stowly", Role::group}));
+
+  screen.last_opened = "";
+  EXPECT_EQ(texts_on_row_1(24, 10).front().text, "previous: {none}");
+  screen.last_opened = "/a//b/./c.conf";
+  EXPECT_EQ(texts_on_row_1(24, 10).front().text, "previous: {c.conf}");
+}
+
+TEST(MainScreen, RulesNeedTwoColumns) {
+  const auto rules = [](int width) {
+    std::vector<ScreenText> out;
+    for (const ScreenText& item : Screen{}.frame(10, width)) {
+      if (item.col == 0) out.push_back(item);
+    }
+    return out;
+  };
+  EXPECT_TRUE(rules(1).empty());
+  EXPECT_TRUE(rules(0).empty());
+  EXPECT_EQ(rules(2), (std::vector<ScreenText>{{2, 0, RULE_CHAR, Role::normal},
+                                               {8, 0, RULE_CHAR, Role::normal}}));
+}
+
+TEST(MainScreen, PopupMessageIsCentredAndNotCut) {
+  struct Case {
+    int height;
+    int width;
+    const char* message;
+    int row;
+    int col;
+  };
+  const Case cases[] = {
+      {24, 80, "already tracked!", 12, 31},
+      {24, 81, "already tracked!", 12, 31},
+      {25, 80, "x", 12, 39},
+      {5, 10, "a message longer than the screen", 2, 0},
+      {24, 80,
+       "r\xC3\xBC"
+       "ckg\xC3\xA4ngig",
+       12, 34},  // counted in characters
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.popup_message = c.message;
+    EXPECT_EQ(screen.frame(c.height, c.width).back(),
+              (ScreenText{c.row, c.col, std::string(" ") + c.message + " ", Role::highlight}))
+        << c.message;
+  }
+  Screen empty;
+  empty.popup_message = "";
+  EXPECT_EQ(empty.frame(24, 80).back().row, 23);
+}
+
+TEST(ConfirmPopup, BoxIsCentredAndShrinksToSmallScreens) {
+  struct Case {
+    int height;
+    int width;
+    view::PopupBox box;
+  };
+  const Case cases[] = {
+      {24, 80, {10, 15, 5, 50}},  // rows 10-14, columns 15-64
+      {25, 81, {10, 15, 5, 50}}, {5, 50, {0, 0, 5, 50}},   {6, 51, {1, 0, 5, 50}},
+      {4, 80, {0, 15, 4, 50}},   {24, 49, {10, 0, 5, 49}}, {3, 20, {0, 0, 3, 20}},
+      {0, 0, {0, 0, 0, 0}},      {-3, -1, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view::confirm_box(c.height, c.width), c.box) << c.height << "x" << c.width;
+  }
+}
+
+TEST(ConfirmPopup, QuestionIsCutToTheBox) {
+  const std::string name(40, 'n');
+  const std::string question = "rollback " + name + "?";
+  ASSERT_EQ(question.size(), 50u);
+  EXPECT_EQ(view::confirm_question_text(question, 50), "rollback " + name.substr(0, 37));
+  EXPECT_EQ(view::confirm_question_text("rollback a.conf?", 50), "rollback a.conf?");
+  EXPECT_EQ(view::confirm_question_text("\xC3\xA9\xC3\xA9\xC3\xA9", 6), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(view::confirm_question_text("abc", 3), "");
+}
+
+}  // namespace
