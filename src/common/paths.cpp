@@ -41,8 +41,17 @@ std::string os_error(const std::string& path, int error_number) {
 }
 
 std::string base_name(std::string_view path) {
-  const Split split = split_path(path);
-  return split.parts.empty() ? std::string() : std::string(split.parts.back());
+  // Scans back from the end without splitting the whole path: it runs for every listed file.
+  std::size_t end = path.size();
+  while (end > 0) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") return std::string(part);
+    end = start;
+  }
+  return std::string();
 }
 
 std::string folder_of(std::string_view path) {

@@ -1,5 +1,6 @@
 #include <curses.h>
 
+#include "common/signals.h"
 #include "dialogs/file_picker.h"
 #include "view/draw_ui.h"
 
@@ -10,6 +11,7 @@ std::optional<std::string> FilePicker::run(WINDOW* window) {
   // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
   curs_set(0);
   for (;;) {
+    common::check_termination();
     // A full clear, not an erase: every frame repaints the whole screen.
     wclear(window);
     int h = 0;

@@ -185,4 +185,8 @@ std::string confirm_question_text(const std::string& question, int box_width) {
   return cut_to(question, static_cast<long>(box_width) - BOX_TEXT_MARGIN);
 }
 
+std::string confirm_hint_text(int box_width) {
+  return cut_to("y = confirm   n / esc = cancel", static_cast<long>(box_width) - BOX_TEXT_MARGIN);
+}
+
 }  // namespace view

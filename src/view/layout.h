@@ -86,4 +86,7 @@ PopupBox confirm_box(int screen_height, int screen_width);
 // The question as the box shows it: cut to the box width less 4 (46 for the 50-wide box).
 std::string confirm_question_text(const std::string& question, int box_width);
 
+// The answer line, "y = confirm   n / esc = cancel", cut the same way on a narrow box.
+std::string confirm_hint_text(int box_width);
+
 }  // namespace view
