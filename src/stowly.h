@@ -1,21 +1,59 @@
 #pragma once
-// The application object: it owns every piece of state and glues the logic together.
+// The application object: it owns every piece of state, runs the main loop with its three
+// input modes, and glues the logic of the other folders together. Its operations are thin.
+
+#include <curses.h>
 
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/config.h"
+#include "view/rows.h"
+#include "view/screen_text.h"
 
 class Stowly {
+  const std::string home_;  // first: the paths below are made from it
+
  public:
-  // Start values, then migration and loading; throws common::StartupError.
+  // Start values, migration, loading and the first rows; throws common::StartupError.
   Stowly();
 
+  // ---- configuration file
   void migrate_if_needed();
   void load_data();
   // Writes every saved field; a failure leaves the old file whole and sets popup_message.
   void save_data();
+
+  // ---- list view
+  void rebuild_flat_view();
+  std::vector<std::string> sort_files(const std::vector<std::string>& paths) const;
+  std::pair<std::string, std::string> get_file_info(const std::string& path) const;
+  std::string format_size(std::uint64_t size) const;
+  void draw(WINDOW* window);
+
+  // ---- main loop; returns when the user quits
+  void run(WINDOW* window);
+
+  // ---- command line
+  // False when the program is to end.
+  bool handle_command(WINDOW* window);
+  bool confirm_popup(WINDOW* window, const std::string& question);
+
+  // ---- group and file operations
+  void add_config(WINDOW* window, const std::string& group);
+  void remove_config();
+  void add_group(const std::string& name);
+  void remove_group(const std::string& name);
+  void move_to_group(const std::string& name);
+  void toggle_group();
+
+  // ---- backups and the editor
+  void save_backup(const std::string& path);
+  std::pair<bool, std::string> rollback(const std::string& path);
+  void open_file(const std::string& path);
 
   const store::ConfigPaths paths;
 
@@ -30,11 +68,23 @@ class Stowly {
   std::optional<std::string> last_opened;
   std::string config_dir;
   std::set<std::string> collapsed_groups;
+  std::vector<view::ViewRow> flat_view;
   std::string sort_mode = "name";
   std::string sort_order = "asc";
   store::json::Object settings = store::DEFAULT_SETTINGS.as_object();
   std::optional<std::string> popup_message;
+  view::ColorMap colors;
 
  private:
+  // False when the key ends the loop.
+  bool handle_normal_key(int key);
+  bool handle_command_key(WINDOW* window, int key);
+  void handle_search_key(int key);
+  // The row at `selected`, or nothing when the selection is past the rows.
+  const view::ViewRow* selected_row() const;
+  void rollback_selected(WINDOW* window);
+  // False when the edited configuration no longer loads.
+  bool reload_after_editing_config();
   store::SavedState saved_state() const;
+  void adopt(store::SavedState state);
 };

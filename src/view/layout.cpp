@@ -75,15 +75,18 @@ std::string footer_text(const MainScreenState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const MainScreenState& state, int width, const ExistsFn& exists,
-                   const FileInfoFn& file_info) {
+void add_list_rows(Frame& frame, const MainScreenState& state, int height, int width,
+                   const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
   const auto per_page = static_cast<std::size_t>(state.items_per_page);
   const auto page = static_cast<std::size_t>(state.page);
   if (page >= (count + per_page - 1) / per_page) return;  // no overflow for far-off pages
   const std::size_t first = page * per_page;
-  const std::size_t last = std::min(first + per_page, count);
+  // On a screen too short for a whole page, rows that would land on the rule or the footer
+  // are left out rather than drawn half over by them.
+  const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - LIST_TOP));
+  const std::size_t last = std::min({first + per_page, count, first + room});
   for (std::size_t i = first; i < last; ++i) {
     const ViewRow& row = state.flat_view[i];
     std::string text;
@@ -157,7 +160,7 @@ Frame main_screen_frame(const MainScreenState& state, int height, int width, con
 
   const std::string rule_text = rule(width);
   if (!rule_text.empty()) frame.push_back({2, 0, rule_text, Role::normal});
-  add_list_rows(frame, state, width, exists, file_info);
+  add_list_rows(frame, state, height, width, exists, file_info);
   if (!rule_text.empty()) frame.push_back({height - 2, 0, rule_text, Role::normal});
   frame.push_back({height - 1, 1, cut_to(footer_text(state), width - 2L), Role::normal});
 

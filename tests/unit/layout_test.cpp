@@ -225,6 +225,24 @@ TEST(MainScreen, PagesAndFooter) {
   EXPECT_EQ(Screen{}.frame(24, 80).back().text, "page 1/1 \xE2\x96\x8C");
 }
 
+TEST(MainScreen, ShortScreenKeepsRowsOffTheRuleAndFooter) {
+  Screen screen;
+  screen.add_group_rows(12);
+  const Frame frame = screen.frame(10, 40);
+  for (int row = 4; row < 8; ++row) EXPECT_NE(find_row(frame, row), nullptr) << row;
+  // Rows 8 and 9 hold the rule and the footer alone.
+  EXPECT_EQ(find_row(frame, 8), nullptr);
+  EXPECT_EQ(frame.back(), (ScreenText{9, 1, "page 1/2 \xE2\x96\x8C", Role::normal}));
+  int footer_row_items = 0;
+  for (const ScreenText& item : frame) footer_row_items += item.row == 9 ? 1 : 0;
+  EXPECT_EQ(footer_row_items, 1);
+
+  // A screen with no room for rows at all still draws the rest.
+  for (const ScreenText& item : screen.frame(5, 40)) {
+    EXPECT_EQ(item.text.find("g100"), std::string::npos) << item.row;
+  }
+}
+
 TEST(MainScreen, FooterShowsTheOpenLine) {
   struct Case {
     bool command_mode;
