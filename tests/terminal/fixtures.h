@@ -1,0 +1,98 @@
+#pragma once
+// Small builders for the terminal tests: configuration files, file times, expected texts.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace term_test {
+
+struct Group {
+  std::string name;
+  std::vector<std::string> files;
+};
+
+inline std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+inline std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json_string(items[i]);
+  return out + "]";
+}
+
+// A config.json with these groups in this stored order; `more` adds further top-level
+// members as written ("\"sort_mode\": \"size\"").
+inline std::string config_with(const std::vector<Group>& groups,
+                               const std::vector<std::string>& collapsed = {},
+                               const std::string& more = "") {
+  std::string out = "{\"groups\": {";
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    out += (i ? ", " : "") + json_string(groups[i].name) + ": " + json_list(groups[i].files);
+  }
+  out += "}, \"collapsed_groups\": " + json_list(collapsed);
+  if (!more.empty()) out += ", " + more;
+  return out + "}";
+}
+
+inline std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Sets a file's modification time to the given UTC calendar time.
+inline void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 7;
+  const timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The text cut to `width` characters (ASCII here) and padded with spaces to exactly that.
+inline std::string column(const std::string& text, int width) {
+  std::string out = text.substr(0, static_cast<std::size_t>(width));
+  out.append(static_cast<std::size_t>(width) - out.size(), ' ');
+  return out;
+}
+
+inline std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+inline std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+inline bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The marker of the selected row.
+inline bool is_selected_row(const std::string& row) { return ends_with(row, " <"); }
+
+// Starts the session and waits for the first frame of the main screen.
+inline ::testing::AssertionResult start_main_screen(Session& session) {
+  session.start();
+  if (session.wait_for_row(session.rows() - 1,
+                           [](const std::string& row) { return row.rfind(" page ", 0) == 0; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no main screen; screen:\n"
+                                       << session.screen_text() << "output: " << session.output();
+}
+
+}  // namespace term_test
