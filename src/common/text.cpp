@@ -100,6 +100,10 @@ std::string lower_valid_run(std::string_view run) {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
+  // Most names are plain ASCII: no decoding, no raw-byte runs to split.
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return lower_valid_run(text);
   std::string out;
   out.reserve(text.size());
   std::size_t run_start = 0;
