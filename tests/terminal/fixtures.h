@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -93,6 +94,53 @@ inline ::testing::AssertionResult start_main_screen(Session& session) {
   }
   return ::testing::AssertionFailure() << "no main screen; screen:\n"
                                        << session.screen_text() << "output: " << session.output();
+}
+
+// The main screen's footer with neither the command line nor the search line open.
+inline bool is_plain_footer(const std::string& row) {
+  return row.rfind(" page ", 0) == 0 && row.find("\xE2\x96\x8C :") == std::string::npos &&
+         row.find("\xE2\x96\x8C /") == std::string::npos;
+}
+
+// Types ":" and `command`, waits until the footer shows them, and presses Enter.
+inline ::testing::AssertionResult type_command(Session& session, const std::string& command) {
+  session.send(":" + command);
+  std::string shown = "\xE2\x96\x8C :" + command;
+  while (shown.back() == ' ') shown.pop_back();  // rows are read without trailing blanks
+  if (!session.wait_for_row(session.rows() - 1,
+                            [&](const std::string& row) { return ends_with(row, shown); })) {
+    return ::testing::AssertionFailure() << "command line does not show :" << command << "\n"
+                                         << session.screen_text();
+  }
+  session.send(ENTER);
+  return ::testing::AssertionSuccess();
+}
+
+// Runs a command that ends on the main screen, and waits for it to be back.
+inline ::testing::AssertionResult run_command(Session& session, const std::string& command) {
+  if (auto typed = type_command(session, command); !typed) return typed;
+  if (!session.wait_for_row(session.rows() - 1, is_plain_footer)) {
+    return ::testing::AssertionFailure() << "no main screen after :" << command << "\n"
+                                         << session.screen_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Waits for `message` drawn as the pending message: one space on each side, centred on the
+// middle row.
+inline ::testing::AssertionResult wait_for_message(Session& session, const std::string& message) {
+  const std::string text = " " + message + " ";
+  const int row = session.rows() / 2;
+  const int column = std::max(0, session.cols() / 2 - static_cast<int>(text.size()) / 2);
+  if (session.wait_until([&] {
+        return session.text_at(row, column, static_cast<int>(text.size())) == text &&
+               session.cell(row, column).reverse;
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no message \"" << message << "\" at row " << row
+                                       << ", column " << column << "\n"
+                                       << session.screen_text();
 }
 
 }  // namespace term_test
