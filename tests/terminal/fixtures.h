@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,11 @@ inline std::string column(const std::string& text, int width) {
   std::string out = text.substr(0, static_cast<std::size_t>(width));
   out.append(static_cast<std::size_t>(width) - out.size(), ' ');
   return out;
+}
+
+inline std::string file_content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
