@@ -35,8 +35,7 @@ bool row_has(const Session& session, int n, const std::string& text) {
       })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "entry " << index << " \"" << label
-                                       << "\" not selected\n"
+  return ::testing::AssertionFailure() << "entry " << index << " \"" << label << "\" not selected\n"
                                        << session.screen_text();
 }
 
@@ -178,9 +177,8 @@ TEST(GroupCommands, AddMoveAndRemoveGroupsOnScreenAndInTheFile) {
   EXPECT_TRUE(row_has(session, 5, "b.conf"));
   EXPECT_EQ(session.row(6), group_row("work", 1));
   EXPECT_TRUE(row_has(session, 7, "a.conf"));
-  EXPECT_NE(session.read_config()->find(
-                "\"ungrouped\": [\n      \"/nowhere/b.conf\"\n    ],\n"
-                "    \"work\": [\n      \"/nowhere/a.conf\"\n    ]"),
+  EXPECT_NE(session.read_config()->find("\"ungrouped\": [\n      \"/nowhere/b.conf\"\n    ],\n"
+                                        "    \"work\": [\n      \"/nowhere/a.conf\"\n    ]"),
             std::string::npos)
       << *session.read_config();
 
@@ -233,14 +231,12 @@ TEST(SortCommands, SortAndReverseReorderTheFilesAndTheHeader) {
             std::string::npos);
 
   ASSERT_TRUE(run_command(session, "reverse"));
-  ASSERT_TRUE(order_is("a.conf", "c.conf", "b.conf", "sort: size (desc)"))
-      << session.screen_text();
+  ASSERT_TRUE(order_is("a.conf", "c.conf", "b.conf", "sort: size (desc)")) << session.screen_text();
   EXPECT_NE(session.read_config()->find("\"sort_order\": \"desc\""), std::string::npos);
 
   // Outer spaces are dropped and the run of spaces only separates word and argument.
   ASSERT_TRUE(run_command(session, "  sort   date  "));
-  ASSERT_TRUE(order_is("b.conf", "c.conf", "a.conf", "sort: date (desc)"))
-      << session.screen_text();
+  ASSERT_TRUE(order_is("b.conf", "c.conf", "a.conf", "sort: date (desc)")) << session.screen_text();
   ASSERT_TRUE(run_command(session, "reverse"));
   ASSERT_TRUE(order_is("a.conf", "c.conf", "b.conf", "sort: date (asc)")) << session.screen_text();
 

@@ -87,6 +87,9 @@ struct PromptCase {
   const char* prompt_start;
   const char* prompt_end;
 };
+void PrintTo(const PromptCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 class EditorPromptTest : public ::testing::TestWithParam<PromptCase> {};
 

@@ -2,6 +2,7 @@
 // Small builders for the terminal tests: configuration files, file times, expected texts.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -82,15 +81,22 @@ inline std::string file_content(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-inline std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+inline std::string folder_of(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+inline std::string base_name(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
 
 inline bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The marker of the selected row.
-inline bool is_selected_row(const std::string& row) { return ends_with(row, " <"); }
+inline bool is_selected_row(const std::string& row) {
+  return ends_with(row, " <");
+}
 
 // Starts the session and waits for the first frame of the main screen.
 inline ::testing::AssertionResult start_main_screen(Session& session) {
@@ -145,9 +151,9 @@ inline ::testing::AssertionResult wait_for_message(Session& session, const std::
       })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "no message \"" << message << "\" at row " << row
-                                       << ", column " << column << "\n"
-                                       << session.screen_text();
+  return ::testing::AssertionFailure()
+         << "no message \"" << message << "\" at row " << row << ", column " << column << "\n"
+         << session.screen_text();
 }
 
 }  // namespace term_test

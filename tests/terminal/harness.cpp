@@ -92,8 +92,8 @@ std::string describe(const ExitStatus& status) {
 
 std::string describe(const Modes& modes) {
   std::ostringstream out;
-  out << std::hex << "iflag=" << modes.iflag << " oflag=" << modes.oflag
-      << " cflag=" << modes.cflag << " lflag=" << modes.lflag << " cc=";
+  out << std::hex << "iflag=" << modes.iflag << " oflag=" << modes.oflag << " cflag=" << modes.cflag
+      << " lflag=" << modes.lflag << " cc=";
   for (const cc_t c : modes.cc) out << static_cast<int>(c) << ',';
   return out.str();
 }
@@ -417,10 +417,14 @@ void Session::send(const std::string& bytes) {
 
 void Session::send(Key key) {
   static const std::map<Key, VTermKey> keys = {
-      {Key::up, VTERM_KEY_UP},       {Key::down, VTERM_KEY_DOWN},
-      {Key::left, VTERM_KEY_LEFT},   {Key::right, VTERM_KEY_RIGHT},
-      {Key::enter, VTERM_KEY_ENTER}, {Key::escape, VTERM_KEY_ESCAPE},
+      {Key::up, VTERM_KEY_UP},
+      {Key::down, VTERM_KEY_DOWN},
+      {Key::left, VTERM_KEY_LEFT},
+      {Key::right, VTERM_KEY_RIGHT},
+      {Key::enter, VTERM_KEY_ENTER},
+      {Key::escape, VTERM_KEY_ESCAPE},
       {Key::backspace, VTERM_KEY_BACKSPACE},
+      {Key::keypad_enter, VTERM_KEY_KP_ENTER},
   };
   vterm_keyboard_key(vt_, keys.at(key), VTERM_MOD_NONE);
   flush_keyboard();

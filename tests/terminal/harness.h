@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 #include <termios.h>
-
 #include <vterm.h>
 
 #include <chrono>
@@ -35,9 +34,15 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 std::string describe(const ExitStatus& status);
-inline void PrintTo(const ExitStatus& status, std::ostream* out) { *out << describe(status); }
-inline ExitStatus exited_with(int code) { return {true, code}; }
-inline ExitStatus killed_by(int signal_number) { return {false, signal_number}; }
+inline void PrintTo(const ExitStatus& status, std::ostream* out) {
+  *out << describe(status);
+}
+inline ExitStatus exited_with(int code) {
+  return {true, code};
+}
+inline ExitStatus killed_by(int signal_number) {
+  return {false, signal_number};
+}
 
 // What one screen cell shows.
 struct Cell {
@@ -59,11 +64,13 @@ struct Modes {
   bool operator==(const Modes&) const = default;
 };
 std::string describe(const Modes& modes);
-inline void PrintTo(const Modes& modes, std::ostream* out) { *out << describe(modes); }
+inline void PrintTo(const Modes& modes, std::ostream* out) {
+  *out << describe(modes);
+}
 
 // Keys that are more than a character; sent in the mode the program asked the terminal for
 // (application cursor keys after keypad translation is on).
-enum class Key { up, down, left, right, enter, escape, backspace };
+enum class Key { up, down, left, right, enter, escape, backspace, keypad_enter };
 
 inline constexpr const char* ENTER = "\r";
 inline constexpr const char* ESC = "\x1b";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "fixtures.h"
 #include "harness.h"
 
@@ -9,7 +11,7 @@ namespace term_test {
 namespace {
 
 const std::string FOOTER = " page 1/1 \xE2\x96\x8C";  // " page 1/1 ▌"
-const std::string UNFOLDED = "\xE2\x96\xBC";           // ▼
+const std::string UNFOLDED = "\xE2\x96\xBC";          // ▼
 const std::string MIGRATED = "migrated tracked.json \xE2\x86\x92 config.json!";
 
 bool row_has(const Session& session, int n, const std::string& text) {
@@ -141,6 +143,34 @@ TEST(CommandLine, TypingBackspaceAndEscape) {
   EXPECT_EQ(session.read_config(), std::nullopt);
 }
 
+TEST(KeypadEnter, ActsInNoMode) {
+  Session session;
+  const std::string file = session.make_file("kp.conf");
+  session.write_config(config_with({{"ungrouped", {file}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  session.send("j");
+  ASSERT_TRUE(session.wait_for_row(5, is_selected_row)) << session.screen_text();
+
+  // Normal mode: the file row is not opened.
+  session.send(Key::keypad_enter);
+  // Command mode: the command does not run, and the line stays open.
+  session.send(":ag kp");
+  session.send(Key::keypad_enter);
+  session.send("x");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag kpx")) << session.screen_text();
+  session.send(ESC);
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER)) << session.screen_text();
+  // Search mode: the search line stays open.
+  session.send("/kp");
+  session.send(Key::keypad_enter);
+  session.send("z");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " /kpz")) << session.screen_text();
+
+  EXPECT_TRUE(session.editor_calls().empty());
+  EXPECT_FALSE(session.contains("kp/ (0 files)"));
+  EXPECT_FALSE(session.contains("kpx/"));
+}
+
 // A message from the start (the legacy file copied over) is dismissed by one key, which
 // does nothing else.
 class PendingMessageTest : public ::testing::TestWithParam<const char*> {};
@@ -164,8 +194,8 @@ TEST_P(PendingMessageTest, OneKeyOnlyDismissesIt) {
   session.send(GetParam());
   ASSERT_TRUE(session.wait_for_no_text(MIGRATED)) << session.screen_text();
   EXPECT_TRUE(session.running());
-  EXPECT_EQ(session.row(23), FOOTER);                 // no command or search line
-  EXPECT_TRUE(is_selected_row(session.row(4)));       // the selection did not move
+  EXPECT_EQ(session.row(23), FOOTER);            // no command or search line
+  EXPECT_TRUE(is_selected_row(session.row(4)));  // the selection did not move
   EXPECT_TRUE(session.row(5).find("a.conf") != std::string::npos) << session.screen_text();
 
   // The next key acts as usual.
@@ -212,6 +242,41 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitTest, ::testing::Values("q", ":q\r", ":  q  \
                            if (way == ":q\r") return std::string("Command");
                            return std::string("CommandWithSpaces");
                          });
+
+// An interrupt or a termination request may end the program, but only with the terminal
+// given back first.
+struct Interrupt {
+  const char* name;
+  bool by_key;  // Ctrl-C typed on the terminal, else a signal sent to the process
+  int signal_number;
+};
+void PrintTo(const Interrupt& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class InterruptTest : public ::testing::TestWithParam<Interrupt> {};
+
+TEST_P(InterruptTest, EndsWithTheTerminalRestored) {
+  Session session;
+  const Modes before = session.modes();
+  ASSERT_TRUE(start_main_screen(session));
+  if (GetParam().by_key) {
+    session.send("\x03");
+  } else {
+    session.signal(GetParam().signal_number);
+  }
+  const auto status = session.wait_exit();
+  ASSERT_TRUE(status) << session.screen_text();
+  EXPECT_EQ(*status, killed_by(GetParam().signal_number));
+  EXPECT_EQ(session.modes(), before);
+  EXPECT_TRUE(session.cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(Interrupt{"CtrlC", true, SIGINT},
+                                           Interrupt{"Term", false, SIGTERM},
+                                           Interrupt{"Hangup", false, SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace term_test

@@ -11,9 +11,9 @@
 namespace term_test {
 namespace {
 
-const std::string RULE_PIECE = "\xE2\x95\x90";  // ═
+const std::string RULE_PIECE = "\xE2\x95\x90";   // ═
 const std::string FOOTER_BAR = " \xE2\x96\x8C";  // " ▌"
-const std::string UNFOLDED = "\xE2\x96\xBC";    // ▼
+const std::string UNFOLDED = "\xE2\x96\xBC";     // ▼
 constexpr int HIGHLIGHT_COLOR = 16;              // the first custom color: "highlight"
 constexpr int GROUP_COLOR = 17;                  // the second: "group"
 constexpr int RED = 1;
@@ -75,9 +75,8 @@ class ColumnWidthTest : public ::testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(ColumnWidthTest, FileRowsUseTheWidthsColumns) {
   const auto [width, column_width] = GetParam();
   Session session(24, width);
-  const std::string long_name =
-      session.make_file(".config/some-application/a-rather-long-file-name-for-columns.conf",
-                        std::string(2048, 'x'));
+  const std::string long_name = session.make_file(
+      ".config/some-application/a-rather-long-file-name-for-columns.conf", std::string(2048, 'x'));
   const std::string settings =
       session.make_file(".config/some-application/settings.conf", std::string(1536, 'y'));
   set_mtime(long_name, 2021, 3, 4, 5, 6);
@@ -160,11 +159,10 @@ TEST(MainScreen, SmallScreenShowsWhatFits) {
   EXPECT_EQ(session.row(2), repeat(RULE_PIECE, 39));
   EXPECT_EQ(session.row(4), " " + UNFOLDED + " ungrouped/ (11 files) <");
   // A file row is cut to W - 2 characters.
-  EXPECT_EQ(session.text_at(5, 0),
-            ("   " + column("file-10.conf", 10) + " | " + column("/nowhere", 10) +
-             " | unknown | unknown")
-                    .substr(0, 39) +
-                " ");
+  EXPECT_EQ(session.text_at(5, 0), ("   " + column("file-10.conf", 10) + " | " +
+                                    column("/nowhere", 10) + " | unknown | unknown")
+                                           .substr(0, 39) +
+                                       " ");
   EXPECT_EQ(session.row(8), repeat(RULE_PIECE, 39));
   EXPECT_EQ(session.row(9).rfind(" page 1/2" + FOOTER_BAR, 0), 0u) << session.row(9);
 

@@ -31,13 +31,12 @@ int selected_screen_row(const Session& session) {
 // Waits until the selection marker is on `screen_row` and the footer reads `footer`.
 ::testing::AssertionResult shows(Session& session, int screen_row, const std::string& footer) {
   const bool ok = session.wait_until([&] {
-    return selected_screen_row(session) == screen_row &&
-           session.row(session.rows() - 1) == footer;
+    return selected_screen_row(session) == screen_row && session.row(session.rows() - 1) == footer;
   });
   if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "wanted the selection on row " << screen_row << " and "
-                                       << footer << "\n"
-                                       << session.screen_text();
+  return ::testing::AssertionFailure()
+         << "wanted the selection on row " << screen_row << " and " << footer << "\n"
+         << session.screen_text();
 }
 
 // Sends `keys`, then opens and closes the command line, so that every key before it has
@@ -120,7 +119,8 @@ TEST(Folding, SpaceAndEnterFoldAGroupRowAndSaveIt) {
   EXPECT_EQ(session.row(7), " " + UNFOLDED + " ungrouped/ (1 files)");
 
   session.send(" ");
-  ASSERT_TRUE(session.wait_for_row(4, " " + FOLDED + " editor/ (2 files) <")) << session.screen_text();
+  ASSERT_TRUE(session.wait_for_row(4, " " + FOLDED + " editor/ (2 files) <"))
+      << session.screen_text();
   EXPECT_EQ(session.row(5), " " + UNFOLDED + " ungrouped/ (1 files)");
   EXPECT_NE(session.row(6).find("c.conf"), std::string::npos);
   EXPECT_NE(session.read_config()->find("\"collapsed_groups\": [\n    \"editor\"\n  ],"),

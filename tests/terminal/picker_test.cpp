@@ -2,7 +2,6 @@
 // and scrolling a long folder.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,13 +34,11 @@ std::vector<std::string> labels(const Session& session) {
 
 // Waits until the entry on screen row `row` has `label` and the selection.
 ::testing::AssertionResult selected_at(Session& session, int row, const std::string& label) {
-  if (session.wait_until([&] {
-        return session.row(row) == "  " + label && session.cell(row, 2).reverse;
-      })) {
+  if (session.wait_until(
+          [&] { return session.row(row) == "  " + label && session.cell(row, 2).reverse; })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "\"" << label << "\" not selected on row " << row
-                                       << "\n"
+  return ::testing::AssertionFailure() << "\"" << label << "\" not selected on row " << row << "\n"
                                        << session.screen_text();
 }
 

@@ -38,13 +38,12 @@ std::string unique_base(const Session& session, const std::string& tail) {
         return session.cell(top, left).text == TOP_LEFT &&
                session.cell(top, right).text == TOP_RIGHT &&
                session.cell(bottom, left).text == BOTTOM_LEFT &&
-               session.cell(bottom, right).text == BOTTOM_RIGHT &&
-               session.contains(HINT);
+               session.cell(bottom, right).text == BOTTOM_RIGHT && session.contains(HINT);
       })) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "no box at rows " << top << "-" << bottom
-                                       << ", columns " << left << "-" << right << "\n"
+  return ::testing::AssertionFailure() << "no box at rows " << top << "-" << bottom << ", columns "
+                                       << left << "-" << right << "\n"
                                        << session.screen_text();
 }
 

@@ -12,6 +12,9 @@ struct BadConfig {
   const char* name;
   const char* content;
 };
+void PrintTo(const BadConfig& value, std::ostream* out) {
+  *out << value.name;
+}
 
 class MalformedConfigTest : public ::testing::TestWithParam<BadConfig> {};
 
@@ -33,15 +36,15 @@ TEST_P(MalformedConfigTest, EndsWithStatusOneBeforeTheScreenIsTouched) {
   EXPECT_EQ(session.read_config(), std::string(GetParam().content));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, MalformedConfigTest,
-    ::testing::Values(BadConfig{"Empty", ""}, BadConfig{"Unclosed", "{\"groups\": {"},
-                      BadConfig{"TopLevelArray", "[]"},
-                      BadConfig{"GroupsArray", "{\"groups\": []}"},
-                      BadConfig{"TextAfterObject", "{} x"},
-                      BadConfig{"ByteOrderMark", "\xEF\xBB\xBF{}"},
-                      BadConfig{"SortModeNumber", "{\"sort_mode\": 3}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, MalformedConfigTest,
+                         ::testing::Values(BadConfig{"Empty", ""},
+                                           BadConfig{"Unclosed", "{\"groups\": {"},
+                                           BadConfig{"TopLevelArray", "[]"},
+                                           BadConfig{"GroupsArray", "{\"groups\": []}"},
+                                           BadConfig{"TextAfterObject", "{} x"},
+                                           BadConfig{"ByteOrderMark", "\xEF\xBB\xBF{}"},
+                                           BadConfig{"SortModeNumber", "{\"sort_mode\": 3}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace term_test
