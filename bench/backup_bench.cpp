@@ -153,6 +153,7 @@ double median(std::vector<double> values) {
 struct Side {
   std::vector<double> wall, cpu;
   long max_rss = 0;
+  long min_rss = 0;
   void add(const Run& run) {
     if (!run.ok) {
       std::fprintf(stderr, "a measured run failed\n");
@@ -161,6 +162,7 @@ struct Side {
     wall.push_back(run.wall);
     cpu.push_back(run.cpu);
     max_rss = std::max(max_rss, run.max_rss);
+    min_rss = min_rss == 0 ? run.max_rss : std::min(min_rss, run.max_rss);
   }
 };
 
@@ -221,11 +223,18 @@ void print_times(const char* what, const Comparison& c, const char* theirs) {
               ours_cpu / gzip_cpu);
 }
 
-void print_memory(const char* size, const Measured& m) {
-  std::printf("%-8s backup %6ld KiB vs gzip -9 %6ld KiB (%+ld) | restore %6ld KiB vs gzip -dc %6ld KiB (%+ld)\n",
-              size, m.backup.ours.max_rss, m.backup.gzip.max_rss,
-              m.backup.ours.max_rss - m.backup.gzip.max_rss, m.restore.ours.max_rss,
-              m.restore.gzip.max_rss, m.restore.ours.max_rss - m.restore.gzip.max_rss);
+// Peaks as measured, then what the work added to each program's own resting size, which for
+// us is a C++ program with ICU loaded and for gzip a small C program.
+void print_memory(const char* size, const Measured& m, long ours_idle, long gzip_idle) {
+  const auto row = [&](const char* what, const Side& ours, const char* theirs, const Side& gzip) {
+    std::printf("%-7s %-8s ours %5ld KiB (work %+5ld) | %-10s %5ld KiB (work %+5ld) | "
+                "peak difference %+5ld KiB, work difference %+5ld KiB\n",
+                size, what, ours.max_rss, ours.max_rss - ours_idle, theirs, gzip.max_rss,
+                gzip.max_rss - gzip_idle, ours.max_rss - gzip.max_rss,
+                (ours.max_rss - ours_idle) - (gzip.max_rss - gzip_idle));
+  };
+  row("backup", m.backup.ours, "gzip -9", m.backup.gzip);
+  row("restore", m.restore.ours, "gzip -dc", m.restore.gzip);
 }
 
 // fsync of a just-written file the size of the big backup: what the backup pays for it.
@@ -282,8 +291,12 @@ int main(int argc, char** argv) {
 
   const Measured small = measure(self, small_folder, "small.conf", std::max(rounds, 5));
   const Measured big = measure(self, big_folder, "big.conf", rounds);
-  Side idle;
-  idle.add(spawn({self, "--idle"}, "", ""));
+  // Resting sizes vary by a few pages from run to run: the smallest of several.
+  Side ours_idle, gzip_idle;
+  for (int i = 0; i < 5; ++i) {
+    ours_idle.add(spawn({self, "--idle"}, "", ""));
+    gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
+  }
 
   std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n",
               mib, rounds);
@@ -292,10 +305,11 @@ int main(int argc, char** argv) {
   std::printf("size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
               "8 more bytes of \".confbak\" in its name)\n",
               big.backup_size, big.gzip_size, big.backup_size - big.gzip_size);
-  std::printf("peak resident memory (ru_maxrss); this program doing nothing: %ld KiB\n",
-              idle.max_rss);
-  print_memory("1 KiB", small);
-  print_memory(std::to_string(mib).append(" MiB").c_str(), big);
+  std::printf("peak resident memory (ru_maxrss); at rest (no work): ours %ld KiB, gzip %ld KiB\n",
+              ours_idle.min_rss, gzip_idle.min_rss);
+  print_memory("1 KiB", small, ours_idle.min_rss, gzip_idle.min_rss);
+  print_memory(std::to_string(mib).append(" MiB").c_str(), big, ours_idle.min_rss,
+               gzip_idle.min_rss);
   std::printf("fsync of a new %lld-byte file here, paid once per backup: %.3f s\n",
               big.backup_size, fsync_cost(big_folder, big.backup_size));
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <vector>
 
 #include "common/paths.h"
 #include "safety/gzip.h"
@@ -87,7 +86,7 @@ int copy_all(int in, int out) {
     }
     return errno;
   }
-  std::vector<unsigned char> buffer(gzip::PIECE);
+  gzip::PieceBuffer buffer;
   for (;;) {
     const ssize_t n = ::pread(in, buffer.data(), buffer.size(), in_offset);
     if (n < 0) {

@@ -105,7 +105,7 @@ class Inflater {
 // Buffered reading that lets the header parser take single bytes and inflate take spans.
 class Source {
  public:
-  explicit Source(int fd) : fd_(fd), buffer_(PIECE) {}
+  explicit Source(int fd) : fd_(fd) {}
 
   // True when at least one byte is available; false at the end of the data or on a read
   // error, which `error` then gives.
@@ -129,7 +129,7 @@ class Source {
 
  private:
   int fd_;
-  std::vector<unsigned char> buffer_;
+  PieceBuffer buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool done_ = false;
@@ -139,7 +139,7 @@ class Source {
 class Decoder {
  public:
   Decoder(int in, const std::string& in_name, int out, const std::string& out_name)
-      : source_(in), in_name_(in_name), out_(out), out_name_(out_name), output_(PIECE) {}
+      : source_(in), in_name_(in_name), out_(out), out_name_(out_name) {}
 
   common::Status run() {
     if (!inflater_.ok()) return failure(in_name_, "cannot start the decompressor");
@@ -295,7 +295,7 @@ class Decoder {
   const std::string& in_name_;
   int out_;
   const std::string& out_name_;
-  std::vector<unsigned char> output_;
+  PieceBuffer output_;
   Inflater inflater_;
   std::uint32_t header_crc_ = 0;
 };
@@ -341,8 +341,8 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
     return os_failure(out_name, error);
   }
 
-  std::vector<unsigned char> input(PIECE);
-  std::vector<unsigned char> output(PIECE);
+  PieceBuffer input;
+  PieceBuffer output;
   z_stream& stream = deflater.stream();
   stream.next_out = output.data();
   stream.avail_out = static_cast<uInt>(output.size());

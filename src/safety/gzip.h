@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,19 @@ namespace safety::gzip {
 
 // Bytes read and written per step, on both sides of the codec.
 inline constexpr std::size_t PIECE = 128 * 1024;
+
+// A piece-sized buffer left uninitialised, so only the pages actually used become resident:
+// a small file costs little memory.
+class PieceBuffer {
+ public:
+  PieceBuffer() : data_(std::make_unique_for_overwrite<unsigned char[]>(PIECE)) {}
+  unsigned char* data() { return data_.get(); }
+  const unsigned char* data() const { return data_.get(); }
+  static constexpr std::size_t size() { return PIECE; }
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
+};
 
 // `text` (UTF-8) in Latin-1; nothing when a character is outside Latin-1 or a byte is not
 // valid UTF-8.
