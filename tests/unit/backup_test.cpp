@@ -545,6 +545,8 @@ class BackupDamage : public Backup {
   // Rolls back from `bytes` and checks the message and that neither file was touched.
   void expect_damage(const std::string& bytes, const std::string& what) {
     const std::string backup = backup_of(path);
+    // A new file each time: truncating a written one on ext4 waits for its blocks.
+    ::unlink(backup.c_str());
     write_file(backup, bytes);
     const safety::RollbackResult result = rollback(path, backups.path());
     EXPECT_FALSE(result.ok);
@@ -616,6 +618,7 @@ TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
   for (std::size_t at = 10; at + 8 < good.size(); at += 37) {
     std::string bad = good;
     bad[at] = static_cast<char>(bad[at] ^ 0xa5);
+    ::unlink(backup_of(path).c_str());
     write_file(backup_of(path), bad);
     const safety::RollbackResult result = rollback(path, backups.path());
     EXPECT_FALSE(result.ok) << at;
