@@ -189,8 +189,13 @@ RollbackResult rollback(const std::string& path, const std::string& dir) {
   // Follows a link at the tracked path on purpose: the file it points to is the one tracked.
   UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (!out) return failed(common::os_error(path, errno));
-  if (::fstat(out.get(), &info) != 0) return failed(common::os_error(path, errno));
-  if (!S_ISREG(info.st_mode)) return failed(path + ": not a regular file");
+  struct stat target {};
+  if (::fstat(out.get(), &target) != 0) return failed(common::os_error(path, errno));
+  if (!S_ISREG(target.st_mode)) return failed(path + ": not a regular file");
+  // A link from the tracked path to its own backup: writing would change the backup.
+  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
+    return failed(path + ": is its own backup");
+  }
   // Emptied in place rather than replaced, so the file keeps its inode, owner and permissions.
   if (::ftruncate(out.get(), 0) != 0) return failed(common::os_error(path, errno));
   if (const int error = copy_all(content.get(), out.get()); error != 0) {

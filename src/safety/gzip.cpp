@@ -265,7 +265,10 @@ class Decoder {
         case Z_STREAM_END:
           return {};
         case Z_OK:
-        case Z_BUF_ERROR:  // wants more input; the next turn reads it or finds the end
+          break;
+        case Z_BUF_ERROR:
+          // Given input and room, inflate always moves; standing still means it never will.
+          if (produced == 0 && stream.avail_in == offered) return damage("corrupt compressed data");
           break;
         case Z_MEM_ERROR:
           return damage("out of memory");

@@ -483,6 +483,18 @@ TEST_F(Backup, RollbackFollowsALinkAtTheTrackedPath) {
   EXPECT_EQ(read_file(target), "restored content\n");
 }
 
+TEST_F(Backup, LinkFromTheTrackedPathToItsOwnBackupIsRefused) {
+  const std::string path = files / "self.conf";
+  const std::string backup = backup_of(path);
+  const std::string bytes = member("kept\n");
+  write_file(backup, bytes);
+  ASSERT_EQ(::symlink(backup.c_str(), path.c_str()), 0);
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, failed(path + ": is its own backup"));
+  EXPECT_TRUE(read_file(backup) == bytes);
+}
+
 TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
   const std::string folder = files / "app";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
