@@ -33,8 +33,8 @@ constexpr std::size_t STRETCH = 256 * 1024;
 void generate(const std::string& path, std::size_t size) {
   std::mt19937_64 random(20240601);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-  const char* syllables[] = {"ka", "lo", "mi", "ter", "on",  "ex",  "pa", "ri", "sto", "ne",
-                             "du", "vel", "qua", "zi", "bar", "fen", "go", "hu", "is",  "jor"};
+  const char* syllables[] = {"ka", "lo",  "mi",  "ter", "on",  "ex",  "pa", "ri", "sto", "ne",
+                             "du", "vel", "qua", "zi",  "bar", "fen", "go", "hu", "is",  "jor"};
   std::vector<std::string> words(3000);
   for (std::string& word : words) {
     for (std::size_t n = 1 + pick(4); n > 0; --n) word += syllables[pick(20)];
@@ -86,9 +86,9 @@ void generate(const std::string& path, std::size_t size) {
 }
 
 struct Run {
-  double wall = 0;    // seconds
-  double cpu = 0;     // user + system seconds
-  long max_rss = 0;   // KiB
+  double wall = 0;   // seconds
+  double cpu = 0;    // user + system seconds
+  long max_rss = 0;  // KiB
   bool ok = false;
 };
 
@@ -218,20 +218,23 @@ Measured measure(const std::string& self, const std::string& folder, const std::
 void print_times(const char* what, const Comparison& c, const char* theirs) {
   const double ours_wall = median(c.ours.wall), gzip_wall = median(c.gzip.wall);
   const double ours_cpu = median(c.ours.cpu), gzip_cpu = median(c.gzip.cpu);
-  std::printf("%-8s ours %7.3f s wall %7.3f s cpu | %-12s %7.3f s wall %7.3f s cpu | ratio %.2f wall %.2f cpu\n",
-              what, ours_wall, ours_cpu, theirs, gzip_wall, gzip_cpu, ours_wall / gzip_wall,
-              ours_cpu / gzip_cpu);
+  std::printf(
+      "%-8s ours %7.3f s wall %7.3f s cpu | %-12s %7.3f s wall %7.3f s cpu | ratio %.2f wall %.2f "
+      "cpu\n",
+      what, ours_wall, ours_cpu, theirs, gzip_wall, gzip_cpu, ours_wall / gzip_wall,
+      ours_cpu / gzip_cpu);
 }
 
 // Peaks as measured, then what the work added to each program's own resting size, which for
 // us is a C++ program with ICU loaded and for gzip a small C program.
 void print_memory(const char* size, const Measured& m, long ours_idle, long gzip_idle) {
   const auto row = [&](const char* what, const Side& ours, const char* theirs, const Side& gzip) {
-    std::printf("%-7s %-8s ours %5ld KiB (work %+5ld) | %-10s %5ld KiB (work %+5ld) | "
-                "peak difference %+5ld KiB, work difference %+5ld KiB\n",
-                size, what, ours.max_rss, ours.max_rss - ours_idle, theirs, gzip.max_rss,
-                gzip.max_rss - gzip_idle, ours.max_rss - gzip.max_rss,
-                (ours.max_rss - ours_idle) - (gzip.max_rss - gzip_idle));
+    std::printf(
+        "%-7s %-8s ours %5ld KiB (work %+5ld) | %-10s %5ld KiB (work %+5ld) | "
+        "peak difference %+5ld KiB, work difference %+5ld KiB\n",
+        size, what, ours.max_rss, ours.max_rss - ours_idle, theirs, gzip.max_rss,
+        gzip.max_rss - gzip_idle, ours.max_rss - gzip.max_rss,
+        (ours.max_rss - ours_idle) - (gzip.max_rss - gzip_idle));
   };
   row("backup", m.backup.ours, "gzip -9", m.backup.gzip);
   row("restore", m.restore.ours, "gzip -dc", m.restore.gzip);
@@ -273,7 +276,8 @@ int main(int argc, char** argv) {
   std::size_t mib = 64;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--mib") == 0) mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+    if (std::strcmp(argv[i], "--mib") == 0)
+      mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
   }
   const std::string self = "/proc/self/exe";
   std::string pattern = "/tmp/stowly-backup-bench-XXXXXX";
@@ -298,20 +302,21 @@ int main(int argc, char** argv) {
     gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
   }
 
-  std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n",
-              mib, rounds);
+  std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
+              rounds);
   print_times("backup", big.backup, "gzip -9 -c");
   print_times("restore", big.restore, "gzip -dc");
-  std::printf("size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
-              "8 more bytes of \".confbak\" in its name)\n",
-              big.backup_size, big.gzip_size, big.backup_size - big.gzip_size);
+  std::printf(
+      "size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
+      "8 more bytes of \".confbak\" in its name)\n",
+      big.backup_size, big.gzip_size, big.backup_size - big.gzip_size);
   std::printf("peak resident memory (ru_maxrss); at rest (no work): ours %ld KiB, gzip %ld KiB\n",
               ours_idle.min_rss, gzip_idle.min_rss);
   print_memory("1 KiB", small, ours_idle.min_rss, gzip_idle.min_rss);
   print_memory(std::to_string(mib).append(" MiB").c_str(), big, ours_idle.min_rss,
                gzip_idle.min_rss);
-  std::printf("fsync of a new %lld-byte file here, paid once per backup: %.3f s\n",
-              big.backup_size, fsync_cost(big_folder, big.backup_size));
+  std::printf("fsync of a new %lld-byte file here, paid once per backup: %.3f s\n", big.backup_size,
+              fsync_cost(big_folder, big.backup_size));
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

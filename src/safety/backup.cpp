@@ -19,14 +19,18 @@ namespace {
 constexpr const char* NO_BACKUP = "no backup found in /tmp";
 constexpr const char* FAILED = "rollback failed: ";
 
-common::Status failure(std::string message) { return common::Status::failure(std::move(message)); }
+common::Status failure(std::string message) {
+  return common::Status::failure(std::move(message));
+}
 
 common::Status os_failure(const std::string& path, int error_number) {
   return failure(common::os_error(path, error_number));
 }
 
 // A string that holds a zero byte names some other file to the system.
-bool valid_path(const std::string& path) { return path.find('\0') == std::string::npos; }
+bool valid_path(const std::string& path) {
+  return path.find('\0') == std::string::npos;
+}
 
 // What may stand at the backup path for us to replace it: nothing, or a plain file of our own.
 // rename() never follows a link, so this guards the user's intent rather than the write.

@@ -185,10 +185,11 @@ class Decoder {
     for (;;) {
       if (!source_.fill()) return false;
       const void* zero = std::memchr(source_.data(), 0, source_.available());
-      const std::size_t n = zero != nullptr ? static_cast<std::size_t>(
-                                                  static_cast<const unsigned char*>(zero) -
-                                                  source_.data()) + 1
-                                            : source_.available();
+      const std::size_t n =
+          zero != nullptr
+              ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - source_.data()) +
+                    1
+              : source_.available();
       header_crc_ = crc_of(header_crc_, source_.data(), n);
       source_.consume(n);
       if (zero != nullptr) return true;
@@ -199,10 +200,8 @@ class Decoder {
     while (source_.fill()) {
       const unsigned char* data = source_.data();
       const std::size_t available = source_.available();
-      const std::size_t zeros =
-          static_cast<std::size_t>(std::find_if(data, data + available,
-                                                [](unsigned char c) { return c != 0; }) -
-                                   data);
+      const std::size_t zeros = static_cast<std::size_t>(
+          std::find_if(data, data + available, [](unsigned char c) { return c != 0; }) - data);
       source_.consume(zeros);
       if (zeros < available) return true;
     }
@@ -319,7 +318,8 @@ std::optional<std::string> latin1_from_utf8(std::string_view text) {
     // Only C2 and C3 lead the two-byte forms of U+0080..U+00FF; C0 and C1 are overlong.
     if ((lead == 0xc2 || lead == 0xc3) && i + 1 < text.size() &&
         (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
-      out += static_cast<char>((lead & 0x1f) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
+      out +=
+          static_cast<char>((lead & 0x1f) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
       ++i;
       continue;
     }
@@ -333,8 +333,8 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
   Deflater deflater;
   if (!deflater.ok()) return failure(out_name, "cannot start the compressor");
 
-  std::vector<unsigned char> header = {ID1, ID2, CM_DEFLATE, name ? FNAME : std::uint8_t{0},
-                                       0, 0, 0, 0, XFL_SLOWEST, OS_UNKNOWN};
+  std::vector<unsigned char> header = {
+      ID1, ID2, CM_DEFLATE, name ? FNAME : std::uint8_t{0}, 0, 0, 0, 0, XFL_SLOWEST, OS_UNKNOWN};
   put_le32(header.data() + 4, mtime);
   if (name) {
     header.insert(header.end(), name->begin(), name->end());

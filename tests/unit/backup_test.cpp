@@ -211,17 +211,17 @@ TEST(BackupsEnabled, OffOnlyForFalseLikeValues) {
     bool enabled;
   };
   const Case cases[] = {
-      {R"({"rollback": false})", false}, {R"({"rollback": null})", false},
-      {R"({"rollback": 0})", false},     {R"({"rollback": -0})", false},
-      {R"({"rollback": 0.0})", false},   {R"({"rollback": -0.0})", false},
-      {R"({"rollback": 0e7})", false},   {R"({"rollback": ""})", false},
-      {R"({"rollback": []})", false},    {R"({"rollback": {}})", false},
-      {R"({"rollback": true})", true},   {R"({"rollback": 1})", true},
-      {R"({"rollback": -1})", true},     {R"({"rollback": 1e-300})", true},
-      {R"({"rollback": NaN})", true},    {R"({"rollback": "no"})", true},
+      {R"({"rollback": false})", false},  {R"({"rollback": null})", false},
+      {R"({"rollback": 0})", false},      {R"({"rollback": -0})", false},
+      {R"({"rollback": 0.0})", false},    {R"({"rollback": -0.0})", false},
+      {R"({"rollback": 0e7})", false},    {R"({"rollback": ""})", false},
+      {R"({"rollback": []})", false},     {R"({"rollback": {}})", false},
+      {R"({"rollback": true})", true},    {R"({"rollback": 1})", true},
+      {R"({"rollback": -1})", true},      {R"({"rollback": 1e-300})", true},
+      {R"({"rollback": NaN})", true},     {R"({"rollback": "no"})", true},
       {R"({"rollback": "false"})", true}, {R"({"rollback": "0"})", true},
-      {R"({"rollback": [0]})", true},    {R"({"rollback": {"a": false}})", true},
-      {R"({"colors": {}})", true},       {R"({})", true},
+      {R"({"rollback": [0]})", true},     {R"({"rollback": {"a": false}})", true},
+      {R"({"colors": {}})", true},        {R"({})", true},
   };
   for (const Case& c : cases) {
     store::json::ParseError error;
@@ -276,10 +276,10 @@ TEST_F(Backup, NameFieldIsLatin1OrLeftOut) {
       {"caf\xC3\xA9.conf", "caf\xE9.conf.confbak"},
       {"\xC3\xBF\xC2\xA0x", "\xFF\xA0x.confbak"},
       {"\xE6\x97\xA5\xE6\x9C\xAC.conf", std::nullopt},  // CJK
-      {"\xC5\x93uvre", std::nullopt},                    // U+0153, just past Latin-1
-      {"bad\xFF.conf", std::nullopt},                    // not UTF-8
-      {"over\xC0\xA9long", std::nullopt},                // overlong form of U+0029
-      {"cut\xC3", std::nullopt},                         // lead byte at the end
+      {"\xC5\x93uvre", std::nullopt},                   // U+0153, just past Latin-1
+      {"bad\xFF.conf", std::nullopt},                   // not UTF-8
+      {"over\xC0\xA9long", std::nullopt},               // overlong form of U+0029
+      {"cut\xC3", std::nullopt},                        // lead byte at the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base_name);
@@ -527,14 +527,13 @@ TEST_F(Backup, RestoresMembersOptionalFieldsAndPadding) {
     std::string content;
   };
   const Case cases[] = {
-      {"every optional field",
-       member("one\n", {"\x01\x02" "ab", "name.txt", "a comment", true}), "one\n"},
+      {"every optional field", member("one\n", {"\x01\x02zz", "name.txt", "a comment", true}),
+       "one\n"},
       {"extra field of 300 bytes", member("x", {std::string(300, 'e'), {}, {}, false}), "x"},
       {"empty name and comment", member("y", {{}, "", "", true}), "y"},
       {"two members", member("first,") + member("second"), "first,second"},
       {"three members, one empty", member(big) + member("") + member("end"), big + "end"},
-      {"zero padding after the last member", member("padded") + std::string(1000, '\0'),
-       "padded"},
+      {"zero padding after the last member", member("padded") + std::string(1000, '\0'), "padded"},
       {"zero padding between members", member("a") + std::string(3, '\0') + member("b"), "ab"},
       {"one zero byte of padding", member(big) + std::string(1, '\0'), big},
   };
