@@ -519,6 +519,25 @@ TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
   EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
 }
 
+// The verified content waits in the backup folder; with that on another file system the
+// kernel may refuse to copy across, and the copy is made by reading and writing instead.
+TEST_F(Backup, RestoresAcrossFileSystems) {
+  struct stat shm {};
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == stat_of(files.path()).st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  std::string pattern = "/dev/shm/stowly-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string content = mixed_content(4000, 300000);
+  const std::string path = tracked("across.conf", content);
+  ASSERT_TRUE(save_backup(path, pattern));
+  write_file(path, "edited");
+  const safety::RollbackResult result = rollback(path, pattern);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(read_file(path) == content);
+  std::filesystem::remove_all(pattern);
+}
+
 TEST_F(Backup, RestoresMembersOptionalFieldsAndPadding) {
   const std::string big = mixed_content(3000, 150000);
   struct Case {
