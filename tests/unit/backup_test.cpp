@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -528,6 +529,8 @@ TEST_F(Backup, RestoresAcrossFileSystems) {
   }
   std::string pattern = "/dev/shm/stowly-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
+      &pattern, [](const std::string* folder) { std::filesystem::remove_all(*folder); });
   const std::string content = mixed_content(4000, 300000);
   const std::string path = tracked("across.conf", content);
   ASSERT_TRUE(save_backup(path, pattern));
@@ -535,7 +538,6 @@ TEST_F(Backup, RestoresAcrossFileSystems) {
   const safety::RollbackResult result = rollback(path, pattern);
   EXPECT_TRUE(result.ok) << result.message;
   EXPECT_TRUE(read_file(path) == content);
-  std::filesystem::remove_all(pattern);
 }
 
 TEST_F(Backup, RestoresMembersOptionalFieldsAndPadding) {
