@@ -14,9 +14,10 @@ namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
 
-// Starts with one group holding `file`, selects the file's row and presses Enter.
+// Starts with one group holding `file`, selects the file's row and presses Enter. Backups
+// are off: these base names are not unique to the test.
 ::testing::AssertionResult open_from_list(Session& session, const std::string& file) {
-  session.write_config(config_with({{"ungrouped", {file}}}));
+  session.write_config(config_with({{"ungrouped", {file}}}, {}, NO_BACKUPS));
   if (auto started = start_main_screen(session); !started) return started;
   session.send("j");
   if (!session.wait_for_row(5, is_selected_row)) {
@@ -170,7 +171,7 @@ TEST(Editor, EditingTheConfigurationItselfKeepsTheEdit) {
 TEST(Editor, LReopensTheLastFileWhileItExists) {
   Session session;
   const std::string file = session.make_file("elsewhere/last.conf");
-  session.write_config("{\"last_opened\": " + json_string(file) + "}");
+  session.write_config("{\"last_opened\": " + json_string(file) + ", " + NO_BACKUPS + "}");
   ASSERT_TRUE(start_main_screen(session));
   ASSERT_TRUE(session.wait_for_text("previous: {last.conf}"));
 

@@ -36,6 +36,10 @@ inline std::string json_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// Settings that keep opening a file from writing a backup into /tmp, for tests whose base
+// names are not their own.
+inline const std::string NO_BACKUPS = "\"settings\": {\"rollback\": false}";
+
 // A config.json with these groups in this stored order; `more` adds further top-level
 // members as written ("\"sort_mode\": \"size\"").
 inline std::string config_with(const std::vector<Group>& groups,

@@ -146,7 +146,7 @@ TEST(CommandLine, TypingBackspaceAndEscape) {
 TEST(KeypadEnter, ActsInNoMode) {
   Session session;
   const std::string file = session.make_file("kp.conf");
-  session.write_config(config_with({{"ungrouped", {file}}}));
+  session.write_config(config_with({{"ungrouped", {file}}}, {}, NO_BACKUPS));
   ASSERT_TRUE(start_main_screen(session));
   session.send("j");
   ASSERT_TRUE(session.wait_for_row(5, is_selected_row)) << session.screen_text();

@@ -106,6 +106,7 @@ TEST(Rollback, OnlyLowerCaseYConfirms) {
   const std::string base = unique_base(session, "-none.conf");
   const std::string file = session.make_file(base, "content\n");
   ASSERT_FALSE(std::filesystem::exists("/tmp/" + base + ".confbak"));
+  session.remove_at_end("/tmp/" + base + ".confbak");  // should Enter open the file after all
   ASSERT_TRUE(start_on_file(session, file));
 
   ASSERT_TRUE(type_command(session, "rb"));
