@@ -46,7 +46,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/stowly
+	rm -f $(DESTDIR)$(PREFIX)/bin/stowly $(DESTDIR)$(PREFIX)/share/man/man1/stowly.1
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
