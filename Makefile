@@ -4,7 +4,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= config command
+FUZZ_TARGETS ?= config restore command
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
