@@ -36,6 +36,14 @@ int with_env(const std::string& name, const char* value, const std::function<int
   });
 }
 
+// How starting `editor` turns out with PATH set to `path_value` (unset when null).
+EditorRun::Outcome outcome_with_path(const char* path_value, const std::string& editor) {
+  const int code = with_env("PATH", path_value, [&] {
+    return static_cast<int>(safety::run_editor(editor, "/x").outcome);
+  });
+  return static_cast<EditorRun::Outcome>(code);
+}
+
 TEST(Editor, NameIsTheWholeValueOrNano) {
   EXPECT_EQ(with_env("EDITOR", nullptr, [] { return safety::editor_name() == "nano" ? 0 : 1; }), 0);
   EXPECT_EQ(with_env("EDITOR", "", [] { return safety::editor_name().empty() ? 0 : 1; }), 0);
@@ -64,24 +72,12 @@ TEST(Editor, SearchesThePathInOrder) {
   write_script(first, "myed", "echo first > '" + log + "'\n");
   // A folder where the name is missing is passed over.
   const std::string path_value = "/nonexistent:" + first.path() + ":" + second.path();
-  EXPECT_EQ(with_env("PATH", path_value.c_str(),
-                     [] {
-                       return safety::run_editor("myed", "/x").outcome == EditorRun::Outcome::ran
-                                  ? 0
-                                  : 1;
-                     }),
-            0);
+  EXPECT_EQ(outcome_with_path(path_value.c_str(), "myed"), EditorRun::Outcome::ran);
   EXPECT_EQ(test_support::read_file(log), "first\n");
 }
 
 TEST(Editor, WithoutPathLooksInBinThenUsrBin) {
-  EXPECT_EQ(with_env("PATH", nullptr,
-                     [] {
-                       return safety::run_editor("true", "/x").outcome == EditorRun::Outcome::ran
-                                  ? 0
-                                  : 1;
-                     }),
-            0);
+  EXPECT_EQ(outcome_with_path(nullptr, "true"), EditorRun::Outcome::ran);
 }
 
 TEST(Editor, FailuresToStart) {
@@ -114,15 +110,7 @@ TEST(Editor, NotRunnableOnThePathIsNotNotFound) {
   const ScratchDir dir;
   test_support::write_file(dir / "plain", "#!/bin/sh\n");
   ::chmod((dir / "plain").c_str(), 0644);
-  const std::string path_value = dir.path();
-  EXPECT_EQ(with_env("PATH", path_value.c_str(),
-                     [] {
-                       return safety::run_editor("plain", "/x").outcome ==
-                                      EditorRun::Outcome::failed
-                                  ? 0
-                                  : 1;
-                     }),
-            0);
+  EXPECT_EQ(outcome_with_path(dir.path().c_str(), "plain"), EditorRun::Outcome::failed);
 }
 
 TEST(Editor, NoOtherOpenFileReachesTheEditor) {

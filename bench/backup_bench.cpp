@@ -1,0 +1,324 @@
+// Backup and restore side by side with the gzip tool on the same files, in the same run:
+// backing up against `gzip -9 -c FILE > OUT`, restoring (verification included) against
+// `gzip -dc < BACKUP > OUT`. Every side runs as a process of its own, so the wall time, the
+// CPU time and the peak resident memory (ru_maxrss from wait4) are measured the same way.
+//
+//   backup_bench [--rounds N] [--mib M]     defaults: 3 rounds, 64 MiB
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "safety/backup.h"
+
+namespace {
+
+constexpr std::size_t STRETCH = 256 * 1024;
+
+// Config-like text from a vocabulary of 3,000 made-up words, with every fourth 256 KiB
+// stretch random bytes; the same file on every run.
+void generate(const std::string& path, std::size_t size) {
+  std::mt19937_64 random(20240601);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const char* syllables[] = {"ka", "lo",  "mi",  "ter", "on",  "ex",  "pa", "ri", "sto", "ne",
+                             "du", "vel", "qua", "zi",  "bar", "fen", "go", "hu", "is",  "jor"};
+  std::vector<std::string> words(3000);
+  for (std::string& word : words) {
+    for (std::size_t n = 1 + pick(4); n > 0; --n) word += syllables[pick(20)];
+  }
+  const auto word = [&]() -> const std::string& { return words[pick(words.size())]; };
+
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::string stretch;
+  for (std::size_t written = 0, index = 0; written < size; ++index) {
+    stretch.clear();
+    if (index % 4 == 3) {
+      while (stretch.size() < STRETCH) {
+        const std::uint64_t bits = random();
+        stretch.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+      }
+    } else {
+      while (stretch.size() < STRETCH) {
+        switch (pick(4)) {
+          case 0:
+            stretch += "#";
+            for (std::size_t n = 3 + pick(10); n > 0; --n) stretch += " " + word();
+            break;
+          case 1:
+            stretch += word() + "." + word() + " = " + std::to_string(pick(1 << 20));
+            break;
+          case 2:
+            stretch += word() + " = \"" + word();
+            for (std::size_t n = pick(5); n > 0; --n) stretch += "/" + word();
+            stretch += "\"";
+            break;
+          default:
+            stretch += "[" + word() + "]";
+        }
+        stretch += "\n";
+      }
+    }
+    const std::size_t n = std::min({stretch.size(), STRETCH, size - written});
+    std::fwrite(stretch.data(), 1, n, out);
+    written += n;
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+struct Run {
+  double wall = 0;   // seconds
+  double cpu = 0;    // user + system seconds
+  long max_rss = 0;  // KiB
+  bool ok = false;
+};
+
+// Starts `argv` with stdin and stdout redirected as given (empty: inherited) and waits.
+Run spawn(const std::vector<std::string>& args, const std::string& stdin_path,
+          const std::string& stdout_path) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!stdin_path.empty()) {
+      const int fd = ::open(stdin_path.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(126);
+    }
+    if (!stdout_path.empty()) {
+      const int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Run run;
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.max_rss = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  FILE* fa = std::fopen(a.c_str(), "rb");
+  FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (same) {
+    const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+    const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+    same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
+    if (na == 0) break;
+  }
+  if (fa) std::fclose(fa);
+  if (fb) std::fclose(fb);
+  return same;
+}
+
+long long size_of(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Side {
+  std::vector<double> wall, cpu;
+  long max_rss = 0;
+  long min_rss = 0;
+  void add(const Run& run) {
+    if (!run.ok) {
+      std::fprintf(stderr, "a measured run failed\n");
+      std::exit(1);
+    }
+    wall.push_back(run.wall);
+    cpu.push_back(run.cpu);
+    max_rss = std::max(max_rss, run.max_rss);
+    min_rss = min_rss == 0 ? run.max_rss : std::min(min_rss, run.max_rss);
+  }
+};
+
+struct Comparison {
+  Side ours, gzip;
+};
+
+struct Measured {
+  Comparison backup, restore;
+  long long backup_size = 0, gzip_size = 0;
+};
+
+Measured measure(const std::string& self, const std::string& folder, const std::string& name,
+                 int rounds) {
+  const std::string original = folder + "/" + name;
+  const std::string backups = folder + "/backups";
+  const std::string restored_dir = folder + "/restored";
+  std::filesystem::create_directories(backups);
+  std::filesystem::create_directories(restored_dir);
+  const std::string backup = safety::backup_path_for(original, backups);
+  const std::string restored = restored_dir + "/" + name;  // same base name, same backup
+  const std::string gzip_out = folder + "/" + name + ".gz";
+  const std::string gunzip_out = folder + "/" + name + ".gunzip";
+
+  Measured m;
+  for (int round = 0; round < rounds; ++round) {
+    // Alternate who goes first, so neither side always meets a warmer cache.
+    const bool ours_first = round % 2 == 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) {
+        m.backup.ours.add(spawn({self, "--backup", original, backups}, "", ""));
+      } else {
+        m.backup.gzip.add(spawn({"gzip", "-9", "-c", original}, "", gzip_out));
+      }
+    }
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) {
+        m.restore.ours.add(spawn({self, "--restore", restored, backups}, "", ""));
+      } else {
+        m.restore.gzip.add(spawn({"gzip", "-dc"}, backup, gunzip_out));
+      }
+    }
+    if (!same_content(original, restored) || !same_content(original, gunzip_out)) {
+      std::fprintf(stderr, "%s: restored content differs\n", name.c_str());
+      std::exit(1);
+    }
+  }
+  m.backup_size = size_of(backup);
+  m.gzip_size = size_of(gzip_out);
+  return m;
+}
+
+void print_times(const char* what, const Comparison& c, const char* theirs) {
+  const double ours_wall = median(c.ours.wall), gzip_wall = median(c.gzip.wall);
+  const double ours_cpu = median(c.ours.cpu), gzip_cpu = median(c.gzip.cpu);
+  std::printf(
+      "%-8s ours %7.3f s wall %7.3f s cpu | %-12s %7.3f s wall %7.3f s cpu | ratio %.2f wall %.2f "
+      "cpu\n",
+      what, ours_wall, ours_cpu, theirs, gzip_wall, gzip_cpu, ours_wall / gzip_wall,
+      ours_cpu / gzip_cpu);
+}
+
+// Peaks as measured, then what the work added to each program's own resting size, which for
+// us is a C++ program with ICU loaded and for gzip a small C program.
+void print_memory(const char* size, const Measured& m, long ours_idle, long gzip_idle) {
+  const auto row = [&](const char* what, const Side& ours, const char* theirs, const Side& gzip) {
+    std::printf(
+        "%-7s %-8s ours %5ld KiB (work %+5ld) | %-10s %5ld KiB (work %+5ld) | "
+        "peak difference %+5ld KiB, work difference %+5ld KiB\n",
+        size, what, ours.max_rss, ours.max_rss - ours_idle, theirs, gzip.max_rss,
+        gzip.max_rss - gzip_idle, ours.max_rss - gzip.max_rss,
+        (ours.max_rss - ours_idle) - (gzip.max_rss - gzip_idle));
+  };
+  row("backup", m.backup.ours, "gzip -9", m.backup.gzip);
+  row("restore", m.restore.ours, "gzip -dc", m.restore.gzip);
+}
+
+// fsync of a just-written file the size of the big backup: what the backup pays for it.
+double fsync_cost(const std::string& folder, long long size) {
+  const std::string path = folder + "/fsync-probe";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> block(1 << 20, 'f');
+  for (long long left = size; left > 0; left -= static_cast<long long>(block.size())) {
+    const auto n = static_cast<std::size_t>(std::min<long long>(left, block.size()));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ::fsync(fd);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(fd);
+  ::unlink(path.c_str());
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The measured sides: one backup or one restore, then exit.
+  if (argc == 4 && std::strcmp(argv[1], "--backup") == 0) {
+    return safety::save_backup(argv[2], argv[3]).ok() ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) {
+    const safety::RollbackResult result = safety::rollback(argv[2], argv[3]);
+    if (!result.ok) std::fprintf(stderr, "%s\n", result.message.c_str());
+    return result.ok ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) return 0;
+
+  int rounds = 3;
+  std::size_t mib = 64;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--mib") == 0)
+      mib = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+  }
+  const std::string self = "/proc/self/exe";
+  std::string pattern = "/tmp/stowly-backup-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string folder = pattern;
+  const std::string small_folder = folder + "/small";
+  const std::string big_folder = folder + "/big";
+  std::filesystem::create_directories(small_folder);
+  std::filesystem::create_directories(big_folder);
+  generate(small_folder + "/small.conf", 1024);
+  generate(big_folder + "/big.conf", mib << 20);
+
+  const Measured small = measure(self, small_folder, "small.conf", std::max(rounds, 5));
+  const Measured big = measure(self, big_folder, "big.conf", rounds);
+  // Resting sizes vary by a few pages from run to run: the smallest of several.
+  Side ours_idle, gzip_idle;
+  for (int i = 0; i < 5; ++i) {
+    ours_idle.add(spawn({self, "--idle"}, "", ""));
+    gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
+  }
+
+  std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
+              rounds);
+  print_times("backup", big.backup, "gzip -9 -c");
+  print_times("restore", big.restore, "gzip -dc");
+  std::printf(
+      "size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
+      "8 more bytes of \".confbak\" in its name)\n",
+      big.backup_size, big.gzip_size, big.backup_size - big.gzip_size);
+  std::printf("peak resident memory (ru_maxrss); at rest (no work): ours %ld KiB, gzip %ld KiB\n",
+              ours_idle.min_rss, gzip_idle.min_rss);
+  print_memory("1 KiB", small, ours_idle.min_rss, gzip_idle.min_rss);
+  print_memory(std::to_string(mib).append(" MiB").c_str(), big, ours_idle.min_rss,
+               gzip_idle.min_rss);
+  std::printf("fsync of a new %lld-byte file here, paid once per backup: %.3f s\n", big.backup_size,
+              fsync_cost(big_folder, big.backup_size));
+
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The command rb: its refusals, the confirmation box and its keys, and restoring a file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace term_test {
+namespace {
+
+const std::string TOP_LEFT = "\xE2\x94\x8C";      // ┌
+const std::string TOP_RIGHT = "\xE2\x94\x90";     // ┐
+const std::string BOTTOM_LEFT = "\xE2\x94\x94";   // └
+const std::string BOTTOM_RIGHT = "\xE2\x94\x98";  // ┘
+const std::string HINT = "y = confirm   n / esc = cancel";
+
+// A base name no other session uses, so its backup in /tmp is this test's own.
+std::string unique_base(const Session& session, const std::string& tail) {
+  return "rb-" + std::filesystem::path(session.home()).filename().string() + tail;
+}
+
+// Starts with one group holding `file` and selects the file's row.
+::testing::AssertionResult start_on_file(Session& session, const std::string& file) {
+  session.write_config(config_with({{"ungrouped", {file}}}));
+  if (auto started = start_main_screen(session); !started) return started;
+  session.send("j");
+  // The attribute, not the marker: a narrow screen cuts the marker off.
+  if (!session.wait_until([&] { return session.cell(5, 3).reverse; })) {
+    return ::testing::AssertionFailure() << session.screen_text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult shows_box(Session& session, int top, int left, int bottom, int right) {
+  if (session.wait_until([&] {
+        return session.cell(top, left).text == TOP_LEFT &&
+               session.cell(top, right).text == TOP_RIGHT &&
+               session.cell(bottom, left).text == BOTTOM_LEFT &&
+               session.cell(bottom, right).text == BOTTOM_RIGHT && session.contains(HINT);
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no box at rows " << top << "-" << bottom << ", columns "
+                                       << left << "-" << right << "\n"
+                                       << session.screen_text();
+}
+
+TEST(Rollback, RefusesWithoutAFileRow) {
+  Session session;
+  session.write_config("{\"groups\": {}}");
+  ASSERT_TRUE(start_main_screen(session));
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(wait_for_message(session, "nothing selected"));
+  EXPECT_FALSE(session.contains(HINT));
+}
+
+TEST(Rollback, GroupRowAsksForAFile) {
+  Session session;
+  session.write_config(config_with({{"ungrouped", {"/nowhere/a.conf"}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(wait_for_message(session, "select a file first"));
+  EXPECT_FALSE(session.contains(HINT));
+}
+
+TEST(Rollback, ConfirmationBoxSitsInTheMiddleAt80x24) {
+  Session session;
+  // 40 characters: the question has 50 and the box shows its first 46.
+  const std::string name = "a-forty-character-name-for-the-box.conf1";
+  ASSERT_EQ(name.size(), 40u);
+  ASSERT_TRUE(start_on_file(session, "/nowhere/" + name));
+
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
+  EXPECT_NE(session.cell(10, 14).text, TOP_LEFT);
+  EXPECT_EQ(session.text_at(11, 17, 47), ("rollback " + name).substr(0, 46) + " ");
+  EXPECT_EQ(session.text_at(12, 16, 48), std::string(48, ' '));
+  EXPECT_EQ(session.text_at(13, 17, 30), HINT);
+  EXPECT_TRUE(session.cell(13, 17).bold);
+  // The main screen stays around the box.
+  EXPECT_EQ(session.row(0), " stowly");
+  EXPECT_TRUE(is_selected_row(session.row(5))) << session.screen_text();
+
+  session.send("n");
+  ASSERT_TRUE(wait_for_message(session, "rollback cancelled"));
+  EXPECT_FALSE(session.contains(HINT));
+}
+
+TEST(Rollback, EveryDeclineKeySaysCancelled) {
+  Session session;
+  ASSERT_TRUE(start_on_file(session, "/nowhere/declined.conf"));
+  for (const char* key : {"n", "q", ESC}) {
+    ASSERT_TRUE(type_command(session, "rb"));
+    ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
+    session.send(key);
+    ASSERT_TRUE(wait_for_message(session, "rollback cancelled")) << "key " << key;
+    session.send("x");
+    ASSERT_TRUE(session.wait_for_no_text("rollback cancelled")) << session.screen_text();
+  }
+}
+
+TEST(Rollback, OnlyLowerCaseYConfirms) {
+  Session session;
+  const std::string base = unique_base(session, "-none.conf");
+  const std::string file = session.make_file(base, "content\n");
+  ASSERT_FALSE(std::filesystem::exists("/tmp/" + base + ".confbak"));
+  session.remove_at_end("/tmp/" + base + ".confbak");  // should Enter open the file after all
+  ASSERT_TRUE(start_on_file(session, file));
+
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
+  // Had any of these answered, "y" would only dismiss a message (or Enter open the file).
+  session.send("YN");
+  session.send(ENTER);
+  session.send("y");
+  ASSERT_TRUE(wait_for_message(session, "no backup found in /tmp"));
+  EXPECT_TRUE(session.editor_calls().empty());
+  EXPECT_EQ(file_content(file), "content\n");
+}
+
+TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
+  Session session(24, 120);  // room for the long base name in the header
+  const std::string base = unique_base(session, "-restore.conf");
+  const std::string file = session.make_file(base, "original\n");
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  session.set_editor(session.make_script("overwrite", "printf 'changed\\n' > \"$1\"\n"));
+  ASSERT_TRUE(start_on_file(session, file));
+
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_text("previous: {" + base + "}")) << session.screen_text();
+  ASSERT_EQ(file_content(file), "changed\n");
+  EXPECT_TRUE(std::filesystem::exists("/tmp/" + base + ".confbak"));
+
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(shows_box(session, 10, 35, 14, 84));
+  EXPECT_NE(session.row(11).find("rollback " + base + "?"), std::string::npos);
+  session.send("y");
+  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
+  EXPECT_EQ(file_content(file), "original\n");
+}
+
+TEST(Rollback, BoxStaysOnASmallScreen) {
+  Session session(10, 40);
+  const std::string base = unique_base(session, "-small-screen-box.conf");
+  ASSERT_TRUE(start_on_file(session, session.home() + "/" + base));
+  ASSERT_TRUE(type_command(session, "rb"));
+  // Narrower than the box: it takes the whole width, centred on the middle row.
+  ASSERT_TRUE(shows_box(session, 3, 0, 7, 39));
+  // The question is cut to the box's width less 4.
+  ASSERT_GT(("rollback " + base + "?").size(), 36u);
+  EXPECT_EQ(session.text_at(4, 2, 37), ("rollback " + base).substr(0, 36) + " ");
+  EXPECT_EQ(session.text_at(6, 2, 30), HINT);
+  session.send("y");
+  ASSERT_TRUE(wait_for_message(session, "no backup found in /tmp"));
+  session.send("q");
+  ASSERT_TRUE(session.wait_for_no_text("no backup found"));
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+}
+
+}  // namespace
+}  // namespace term_test

@@ -1,0 +1,754 @@
+#include "safety/backup.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "store/json.h"
+#include "test_support.h"
+
+namespace {
+
+using safety::backup_path_for;
+using safety::rollback;
+using safety::save_backup;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+const std::string NO_BACKUP = "no backup found in /tmp";
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(generator() & 0xff);
+  return out;
+}
+
+// Text that compresses well, then noise that does not, then every byte value: enough to
+// cross the codec's 128 KiB pieces on both sides.
+std::string mixed_content(std::size_t text_lines, std::size_t noise) {
+  std::string out;
+  for (std::size_t i = 0; i < text_lines; ++i) {
+    out += "set option_" + std::to_string(i % 97) + " = " + std::to_string(i * 7919 % 10007) + "\n";
+  }
+  out += random_bytes(noise, 7);
+  for (int b = 0; b < 256; ++b) out += static_cast<char>(b);
+  return out;
+}
+
+// Raw deflate with the parameters the backup format names.
+std::string raw_deflate(const std::string& content) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, content.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  stream.avail_in = static_cast<uInt>(content.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::uint32_t crc_of(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string le32(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+  return out;
+}
+
+std::uint32_t read_le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A gzip member built by hand, with whichever optional header fields a test asks for.
+struct MemberFields {
+  std::optional<std::string> extra;
+  std::optional<std::string> name;
+  std::optional<std::string> comment;
+  bool header_crc = false;
+};
+
+std::string member(const std::string& content, const MemberFields& fields = {}) {
+  std::string out = "\x1f\x8b\x08";
+  const int flags = (fields.header_crc ? 2 : 0) | (fields.extra ? 4 : 0) | (fields.name ? 8 : 0) |
+                    (fields.comment ? 16 : 0);
+  out += static_cast<char>(flags);
+  out += le32(1700000000);
+  out += '\0';    // XFL
+  out += '\x03';  // OS: Unix
+  if (fields.extra) {
+    out += static_cast<char>(fields.extra->size() & 0xff);
+    out += static_cast<char>(fields.extra->size() >> 8);
+    out += *fields.extra;
+  }
+  if (fields.name) out += *fields.name + '\0';
+  if (fields.comment) out += *fields.comment + '\0';
+  if (fields.header_crc) {
+    const std::uint32_t crc = crc_of(out);
+    out += static_cast<char>(crc & 0xff);
+    out += static_cast<char>(crc >> 8 & 0xff);
+  }
+  return out + raw_deflate(content) + le32(crc_of(content)) +
+         le32(static_cast<std::uint32_t>(content.size()));
+}
+
+// The fields of a backup we wrote, read by the layout of a single member.
+struct Parsed {
+  unsigned char id1 = 0, id2 = 0, method = 0, flags = 0, xfl = 0, os = 0;
+  std::uint32_t mtime = 0;
+  std::optional<std::string> name;
+  std::string deflated;
+  std::uint32_t crc = 0, isize = 0;
+};
+
+Parsed parse(const std::string& bytes) {
+  Parsed p;
+  if (bytes.size() < 18) {
+    ADD_FAILURE() << "only " << bytes.size() << " bytes";
+    return p;
+  }
+  p.id1 = static_cast<unsigned char>(bytes[0]);
+  p.id2 = static_cast<unsigned char>(bytes[1]);
+  p.method = static_cast<unsigned char>(bytes[2]);
+  p.flags = static_cast<unsigned char>(bytes[3]);
+  p.mtime = read_le32(bytes, 4);
+  p.xfl = static_cast<unsigned char>(bytes[8]);
+  p.os = static_cast<unsigned char>(bytes[9]);
+  std::size_t at = 10;
+  if (p.flags & 8) {
+    const std::size_t end = bytes.find('\0', at);
+    p.name = bytes.substr(at, end - at);
+    at = end + 1;
+  }
+  p.deflated = bytes.substr(at, bytes.size() - 8 - at);
+  p.crc = read_le32(bytes, bytes.size() - 8);
+  p.isize = read_le32(bytes, bytes.size() - 4);
+  return p;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// Output of a shell command line whose paths the test controls; its exit status in `status`.
+std::string run(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  status = ::pclose(pipe);
+  return out;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  // Backups go to a scratch folder of their own, tracked files to another.
+  ScratchDir backups;
+  ScratchDir files;
+
+  std::string tracked(const std::string& name, const std::string& content) {
+    const std::string path = files / name;
+    write_file(path, content);
+    return path;
+  }
+  std::string backup_of(const std::string& path) const {
+    return backup_path_for(path, backups.path());
+  }
+  std::string failed(const std::string& description) const {
+    return "rollback failed: " + description;
+  }
+};
+
+TEST(BackupPath, IsTheBaseNameInTheFolder) {
+  EXPECT_EQ(backup_path_for("/home/user/.config/editor/init.lua"), "/tmp/init.lua.confbak");
+  EXPECT_EQ(backup_path_for("/a//b/./c.conf/"), "/tmp/c.conf.confbak");
+  EXPECT_EQ(backup_path_for("x.conf", "/var/tmp/b"), "/var/tmp/b/x.conf.confbak");
+}
+
+TEST(BackupsEnabled, OffOnlyForFalseLikeValues) {
+  struct Case {
+    const char* settings;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {R"({"rollback": false})", false},  {R"({"rollback": null})", false},
+      {R"({"rollback": 0})", false},      {R"({"rollback": -0})", false},
+      {R"({"rollback": 0.0})", false},    {R"({"rollback": -0.0})", false},
+      {R"({"rollback": 0e7})", false},    {R"({"rollback": ""})", false},
+      {R"({"rollback": []})", false},     {R"({"rollback": {}})", false},
+      {R"({"rollback": true})", true},    {R"({"rollback": 1})", true},
+      {R"({"rollback": -1})", true},      {R"({"rollback": 1e-300})", true},
+      {R"({"rollback": NaN})", true},     {R"({"rollback": "no"})", true},
+      {R"({"rollback": "false"})", true}, {R"({"rollback": "0"})", true},
+      {R"({"rollback": [0]})", true},     {R"({"rollback": {"a": false}})", true},
+      {R"({"colors": {}})", true},        {R"({})", true},
+  };
+  for (const Case& c : cases) {
+    store::json::ParseError error;
+    const store::json::Value settings = store::json::parse(c.settings, error);
+    ASSERT_TRUE(settings.is_object()) << c.settings << ": " << error.message;
+    EXPECT_EQ(safety::backups_enabled(settings.as_object()), c.enabled) << c.settings;
+  }
+}
+
+TEST_F(Backup, WritesOneLevelNineMemberFieldByField) {
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"small text", "-- editor settings\nvim.opt.number = true\n"},
+      {"binary across pieces", mixed_content(20000, 300000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tracked("init.lua", c.content);
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+
+    const Parsed p = parse(read_file(backups / "init.lua.confbak"));
+    EXPECT_EQ(p.id1, 0x1f);
+    EXPECT_EQ(p.id2, 0x8b);
+    EXPECT_EQ(p.method, 8);
+    EXPECT_EQ(p.flags, 8);
+    EXPECT_GE(p.mtime, before);
+    EXPECT_LE(p.mtime, after);
+    EXPECT_EQ(p.xfl, 2);
+    EXPECT_EQ(p.os, 255);
+    EXPECT_EQ(p.name, "init.lua.confbak");
+    // Byte-equal to zlib's own output at level 9, 15-bit window, memory level 8.
+    EXPECT_TRUE(p.deflated == raw_deflate(c.content)) << p.deflated.size() << " bytes";
+    EXPECT_EQ(p.crc, crc_of(c.content));
+    EXPECT_EQ(p.isize, c.content.size());
+    EXPECT_EQ(entries_of(backups.path()), std::vector<std::string>{"init.lua.confbak"});
+  }
+}
+
+TEST_F(Backup, NameFieldIsLatin1OrLeftOut) {
+  struct Case {
+    std::string base_name;
+    std::optional<std::string> field;
+  };
+  const Case cases[] = {
+      {"init.lua", "init.lua.confbak"},
+      {"caf\xC3\xA9.conf", "caf\xE9.conf.confbak"},
+      {"\xC3\xBF\xC2\xA0x", "\xFF\xA0x.confbak"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.conf", std::nullopt},  // CJK
+      {"\xC5\x93uvre", std::nullopt},                   // U+0153, just past Latin-1
+      {"bad\xFF.conf", std::nullopt},                   // not UTF-8
+      {"over\xC0\xA9long", std::nullopt},               // overlong form of U+0029
+      {"cut\xC3", std::nullopt},                        // lead byte at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_name);
+    const std::string content = "content of " + c.base_name;
+    const std::string path = tracked(c.base_name, content);
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    const std::string bytes = read_file(backup_of(path));
+    const Parsed p = parse(bytes);
+    EXPECT_EQ(p.flags, c.field ? 8 : 0);
+    EXPECT_EQ(p.name, c.field);
+    EXPECT_TRUE(p.deflated == raw_deflate(content));
+  }
+}
+
+TEST_F(Backup, NameTooLongForTheFileSystemWritesNothing) {
+  const std::string path = tracked(std::string(250, 'n'), "x");  // 258 with the suffix
+  const common::Status status = save_backup(path, backups.path());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.message(), common::os_error(backup_of(path), ENAMETOOLONG));
+  EXPECT_TRUE(entries_of(backups.path()).empty());
+  EXPECT_EQ(rollback(path, backups.path()).message, NO_BACKUP);
+  EXPECT_EQ(read_file(path), "x");
+}
+
+TEST_F(Backup, IsReadableAndWritableByTheOwnerAlone) {
+  const std::string path = tracked("bashrc", "alias ll='ls -l'\n");
+  const std::string backup = backup_of(path);
+  const mode_t saved_umask = ::umask(0);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  EXPECT_EQ(stat_of(backup).st_mode & 07777, 0600u);
+
+  // An older backup open to others is replaced by one that is not.
+  ASSERT_EQ(::chmod(backup.c_str(), 0644), 0);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  EXPECT_EQ(stat_of(backup).st_mode & 07777, 0600u);
+
+  // A mask that would leave the owner nothing still gives the owner read and write.
+  ::umask(0777);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  ::umask(saved_umask);
+  EXPECT_EQ(stat_of(backup).st_mode & 07777, 0600u);
+  EXPECT_EQ(stat_of(backup).st_uid, ::geteuid());
+}
+
+TEST_F(Backup, TrackedFileThatCannotBeReadGetsNoBackup) {
+  const std::string folder = files / "conf.d";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((files / "pipe").c_str(), 0644), 0);
+  write_file(backup_of(folder), "earlier backup of conf.d");
+  write_file(backups / "missing.confbak", "earlier backup of missing");
+  write_file(backups / "pipe.confbak", "earlier backup of pipe");
+
+  for (const std::string& path : {folder, files / "missing", files / "pipe"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(save_backup(path, backups.path()));
+  }
+  EXPECT_EQ(read_file(backup_of(folder)), "earlier backup of conf.d");
+  EXPECT_EQ(read_file(backups / "missing.confbak"), "earlier backup of missing");
+  EXPECT_EQ(read_file(backups / "pipe.confbak"), "earlier backup of pipe");
+  EXPECT_EQ(entries_of(backups.path()).size(), 3u);
+}
+
+TEST_F(Backup, FileTheUserMayNotReadGetsNoBackupAndTheEarlierOneStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the backup folder to user 65534";
+  const std::string path = tracked("secret.conf", "root only");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const std::string backup = backup_of(path);
+  write_file(backup, "earlier");
+  ASSERT_EQ(::chown(backup.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(backups.path().c_str(), 65534, 65534), 0);
+
+  const int status = test_support::in_child([&] {
+    if (!test_support::become_nobody()) return 3;
+    const common::Status saved = save_backup(path, backups.path());
+    if (saved) return 1;
+    return saved.message() == common::os_error(path, EACCES) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(backup), "earlier");
+  EXPECT_EQ(entries_of(backups.path()).size(), 1u);
+}
+
+TEST_F(Backup, LinkAtTheBackupPathIsNeitherFollowedNorReplaced) {
+  const std::string target = files / "target";
+  write_file(target, "not a backup");
+  const std::string path = tracked("zshrc", "export A=1\n");
+  const std::string backup = backup_of(path);
+
+  for (const std::string& link_to : {target, files / "dangling"}) {
+    SCOPED_TRACE(link_to);
+    ASSERT_EQ(::symlink(link_to.c_str(), backup.c_str()), 0);
+    EXPECT_FALSE(save_backup(path, backups.path()));
+    EXPECT_TRUE(S_ISLNK(stat_of(backup).st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(backup).string(), link_to);
+    EXPECT_EQ(read_file(target), "not a backup");
+    EXPECT_FALSE(std::filesystem::exists(files / "dangling"));
+    EXPECT_EQ(entries_of(backups.path()).size(), 1u);  // no temporary file left
+
+    const safety::RollbackResult result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, NO_BACKUP);
+    EXPECT_EQ(read_file(path), "export A=1\n");
+    ASSERT_EQ(::unlink(backup.c_str()), 0);
+  }
+}
+
+TEST_F(Backup, AnotherUsersFileAtTheBackupPathIsNeitherReplacedNorRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to user 65534";
+  const std::string path = tracked("gitconfig", "[user]\n");
+  const std::string backup = backup_of(path);
+  write_file(backup, member("planted by someone else\n"));
+  ASSERT_EQ(::chown(backup.c_str(), 65534, 65534), 0);
+  const std::string planted = read_file(backup);
+
+  EXPECT_FALSE(save_backup(path, backups.path()));
+  EXPECT_EQ(read_file(backup), planted);
+  EXPECT_EQ(stat_of(backup).st_uid, 65534u);
+  EXPECT_EQ(entries_of(backups.path()).size(), 1u);
+
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, NO_BACKUP);
+  EXPECT_EQ(read_file(path), "[user]\n");
+}
+
+TEST_F(Backup, FolderAtTheBackupPathFailsBothWays) {
+  const std::string path = tracked("tmux.conf", "set -g mouse on\n");
+  const std::string backup = backup_of(path);
+  ASSERT_EQ(::mkdir(backup.c_str(), 0700), 0);
+
+  EXPECT_FALSE(save_backup(path, backups.path()));
+  EXPECT_TRUE(S_ISDIR(stat_of(backup).st_mode));
+  EXPECT_EQ(entries_of(backups.path()).size(), 1u);
+
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, failed(common::os_error(backup, EISDIR)));
+  EXPECT_EQ(read_file(path), "set -g mouse on\n");
+}
+
+TEST_F(Backup, NoBackupLeavesTheFileAlone) {
+  const std::string path = tracked("vimrc", "set nu\n");
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, NO_BACKUP);
+  EXPECT_EQ(read_file(path), "set nu\n");
+}
+
+TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
+  const std::string original = mixed_content(5000, 200000);
+  const std::string path = tracked("init.lua", original);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  const std::string backup_bytes = read_file(backup_of(path));
+  const ino_t inode = stat_of(path).st_ino;
+
+  for (const std::string& edited : {std::string("shorter"), original + original}) {
+    write_file(path, edited);
+    const safety::RollbackResult result = rollback(path, backups.path());
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "rolled back init.lua!");
+    EXPECT_TRUE(read_file(path) == original);
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+    EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
+  }
+}
+
+TEST_F(Backup, SecondBackupHoldsTheContentBeforeTheSecondOpening) {
+  const std::string path = tracked("alacritty.toml", "first\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(path, "second\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(path, "third\n");
+  EXPECT_TRUE(rollback(path, backups.path()).ok);
+  EXPECT_EQ(read_file(path), "second\n");
+  EXPECT_EQ(entries_of(backups.path()).size(), 1u);
+}
+
+TEST_F(Backup, EmptyFileRoundTrips) {
+  const std::string path = tracked("empty.conf", "");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(path, "no longer empty");
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "rolled back empty.conf!");
+  EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(Backup, RollbackFollowsALinkAtTheTrackedPath) {
+  const std::string target = tracked("real.conf", "restored content\n");
+  const std::string path = files / "link.conf";
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(target, "edited\n");
+
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.message, "rolled back link.conf!");
+  EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
+  EXPECT_EQ(read_file(target), "restored content\n");
+}
+
+TEST_F(Backup, LinkFromTheTrackedPathToItsOwnBackupIsRefused) {
+  const std::string path = files / "self.conf";
+  const std::string backup = backup_of(path);
+  const std::string bytes = member("kept\n");
+  write_file(backup, bytes);
+  ASSERT_EQ(::symlink(backup.c_str(), path.c_str()), 0);
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, failed(path + ": is its own backup"));
+  EXPECT_TRUE(read_file(backup) == bytes);
+}
+
+TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
+  const std::string folder = files / "app";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/settings.ini";
+  write_file(path, "[main]\nx=1\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  const std::string backup_bytes = read_file(backup_of(path));
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  const mode_t saved_umask = ::umask(027);
+  const safety::RollbackResult created = rollback(path, backups.path());
+  ::umask(saved_umask);
+  EXPECT_TRUE(created.ok);
+  EXPECT_EQ(read_file(path), "[main]\nx=1\n");
+  EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  const safety::RollbackResult no_folder = rollback(path, backups.path());
+  EXPECT_FALSE(no_folder.ok);
+  EXPECT_EQ(no_folder.message, failed(common::os_error(path, ENOENT)));
+  EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
+}
+
+// The verified content waits in the backup folder; with that on another file system the
+// kernel may refuse to copy across, and the copy is made by reading and writing instead.
+TEST_F(Backup, RestoresAcrossFileSystems) {
+  struct stat shm {};
+  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == stat_of(files.path()).st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  std::string pattern = "/dev/shm/stowly-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
+      &pattern, [](const std::string* folder) { std::filesystem::remove_all(*folder); });
+  const std::string content = mixed_content(4000, 300000);
+  const std::string path = tracked("across.conf", content);
+  ASSERT_TRUE(save_backup(path, pattern));
+  write_file(path, "edited");
+  const safety::RollbackResult result = rollback(path, pattern);
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(read_file(path) == content);
+}
+
+TEST_F(Backup, RestoresMembersOptionalFieldsAndPadding) {
+  const std::string big = mixed_content(3000, 150000);
+  struct Case {
+    const char* what;
+    std::string backup;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"every optional field", member("one\n", {"\x01\x02zz", "name.txt", "a comment", true}),
+       "one\n"},
+      {"extra field of 300 bytes", member("x", {std::string(300, 'e'), {}, {}, false}), "x"},
+      {"empty name and comment", member("y", {{}, "", "", true}), "y"},
+      {"two members", member("first,") + member("second"), "first,second"},
+      {"three members, one empty", member(big) + member("") + member("end"), big + "end"},
+      {"zero padding after the last member", member("padded") + std::string(1000, '\0'), "padded"},
+      {"zero padding between members", member("a") + std::string(3, '\0') + member("b"), "ab"},
+      {"one zero byte of padding", member(big) + std::string(1, '\0'), big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tracked("multi.conf", "before");
+    write_file(backup_of(path), c.backup);
+    const safety::RollbackResult result = rollback(path, backups.path());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(read_file(path) == c.content);
+  }
+}
+
+class BackupDamage : public Backup {
+ protected:
+  void SetUp() override {
+    path = tracked("damaged.conf", "the file as it is now\n");
+    inode = stat_of(path).st_ino;
+  }
+  // Rolls back from `bytes` and checks the message and that neither file was touched.
+  void expect_damage(const std::string& bytes, const std::string& what) {
+    const std::string backup = backup_of(path);
+    // A new file each time: truncating a written one on ext4 waits for its blocks.
+    ::unlink(backup.c_str());
+    write_file(backup, bytes);
+    const safety::RollbackResult result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, failed(backup + ": " + what));
+    EXPECT_EQ(read_file(path), "the file as it is now\n");
+    EXPECT_EQ(stat_of(path).st_ino, inode);
+    EXPECT_TRUE(read_file(backup) == bytes);
+  }
+  std::string path;
+  ino_t inode = 0;
+};
+
+TEST_F(BackupDamage, EveryKindLeavesTheFileUntouched) {
+  const std::string good = member("hello, world\n");
+  const std::size_t trailer = good.size() - 8;
+  std::string flipped_crc = good;
+  flipped_crc[trailer] ^= 0x01;
+  std::string wrong_size = good;
+  wrong_size[trailer + 4] ^= 0x01;
+  std::string bad_header_crc = member("x", {{}, "n", {}, true});
+  bad_header_crc[10 + 2] ^= 0x55;  // the first byte of the header CRC, after "n\0"
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"zero bytes", "", "empty file"},
+      {"plain text", "set nu\n", "not gzip data"},
+      {"one wrong magic byte", "\x1f\x8c" + good.substr(2), "not gzip data"},
+      {"method 7", good.substr(0, 2) + "\x07" + good.substr(3), "unknown compression method 7"},
+      {"reserved flag", good.substr(0, 3) + "\x20" + good.substr(4), "unknown header flags"},
+      {"reserved block type", good.substr(0, 10) + "\x07" + std::string(20, 'z'),
+       "corrupt compressed data (invalid block type)"},
+      {"CRC-32", flipped_crc, "CRC-32 mismatch"},
+      {"ISIZE", wrong_size, "size mismatch"},
+      {"header CRC", bad_header_crc, "header CRC mismatch"},
+      {"text after the member", good + "trailing", "unexpected data after the gzip data"},
+      {"text after the padding", good + std::string(4, '\0') + "x",
+       "unexpected data after the gzip data"},
+      {"half a second member", good + good.substr(0, 15), "data cut short"},
+      {"magic then nothing", good + "\x1f", "data cut short"},
+      {"damaged second member", good + flipped_crc, "CRC-32 mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_damage(c.bytes, c.description);
+  }
+}
+
+TEST_F(BackupDamage, EveryPrefixOfAValidBackupIsCutShort) {
+  const std::string source = tracked("source.conf", mixed_content(40, 600));
+  ASSERT_TRUE(save_backup(source, backups.path()));
+  const std::string whole = read_file(backup_of(source));
+  ASSERT_GT(whole.size(), 1000u);
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    expect_damage(whole.substr(0, length), length == 0 ? "empty file" : "data cut short");
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
+  const std::string content = mixed_content(2000, 0);
+  const std::string good = member(content);
+  const std::string expected_prefix = failed(backup_of(path) + ": ");
+  // Whatever a flipped byte turns into (bad codes, bad distances, wrong CRC), it is damage.
+  for (std::size_t at = 10; at + 8 < good.size(); at += 37) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0xa5);
+    ::unlink(backup_of(path).c_str());
+    write_file(backup_of(path), bad);
+    const safety::RollbackResult result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok) << at;
+    EXPECT_EQ(result.message.rfind(expected_prefix, 0), 0u) << result.message;
+    EXPECT_EQ(read_file(path), "the file as it is now\n");
+  }
+}
+
+TEST_F(Backup, FailedWriteKeepsTheEarlierBackup) {
+  const std::string path = tracked("big.conf", "small earlier content\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  const std::string earlier = read_file(backup_of(path));
+  write_file(path, random_bytes(256 * 1024, 3));
+
+  const int status = test_support::in_child([&] {
+    test_support::limit_file_size(64 * 1024);
+    const common::Status saved = save_backup(path, backups.path());
+    if (saved) return 1;
+    return saved.message().find(std::strerror(EFBIG)) != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(read_file(backup_of(path)) == earlier);
+  EXPECT_EQ(entries_of(backups.path()), std::vector<std::string>{"big.conf.confbak"});
+}
+
+TEST_F(Backup, RollbackThatCannotWriteFails) {
+  const std::string content = random_bytes(256 * 1024, 4);
+  const std::string path = tracked("limited.conf", content);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(path, "edited");
+
+  const int status = test_support::in_child([&] {
+    test_support::limit_file_size(64 * 1024);
+    const safety::RollbackResult result = rollback(path, backups.path());
+    if (result.ok) return 1;
+    return result.message.rfind("rollback failed: ", 0) == 0 &&
+                   result.message.find(std::strerror(EFBIG)) != std::string::npos
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(status, 0);
+  // The content is written out in full while verifying, so the limit stops it before the
+  // tracked file is opened.
+  EXPECT_EQ(read_file(path), "edited");
+}
+
+TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the backup to user 65534";
+  const std::string path = tracked("system.conf", "as root wrote it\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  write_file(path, "edited by root\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(backup_of(path).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(backups.path().c_str(), 65534, 65534), 0);
+
+  const int status = test_support::in_child([&] {
+    if (!test_support::become_nobody()) return 3;
+    const safety::RollbackResult result = rollback(path, backups.path());
+    if (result.ok) return 1;
+    return result.message == "rollback failed: " + common::os_error(path, EACCES) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(path), "edited by root\n");
+}
+
+TEST_F(Backup, GzipReadsOurBackups) {
+  for (const std::string& content : {std::string(), mixed_content(10000, 100000)}) {
+    const std::string path = tracked("peer.conf", content);
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    const std::string backup = backup_of(path);
+    int status = -1;
+    run("gzip -t < '" + backup + "'", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(run("gzip -dc < '" + backup + "'", status) == content);
+    EXPECT_EQ(status, 0);
+    // gzip's listing shows the name field as the original name.
+    const std::string listing = run("gzip -lvN < '" + backup + "' 2>&1", status);
+    EXPECT_NE(listing.find("peer.conf.confbak"), std::string::npos) << listing;
+  }
+}
+
+TEST_F(Backup, RestoresWhatGzipWrites) {
+  const std::string first = mixed_content(8000, 70000);
+  const std::string second = "second member\n";
+  const std::string a = tracked("a", first);
+  const std::string b = tracked("b", second);
+  const std::string path = tracked("joined.conf", "now");
+  int status = -1;
+  run("gzip -9 -c '" + a + "' > '" + backup_of(path) + "'", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(rollback(path, backups.path()).ok);
+  EXPECT_TRUE(read_file(path) == first);
+
+  run("gzip -9 -c '" + a + "' '" + b + "' > '" + backup_of(path) + "'", status);
+  ASSERT_EQ(status, 0);
+  const safety::RollbackResult result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok) << result.message;
+  EXPECT_TRUE(read_file(path) == first + second);
+}
+
+}  // namespace
