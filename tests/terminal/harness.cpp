@@ -202,6 +202,11 @@ void Session::start() {
   const char* path = std::getenv("PATH");
   env["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   env["EDITOR"] = recording_editor_;
+  // A sanitizer build reads its options from these; the test runner's settings (a
+  // suppressions file, a log path) reach the program under test.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (const auto& [name, value] : env_) {
     if (value) {
       env[name] = *value;
