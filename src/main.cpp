@@ -26,9 +26,48 @@ void set_locale() {
   }
 }
 
+constexpr const char* USAGE = R"(usage: stowly [--help | --version]
+
+Keeps your configuration files in named groups, shows each with its folder,
+modification time and size, opens one in $EDITOR after a gzip backup, and
+rolls a file back from that backup.
+
+keys:
+  j/k, Down/Up   move the selection          Enter   open a file, fold a group
+  space          fold or unfold a group       /       filter by name (Esc clears)
+  :              command line                 q       quit
+
+commands:
+  :ac [GROUP]    add a file through the file picker (into "ungrouped" or GROUP)
+  :rm            stop tracking the selected file (the file itself stays)
+  :ag NAME       add a group              :rg NAME   remove a group
+  :mg NAME       move the selected file to a group
+  :sort name|date|size, :reverse          order the files of each group
+  :l             open the last opened file again
+  :cd, :cd reset choose the file picker's start folder, or go back to ~/.config
+  :rb            roll the selected file back from its backup (asks first)
+  :q             quit
+
+files:
+  ~/.config/stowly/config.json   all state: groups, settings and colors
+  /tmp/NAME.confbak              gzip backup of a file, written before each edit
+
+The editor is $EDITOR, used whole as one program name, or nano when it is unset.
+See stowly(1).
+)";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Only these two are answered; any other argument is ignored, as it always was.
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("stowly %s\n", STOWLY_VERSION);
+    return 0;
+  }
   set_locale();
 
   std::unique_ptr<Stowly> app;

@@ -53,7 +53,9 @@ class Stowly {
   // ---- backups and the editor
   void save_backup(const std::string& path);
   std::pair<bool, std::string> rollback(const std::string& path);
-  void open_file(const std::string& path);
+  // By value: the caller's path may live in flat_view or last_opened, which reloading an
+  // edited config.json replaces while the path is still needed.
+  void open_file(std::string path);
 
   const store::ConfigPaths paths;
 

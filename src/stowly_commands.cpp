@@ -209,7 +209,7 @@ std::pair<bool, std::string> Stowly::rollback(const std::string& path) {
   return {result.ok, result.message};
 }
 
-void Stowly::open_file(const std::string& path) {
+void Stowly::open_file(std::string path) {
   save_backup(path);
   const std::string editor = safety::editor_name();
   const bool editing_config = same_file(path, paths.CONFIG_FILE);
@@ -227,7 +227,7 @@ void Stowly::open_file(const std::string& path) {
   common::check_termination();
 
   const bool keep_users_file = editing_config && !reload_after_editing_config();
-  last_opened = path;
+  last_opened = std::move(path);
   if (!keep_users_file) save_data();
 }
 

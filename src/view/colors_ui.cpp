@@ -32,7 +32,12 @@ ColorMap init_colors(const store::json::Object& colors) {
   AttributeBits bits;
   bits.reverse = A_REVERSE;
   bits.bold = A_BOLD;
-  if (!colors_wanted(has_colors(), std::getenv("NO_COLOR"))) return color_map(bits);
+  if (!colors_wanted(has_colors(), std::getenv("NO_COLOR"))) {
+    // Screen mode has started color support, which makes every plain cell white on black;
+    // without colors the terminal's own ones must show, so pair 0 goes back to them.
+    use_default_colors();
+    return color_map(bits);
+  }
 
   start_color();
   // Refused where the terminal cannot go back to its own colors; the pairs that then use -1

@@ -150,23 +150,51 @@ TEST(Editor, InterruptInTheEditorLeavesTheProgramRunning) {
   EXPECT_EQ(session.modes(), before);
 }
 
-TEST(Editor, EditingTheConfigurationItselfKeepsTheEdit) {
+// Both ways of opening config.json: its row in the list, and :l with it as the last file.
+// Either way the path handed over belongs to state the reload replaces.
+struct ConfigOpening {
+  const char* name;
+  bool by_last;  // :l, else Enter on its row
+};
+void PrintTo(const ConfigOpening& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class EditingConfigTest : public ::testing::TestWithParam<ConfigOpening> {};
+
+TEST_P(EditingConfigTest, KeepsTheEdit) {
   Session session;
   const std::string edited =
       "{\"groups\": {\"edited\": [\"/nowhere/x.conf\"]}, \"sort_mode\": \"size\"}";
   session.set_editor(session.make_script("rewrite", "cat > \"$1\" <<'EOF'\n" + edited + "\nEOF\n"));
-  ASSERT_TRUE(open_from_list(session, session.config_path()));
+  if (GetParam().by_last) {
+    session.write_config("{\"last_opened\": " + json_string(session.config_path()) + ", " +
+                         NO_BACKUPS + "}");
+    ASSERT_TRUE(start_main_screen(session));
+    ASSERT_TRUE(session.wait_for_text("previous: {config.json}")) << session.screen_text();
+    ASSERT_TRUE(type_command(session, "l"));
+  } else {
+    ASSERT_TRUE(open_from_list(session, session.config_path()));
+  }
 
-  ASSERT_TRUE(back_with_previous(session, "config.json"));
   ASSERT_TRUE(session.wait_for_row(4, [](const std::string& row) {
     return row.find("edited/ (1 files)") != std::string::npos;
   })) << session.screen_text();
+  ASSERT_TRUE(back_with_previous(session, "config.json"));
   EXPECT_TRUE(session.contains("sort: size (asc)"));
   const std::string saved = *session.read_config();
   EXPECT_NE(saved.find("\"edited\": [\n      \"/nowhere/x.conf\"\n    ]"), std::string::npos)
       << saved;
   EXPECT_NE(saved.find("\"sort_mode\": \"size\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find(last_opened_entry(session.config_path())), std::string::npos) << saved;
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, EditingConfigTest,
+                         ::testing::Values(ConfigOpening{"FromTheList", false},
+                                           ConfigOpening{"ByL", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Editor, LReopensTheLastFileWhileItExists) {
   Session session;

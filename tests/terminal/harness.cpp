@@ -202,6 +202,11 @@ void Session::start() {
   const char* path = std::getenv("PATH");
   env["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   env["EDITOR"] = recording_editor_;
+  // A sanitizer build reads its options from these; the test runner's settings (a
+  // suppressions file, a log path) reach the program under test.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (const auto& [name, value] : env_) {
     if (value) {
       env[name] = *value;
@@ -215,8 +220,11 @@ void Session::start() {
   for (std::string& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string program = STOWLY_BINARY;
-  std::string argv0 = "stowly";
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> arg_strings{"stowly"};
+  arg_strings.insert(arg_strings.end(), arguments_.begin(), arguments_.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
 
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");
@@ -231,8 +239,13 @@ void Session::start() {
     for (const int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH}) {
       ::signal(sig, SIG_DFL);
     }
+    if (file_size_limit_) {
+      ::signal(SIGXFSZ, SIG_IGN);  // kept across exec: the write fails instead
+      const rlimit limit{*file_size_limit_, *file_size_limit_};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     if (::chdir(cwd_.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv, envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

@@ -7,6 +7,7 @@
 // (the next clear has arrived, or the program has fallen quiet), so a test never reads a
 // half-drawn screen.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vterm.h>
@@ -107,6 +108,11 @@ class Session {
   void set_editor(const std::string& value) { set_env("EDITOR", value); }
   const std::string& recording_editor() const { return recording_editor_; }
   void set_working_folder(const std::string& folder) { cwd_ = folder; }
+  // Arguments after the program name; none by default.
+  void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  // Files the program writes may grow to `bytes` at most; a longer write fails with EFBIG
+  // (SIGXFSZ is ignored), as on a full disk.
+  void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
 
   // The pseudo-terminal's modes now; valid before start and after the end.
   Modes modes() const;
@@ -161,6 +167,8 @@ class Session {
   std::string editor_log_;
   std::string recording_editor_;
   std::string cwd_;
+  std::vector<std::string> arguments_;
+  std::optional<rlim_t> file_size_limit_;
   std::map<std::string, std::optional<std::string>> env_;
   std::vector<std::string> cleanup_;
 

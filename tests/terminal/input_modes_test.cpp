@@ -243,40 +243,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitTest, ::testing::Values("q", ":q\r", ":  q  \
                            return std::string("CommandWithSpaces");
                          });
 
-// An interrupt or a termination request may end the program, but only with the terminal
-// given back first.
-struct Interrupt {
-  const char* name;
-  bool by_key;  // Ctrl-C typed on the terminal, else a signal sent to the process
-  int signal_number;
-};
-void PrintTo(const Interrupt& value, std::ostream* out) {
-  *out << value.name;
-}
-
-class InterruptTest : public ::testing::TestWithParam<Interrupt> {};
-
-TEST_P(InterruptTest, EndsWithTheTerminalRestored) {
+// Ctrl-C typed on the terminal reaches the program as SIGINT, which ends it with the
+// terminal given back first. (Signals sent to the process, in every screen, are in
+// environment_test.cpp.)
+TEST(Interrupt, CtrlCEndsWithTheTerminalRestored) {
   Session session;
   const Modes before = session.modes();
   ASSERT_TRUE(start_main_screen(session));
-  if (GetParam().by_key) {
-    session.send("\x03");
-  } else {
-    session.signal(GetParam().signal_number);
-  }
+  session.send("\x03");
   const auto status = session.wait_exit();
   ASSERT_TRUE(status) << session.screen_text();
-  EXPECT_EQ(*status, killed_by(GetParam().signal_number));
+  EXPECT_EQ(*status, killed_by(SIGINT));
   EXPECT_EQ(session.modes(), before);
   EXPECT_TRUE(session.cursor_visible());
 }
-
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         ::testing::Values(Interrupt{"CtrlC", true, SIGINT},
-                                           Interrupt{"Term", false, SIGTERM},
-                                           Interrupt{"Hangup", false, SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace term_test
