@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kEnter = 10;
-constexpr int kEscape = 27;
 constexpr int kInputWaitMs = 100;
 
 bool is_backspace(int key) { return key == KEY_BACKSPACE || key == 127 || key == 8; }
@@ -24,7 +22,7 @@ bool is_printable(int key) { return key >= 32 && key <= 126; }
 Stowly::Stowly()
     : home_(common::home_folder()),
       paths(store::config_paths_for(home_)),
-      config_dir(common::join(home_, ".config")) {
+      config_dir(home_config_dir()) {
   migrate_if_needed();
   load_data();
   rebuild_flat_view();
@@ -126,16 +124,6 @@ void Stowly::run(WINDOW* window) {
     } else if (search_mode) {
       handle_search_key(key);
     } else {
-      if (key == kEnter) {
-        if (const view::ViewRow* row = selected_row()) {
-          if (row->kind == view::ViewRow::Kind::file) {
-            open_file(row->path);
-          } else {
-            toggle_group();
-          }
-        }
-        continue;
-      }
       keep_going = handle_normal_key(key);
     }
     if (!keep_going) return;
@@ -161,6 +149,15 @@ bool Stowly::handle_normal_key(int key) {
     case KEY_UP:
       selection = view::move_up(selection, items_per_page);
       break;
+    case ENTER_KEY:
+      if (const view::ViewRow* row = selected_row()) {
+        if (row->kind == view::ViewRow::Kind::file) {
+          open_file(row->path);
+        } else {
+          toggle_group();
+        }
+      }
+      break;
     case ' ':
       toggle_group();
       break;
@@ -175,8 +172,8 @@ bool Stowly::handle_normal_key(int key) {
 }
 
 bool Stowly::handle_command_key(WINDOW* window, int key) {
-  if (key == kEnter) return handle_command(window);
-  if (key == kEscape) {
+  if (key == ENTER_KEY) return handle_command(window);
+  if (key == ESCAPE_KEY) {
     command_mode = false;
     command_buffer.clear();
   } else if (is_backspace(key)) {
@@ -188,9 +185,9 @@ bool Stowly::handle_command_key(WINDOW* window, int key) {
 }
 
 void Stowly::handle_search_key(int key) {
-  if (key == kEnter) {
+  if (key == ENTER_KEY) {
     search_mode = false;
-  } else if (key == kEscape) {
+  } else if (key == ESCAPE_KEY) {
     search_mode = false;
     search_buffer.clear();
     rebuild_flat_view();
@@ -206,6 +203,8 @@ void Stowly::handle_search_key(int key) {
   selected = 0;
   page = 0;
 }
+
+std::string Stowly::home_config_dir() const { return common::join(home_, ".config"); }
 
 const view::ViewRow* Stowly::selected_row() const {
   if (selected < 0 || static_cast<std::size_t>(selected) >= flat_view.size()) return nullptr;

@@ -78,6 +78,9 @@ class Stowly {
   view::ColorMap colors;
 
  private:
+  static constexpr int ENTER_KEY = 10;
+  static constexpr int ESCAPE_KEY = 27;
+
   // False when the key ends the loop.
   bool handle_normal_key(int key);
   bool handle_command_key(WINDOW* window, int key);
@@ -88,5 +91,9 @@ class Stowly {
   // False when the edited configuration no longer loads.
   bool reload_after_editing_config();
   store::SavedState saved_state() const;
+  // After a change to the saved fields: write them, then show the change.
+  void save_and_rebuild();
+  // The file picker's start folder until `cd` changes it.
+  std::string home_config_dir() const;
   void adopt(store::SavedState state);
 };

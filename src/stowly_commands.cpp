@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kEscape = 27;
-
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
@@ -73,19 +71,17 @@ bool Stowly::handle_command(WINDOW* window) {
       break;
     }
     case Command::cd_reset:
-      config_dir = common::join(home_, ".config");
+      config_dir = home_config_dir();
       break;
     case Command::sort:
       if (dialogs::is_sort_mode(parsed.argument)) {
         sort_mode = parsed.argument;
-        save_data();
-        rebuild_flat_view();
+        save_and_rebuild();
       }
       break;
     case Command::reverse:
       sort_order = sort_order == "asc" ? "desc" : "asc";
-      save_data();
-      rebuild_flat_view();
+      save_and_rebuild();
       break;
     case Command::rollback:
       rollback_selected(window);
@@ -135,7 +131,7 @@ bool Stowly::confirm_popup(WINDOW* window, const std::string& question) {
     common::check_termination();
     const int key = wgetch(window);
     if (key == 'y') return true;
-    if (key == 'n' || key == 'q' || key == kEscape) return false;
+    if (key == 'n' || key == 'q' || key == ESCAPE_KEY) return false;
   }
 }
 
@@ -150,16 +146,14 @@ void Stowly::add_config(WINDOW* window, const std::string& group) {
     popup_message = "already tracked!";
     return;
   }
-  save_data();
-  rebuild_flat_view();
+  save_and_rebuild();
 }
 
 void Stowly::remove_config() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || row->kind != view::ViewRow::Kind::file) return;
   if (!store::remove_path(groups, row->path, row->group)) return;
-  save_data();
-  rebuild_flat_view();
+  save_and_rebuild();
   const long moved = store::selection_after_remove(selected, flat_view.size());
   if (moved != selected) {
     selected = moved;
@@ -167,32 +161,33 @@ void Stowly::remove_config() {
   }
 }
 
-void Stowly::add_group(const std::string& name) {
-  if (!store::add_group(groups, name)) return;
+void Stowly::save_and_rebuild() {
   save_data();
   rebuild_flat_view();
 }
 
+void Stowly::add_group(const std::string& name) {
+  if (!store::add_group(groups, name)) return;
+  save_and_rebuild();
+}
+
 void Stowly::remove_group(const std::string& name) {
   if (!store::remove_group(groups, name)) return;
-  save_data();
-  rebuild_flat_view();
+  save_and_rebuild();
 }
 
 void Stowly::move_to_group(const std::string& name) {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || row->kind != view::ViewRow::Kind::file) return;
   store::move_path(groups, row->path, row->group, name);
-  save_data();
-  rebuild_flat_view();
+  save_and_rebuild();
 }
 
 void Stowly::toggle_group() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || row->kind != view::ViewRow::Kind::group) return;
   store::toggle_collapsed(collapsed_groups, row->group);
-  save_data();
-  rebuild_flat_view();
+  save_and_rebuild();
 }
 
 // ---------------------------------------------------------------------------------------

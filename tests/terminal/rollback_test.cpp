@@ -48,21 +48,22 @@ std::string unique_base(const Session& session, const std::string& tail) {
 }
 
 TEST(Rollback, RefusesWithoutAFileRow) {
-  Session session;
-  session.write_config("{\"groups\": {}}");
-  ASSERT_TRUE(start_main_screen(session));
-  ASSERT_TRUE(type_command(session, "rb"));
-  ASSERT_TRUE(wait_for_message(session, "nothing selected"));
-  EXPECT_FALSE(session.contains(HINT));
-}
-
-TEST(Rollback, GroupRowAsksForAFile) {
-  Session session;
-  session.write_config(config_with({{"ungrouped", {"/nowhere/a.conf"}}}));
-  ASSERT_TRUE(start_main_screen(session));
-  ASSERT_TRUE(type_command(session, "rb"));
-  ASSERT_TRUE(wait_for_message(session, "select a file first"));
-  EXPECT_FALSE(session.contains(HINT));
+  struct Case {
+    std::string config;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"groups\": {}}", "nothing selected"},
+      {config_with({{"ungrouped", {"/nowhere/a.conf"}}}), "select a file first"},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.write_config(c.config);
+    ASSERT_TRUE(start_main_screen(session)) << c.message;
+    ASSERT_TRUE(type_command(session, "rb")) << c.message;
+    ASSERT_TRUE(wait_for_message(session, c.message));
+    EXPECT_FALSE(session.contains(HINT)) << c.message;
+  }
 }
 
 TEST(Rollback, ConfirmationBoxSitsInTheMiddleAt80x24) {
