@@ -266,9 +266,9 @@ int main(int argc, char** argv) {
     return safety::save_backup(argv[2], argv[3]).ok() ? 0 : 1;
   }
   if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) {
-    const safety::RollbackResult result = safety::rollback(argv[2], argv[3]);
-    if (!result.ok) std::fprintf(stderr, "%s\n", result.message.c_str());
-    return result.ok ? 0 : 1;
+    const common::Result<std::string> result = safety::rollback(argv[2], argv[3]);
+    if (!result) std::fprintf(stderr, "%s\n", result.message().c_str());
+    return result ? 0 : 1;
   }
   if (argc == 2 && std::strcmp(argv[1], "--idle") == 0) return 0;
 

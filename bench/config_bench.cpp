@@ -11,7 +11,7 @@
 #include <string>
 
 #include "store/config.h"
-#include "store/files.h"
+#include "common/files.h"
 
 namespace {
 

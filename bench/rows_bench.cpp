@@ -22,7 +22,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
-#include "store/files.h"
+#include "common/files.h"
 #include "store/groups.h"
 #include "view/file_info.h"
 #include "view/layout.h"
@@ -173,7 +173,7 @@ void main_screen_frame(benchmark::State& state) {
   };
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        view::main_screen_frame(screen, 60, 200, store::exists, view::get_file_info));
+        view::main_screen_frame(screen, 60, 200, common::exists, view::get_file_info));
   }
 }
 

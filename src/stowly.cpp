@@ -4,7 +4,7 @@
 
 #include "common/paths.h"
 #include "common/signals.h"
-#include "store/files.h"
+#include "common/files.h"
 #include "view/colors_ui.h"
 #include "view/draw_ui.h"
 #include "view/file_info.h"
@@ -93,7 +93,7 @@ void Stowly::draw(WINDOW* window) {
                                     .items_per_page = items_per_page,
                                     .command_mode = command_mode,
                                     .search_mode = search_mode};
-  const view::Frame frame = view::main_screen_frame(state, height, width, store::exists, view::get_file_info);
+  const view::Frame frame = view::main_screen_frame(state, height, width, common::exists, view::get_file_info);
   view::put_all(window, frame, colors);
   wrefresh(window);
 }

@@ -88,8 +88,9 @@ class Stowly {
   // The row at `selected`, or nothing when the selection is past the rows.
   const view::ViewRow* selected_row() const;
   void rollback_selected(WINDOW* window);
-  // False when the edited configuration no longer loads.
-  bool reload_after_editing_config();
+  // Reads config.json again after it was changed behind our back (edited, rolled back);
+  // gives the message to show when it no longer loads, and then holds on to nothing of it.
+  std::optional<std::string> reload_config();
   store::SavedState saved_state() const;
   // After a change to the saved fields: write them, then show the change.
   void save_and_rebuild();

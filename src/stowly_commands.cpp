@@ -5,26 +5,20 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/signals.h"
 #include "dialogs/command.h"
 #include "dialogs/file_picker.h"
 #include "safety/backup.h"
 #include "safety/editor.h"
-#include "store/files.h"
+#include "common/files.h"
 #include "store/group_ops.h"
 #include "stowly.h"
 #include "view/draw_ui.h"
 #include "view/layout.h"
 
 namespace {
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 struct WindowDeleter {
   void operator()(WINDOW* window) const { delwin(window); }
@@ -62,7 +56,7 @@ bool Stowly::handle_command(WINDOW* window) {
       move_to_group(parsed.argument);
       break;
     case Command::open_last:
-      if (last_opened && !last_opened->empty() && store::exists(*last_opened)) open_file(*last_opened);
+      if (last_opened && !last_opened->empty() && common::exists(*last_opened)) open_file(*last_opened);
       break;
     case Command::cd: {
       // Choosing a file makes its folder the start folder of the next picker.
@@ -200,14 +194,20 @@ void Stowly::save_backup(const std::string& path) {
 }
 
 std::pair<bool, std::string> Stowly::rollback(const std::string& path) {
-  const safety::RollbackResult result = safety::rollback(path);
-  return {result.ok, result.message};
+  const common::Result<std::string> restored = safety::rollback(path);
+  if (!restored) return {false, restored.message()};
+  // Restoring our own configuration file changes what we hold in memory: take it back in,
+  // or the next save would undo the restore.
+  if (common::same_file(path, paths.CONFIG_FILE)) {
+    if (std::optional<std::string> refused = reload_config()) return {true, std::move(*refused)};
+  }
+  return {true, *restored};
 }
 
 void Stowly::open_file(std::string path) {
   save_backup(path);
   const std::string editor = safety::editor_name();
-  const bool editing_config = same_file(path, paths.CONFIG_FILE);
+  const bool editing_config = common::same_file(path, paths.CONFIG_FILE);
 
   endwin();
   const safety::EditorRun run = safety::run_editor(editor, path);
@@ -221,20 +221,25 @@ void Stowly::open_file(std::string path) {
   doupdate();
   common::check_termination();
 
-  const bool keep_users_file = editing_config && !reload_after_editing_config();
-  last_opened = std::move(path);
-  if (!keep_users_file) save_data();
-}
-
-bool Stowly::reload_after_editing_config() {
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
+  if (editing_config) {
+    if (std::optional<std::string> refused = reload_config()) {
+      popup_message = std::move(refused);
+      last_opened = std::move(path);
+      return;
+    }
+  }
+  last_opened = std::move(path);
+  save_data();
+}
+
+std::optional<std::string> Stowly::reload_config() {
   try {
     adopt(store::load_data(paths));
   } catch (const common::StartupError& error) {
-    popup_message = std::string("config.json not reloaded: ") + error.what();
-    return false;
+    return std::string("config.json not reloaded: ") + error.what();
   }
   rebuild_flat_view();
-  return true;
+  return std::nullopt;
 }

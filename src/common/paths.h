@@ -3,17 +3,12 @@
 // normalises a stored path.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace common {
+#include "common/result.h"
 
-// A failure before the screen is touched; main reports it as "stowly: <what>" with status 1.
-class StartupError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace common {
 
 // The last component, after empty and "." components are dropped ("/a//b/./c.conf" -> "c.conf").
 std::string base_name(std::string_view path);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "dialogs/listing.h"
@@ -37,12 +38,12 @@ FilePicker::FilePicker(const std::string& start_folder, const view::ColorMap& co
 
 void FilePicker::load_entries() {
   entries.clear();
-  entries.push_back(parent_folder(cwd));
+  entries.push_back(common::folder_of(cwd));
   std::optional<std::vector<ListedEntry>> listing = list_folder(cwd);
   if (!listing) return;
   sort_listing(*listing);
   entries.reserve(listing->size() + 1);
-  for (const ListedEntry& entry : *listing) entries.push_back(entry_path(cwd, entry.name));
+  for (const ListedEntry& entry : *listing) entries.push_back(common::join(cwd, entry.name));
 }
 
 void FilePicker::change_folder(std::string folder) {
@@ -72,8 +73,8 @@ PickerKeyResult FilePicker::handle_key(int key) {
       const std::string path = entries[static_cast<std::size_t>(selected)];
       // The parent entry is always first, and whether an entry is a folder is asked now,
       // not taken from the listing.
-      if (selected == 0 || counts_as_folder(path)) {
-        change_folder(resolve_path(path));
+      if (selected == 0 || common::is_folder(path)) {
+        change_folder(common::resolve_path(path));
         return {};
       }
       return {PickerKeyResult::Kind::chosen, path};
@@ -81,7 +82,7 @@ PickerKeyResult FilePicker::handle_key(int key) {
     case KEY_BACKSPACE:
     case KEY_DELETE:
     case KEY_CTRL_H:
-      change_folder(parent_folder(cwd));
+      change_folder(common::folder_of(cwd));
       return {};
     default:
       return {};
@@ -105,7 +106,7 @@ view::Frame FilePicker::frame(int h, int w) {
     if (index < 0 || index >= static_cast<long>(entries.size())) break;
     const std::string& path = entries[static_cast<std::size_t>(index)];
     const bool parent = index == 0;
-    const bool folder = !parent && counts_as_folder(path);
+    const bool folder = !parent && common::is_folder(path);
     const std::string label = parent ? "../" : common::base_name(path) + (folder ? "/" : "");
     const Role role = index == selected      ? Role::highlight
                       : (parent || folder) ? Role::group

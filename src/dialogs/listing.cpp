@@ -2,12 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <numeric>
 
@@ -36,45 +33,6 @@ std::u32string sort_key(const std::string& name) {
     pos += c.size;
   }
   return key;
-}
-
-// Symbolic links followed before giving up, as the kernel does (MAXSYMLINKS).
-constexpr int MAX_LINK_HOPS = 40;
-
-std::optional<std::string> read_link(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-void push_components_front(std::deque<std::string>& todo, const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = path.find('/', pos);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
-  todo.insert(todo.begin(), parts.begin(), parts.end());
-}
-
-std::string current_folder() {
-  std::string buffer(256, '\0');
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
 }
 
 }  // namespace
@@ -124,49 +82,6 @@ std::optional<std::vector<ListedEntry>> list_folder(const std::string& folder) {
     listing.push_back({std::string(name), folder_kind});
   }
   return listing;
-}
-
-bool counts_as_folder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string parent_folder(const std::string& folder) { return common::folder_of(folder); }
-
-std::string entry_path(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string resolve_path(const std::string& path) {
-  std::deque<std::string> todo;
-  push_components_front(todo, path);
-  if (path.empty() || path.front() != '/') push_components_front(todo, current_folder());
-
-  // `resolved` is canonical at every step, so ".." can be taken off its text.
-  std::string resolved;
-  int hops = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
-      continue;
-    }
-    const std::string next = resolved + "/" + part;
-    struct stat info {};
-    if (lstat(next.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && hops < MAX_LINK_HOPS) {
-      if (const std::optional<std::string> target = read_link(next)) {
-        ++hops;
-        if (!target->empty() && target->front() == '/') resolved.clear();
-        push_components_front(todo, *target);
-        continue;
-      }
-    }
-    // A part that does not exist (or a link loop) stays as written.
-    resolved = next;
-  }
-  return resolved.empty() ? "/" : resolved;
 }
 
 }  // namespace dialogs

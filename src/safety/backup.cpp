@@ -1,120 +1,158 @@
 #include "safety/backup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 #include "common/paths.h"
 #include "safety/gzip.h"
-#include "safety/unique_fd.h"
 
 namespace safety {
 
+using common::Failure;
+using common::os_error;
+using common::Result;
+using common::Status;
+using common::UniqueFd;
+
 namespace {
 
-constexpr const char* NO_BACKUP = "no backup found in /tmp";
 constexpr const char* FAILED = "rollback failed: ";
-
-common::Status failure(std::string message) {
-  return common::Status::failure(std::move(message));
-}
-
-common::Status os_failure(const std::string& path, int error_number) {
-  return failure(common::os_error(path, error_number));
-}
+// Content up to this size is held in memory between checking and writing; a larger one is
+// decompressed a second time, so neither memory nor disk use grows with the backup.
+constexpr std::size_t HELD_IN_MEMORY = 8 << 20;
 
 // A string that holds a zero byte names some other file to the system.
-bool valid_path(const std::string& path) {
-  return path.find('\0') == std::string::npos;
-}
+bool valid_path(const std::string& path) { return path.find('\0') == std::string::npos; }
 
 // What may stand at the backup path for us to replace it: nothing, or a plain file of our own.
 // rename() never follows a link, so this guards the user's intent rather than the write.
-common::Status check_replaceable(const std::string& backup) {
+Status check_replaceable(const std::string& backup) {
   struct stat info {};
   if (::lstat(backup.c_str(), &info) != 0) {
-    return errno == ENOENT ? common::Status() : os_failure(backup, errno);
+    return errno == ENOENT ? Status() : Status::failure(os_error(backup, errno));
   }
-  if (S_ISLNK(info.st_mode)) return failure(backup + ": is a symbolic link");
-  if (S_ISDIR(info.st_mode)) return os_failure(backup, EISDIR);
-  if (!S_ISREG(info.st_mode)) return failure(backup + ": not a regular file");
-  if (info.st_uid != ::geteuid()) return failure(backup + ": belongs to another user");
+  if (S_ISLNK(info.st_mode)) return Status::failure(backup + ": is a symbolic link");
+  if (S_ISDIR(info.st_mode)) return Status::failure(os_error(backup, EISDIR));
+  if (!S_ISREG(info.st_mode)) return Status::failure(backup + ": not a regular file");
+  if (info.st_uid != ::geteuid()) return Status::failure(backup + ": belongs to another user");
   return {};
 }
 
-// A new file under a unique name in `dir`, readable and writable by the owner alone.
-common::Status create_temp(const std::string& dir, TempFile& temp) {
-  std::string name = dir + "/.stowly-backup-XXXXXX";
-  // O_EXCL (added by mkostemp) with O_NOFOLLOW: never a file someone else put there, never
-  // through a link.
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return os_failure(dir, errno);
-  temp = TempFile(name, std::move(fd));
-  // mkostemp's 0600 passes through the umask; a stricter umask must not lock the user out.
-  if (::fchmod(temp.fd().get(), S_IRUSR | S_IWUSR) != 0) return os_failure(name, errno);
-  return {};
-}
-
-// An unnamed file in `dir` for the verified content; it vanishes with its descriptor.
-common::Status open_unnamed_temp(const std::string& dir, UniqueFd& fd) {
-  fd = UniqueFd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (fd) return {};
-  const int error = errno;
-  if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) return os_failure(dir, error);
-  // The file system has no unnamed files: make a named one and drop its name at once.
-  std::string name = dir + "/.stowly-restore-XXXXXX";
-  fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return os_failure(dir, errno);
-  ::unlink(name.c_str());
-  return {};
-}
-
-// Copies `in` from its start into `out` at its start; errors are the writing side's. Once the
-// tracked file has been emptied, finishing beats stopping, so interruptions are retried.
-int copy_all(int in, int out) {
-  loff_t in_offset = 0;
-  loff_t out_offset = 0;
+// The tracked path recorded on a backup; nothing for a backup that carries none.
+std::optional<std::string> recorded_source(int fd) {
   for (;;) {
-    const ssize_t n = ::copy_file_range(in, &in_offset, out, &out_offset, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return 0;
-    if (errno == EINTR) continue;
-    // Between some file systems, or on older kernels, the kernel will not copy: do it here.
-    if (in_offset == 0 &&
-        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-      break;
+    const ssize_t size = ::fgetxattr(fd, SOURCE_ATTRIBUTE, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, SOURCE_ATTRIBUTE, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
     }
-    return errno;
+    if (errno != ERANGE) return std::nullopt;  // it grew in between: ask again
   }
-  gzip::PieceBuffer buffer;
-  for (;;) {
-    const ssize_t n = ::pread(in, buffer.data(), buffer.size(), in_offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+}
+
+// A backup proven sound: its content's size and, when small, the content itself.
+struct Checked {
+  std::uint64_t size = 0;
+  std::optional<std::string> content;
+};
+
+// One pass over the whole backup that writes nothing.
+Result<Checked> check(OpenBackup& backup) {
+  Checked checked;
+  checked.content.emplace();
+  const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
+    checked.size += size;
+    if (checked.content && checked.content->size() + size <= HELD_IN_MEMORY) {
+      checked.content->append(reinterpret_cast<const char*>(data), size);
+    } else {
+      checked.content.reset();
     }
-    if (n == 0) return 0;
-    in_offset += n;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t written =
-          ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += written;
-    }
+    return 0;
+  };
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, keep, backup.path); !status) {
+    return status.error();
   }
+  return checked;
+}
+
+// 0 when `size` bytes will fit over the file open on `fd` (now as `info` says), else the
+// errno that says why not. Space is reserved where the file system can; elsewhere it is
+// compared with the free space.
+int make_room(int fd, const struct stat& info, std::uint64_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return EFBIG;
+  }
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  if (size == 0) return 0;
+  int reserved = 0;
+  do {
+    reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved == 0) return 0;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return 0;  // nothing to compare with: the writes will tell
+  const std::uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : 512;
+  const std::uint64_t needed = (size + block - 1) / block * block;
+  const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  const std::uint64_t free_blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  return needed > held + free_blocks * block ? ENOSPC : 0;
+}
+
+// Opens the tracked file for writing without emptying it; `created` tells whether this
+// made it, so a failure before the first byte can take it away again.
+UniqueFd open_tracked(const std::string& path, bool& created) {
+  constexpr int FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  created = false;
+  // Follows a link at the tracked path on purpose: the file it points to is the one tracked.
+  UniqueFd out(::open(path.c_str(), FLAGS));
+  if (out || errno != ENOENT) return out;
+  out = UniqueFd(::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666));
+  if (out) {
+    created = true;
+  } else if (errno == EEXIST) {
+    // A dangling link: the file it names is made.
+    out = UniqueFd(::open(path.c_str(), FLAGS | O_CREAT, 0666));
+  }
+  return out;
+}
+
+// Writes the checked content over the file from its start.
+Status write_content(OpenBackup& backup, const Checked& checked, int out, const std::string& path) {
+  if (checked.content) {
+    const int error = common::pwrite_all(out, checked.content->data(), checked.content->size(), 0);
+    return error == 0 ? Status() : Status::failure(os_error(path, error));
+  }
+  if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) return Status::failure(os_error(backup.path, errno));
+  off_t offset = 0;
+  const gzip::Sink write = [&](const unsigned char* data, std::size_t size) {
+    const int error = common::pwrite_all(out, data, size, offset);
+    offset += static_cast<off_t>(size);
+    return error;
+  };
+  // Once the file is being written, finishing beats stopping halfway.
+  return gzip::decompress(backup.fd.get(), backup.path, write, path, {.stop_on_signal = false, .progress = {}});
 }
 
 }  // namespace
 
 std::string backup_path_for(std::string_view path, std::string_view dir) {
-  return std::string(dir) + "/" + common::base_name(path) + ".confbak";
+  return common::join(dir, common::base_name(path) + ".confbak");
 }
 
 bool backups_enabled(const store::json::Object& settings) {
@@ -122,91 +160,129 @@ bool backups_enabled(const store::json::Object& settings) {
   return value == nullptr || value->truthy();
 }
 
-common::Status save_backup(const std::string& path, const std::string& dir) {
-  if (!valid_path(path)) return os_failure(path, EINVAL);
-  const std::string name = common::base_name(path);
-  const std::string backup = dir + "/" + name + ".confbak";
+Status save_backup(const std::string& path, const std::string& dir) {
+  if (!valid_path(path)) return Status::failure(os_error(path, EINVAL));
+  const std::string backup = backup_path_for(path, dir);
 
   // O_NONBLOCK: a FIFO at the tracked path must not hang the program before it is refused.
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in) return os_failure(path, errno);
+  const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in) return Status::failure(os_error(path, errno));
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return os_failure(path, errno);
-  if (S_ISDIR(info.st_mode)) return os_failure(path, EISDIR);
-  if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
+  if (::fstat(in.get(), &info) != 0) return Status::failure(os_error(path, errno));
+  if (S_ISDIR(info.st_mode)) return Status::failure(os_error(path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return Status::failure(path + ": not a regular file");
 
   // Checked again just before the rename; here it spares compressing for nothing (a name too
   // long, a link in the way).
-  if (auto status = check_replaceable(backup); !status) return status;
+  if (Status status = check_replaceable(backup); !status) return status;
 
-  TempFile temp;
-  if (auto status = create_temp(dir, temp); !status) return status;
-  const std::optional<std::string> header_name = gzip::latin1_from_utf8(name + ".confbak");
+  Result<common::TempFile> temp = common::create_temp(dir, ".stowly-backup-XXXXXX", S_IRUSR | S_IWUSR);
+  if (!temp) return temp.error();
+  const int out = temp->fd().get();
+  const std::optional<std::string> header_name =
+      gzip::latin1_from_utf8(common::base_name(backup));
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-  if (auto status = gzip::compress(in.get(), path, temp.fd().get(), temp.path(), header_name, now);
-      !status) {
+  if (Status status = gzip::compress(in.get(), path, out, temp->path(), header_name, now); !status) {
     return status;
   }
-  if (::fsync(temp.fd().get()) != 0) return os_failure(temp.path(), errno);
-  if (const int error = temp.fd().close(); error != 0) return os_failure(temp.path(), error);
+  // Where the file system keeps no user attributes the backup goes without; a backup that
+  // cannot name its source is still better than none.
+  [[maybe_unused]] const int recorded =
+      ::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
+  if (::fsync(out) != 0) return Status::failure(os_error(temp->path(), errno));
+  if (const int error = temp->fd().close(); error != 0) {
+    return Status::failure(os_error(temp->path(), error));
+  }
 
-  if (auto status = check_replaceable(backup); !status) return status;
-  if (::rename(temp.path().c_str(), backup.c_str()) != 0) return os_failure(backup, errno);
-  temp.keep();
+  if (Status status = check_replaceable(backup); !status) return status;
+  if (::rename(temp->path().c_str(), backup.c_str()) != 0) {
+    return Status::failure(os_error(backup, errno));
+  }
+  temp->keep();
   return {};
 }
 
-RollbackResult rollback(const std::string& path, const std::string& dir) {
-  const auto failed = [](const std::string& description) {
-    return RollbackResult{false, FAILED + description};
+Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) {
+  const auto no_backup = [] { return Result<OpenBackup>::failure(NO_BACKUP, Failure::not_found); };
+  const auto failed = [](std::string description) {
+    return Result<OpenBackup>::failure(std::move(description));
   };
-  if (!valid_path(path)) return failed(common::os_error(path, EINVAL));
-  const std::string backup = backup_path_for(path, dir);
+  if (!valid_path(path)) return failed(os_error(path, EINVAL));
+  OpenBackup backup;
+  backup.path = backup_path_for(path, dir);
 
-  struct stat info {};
-  if (::lstat(backup.c_str(), &info) != 0) {
+  struct stat& info = backup.info;
+  if (::lstat(backup.path.c_str(), &info) != 0) {
     // A name too long for the file system can hold no backup either.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return {false, NO_BACKUP};
-    return failed(common::os_error(backup, errno));
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return no_backup();
+    return failed(os_error(backup.path, errno));
   }
-  if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return {false, NO_BACKUP};
+  if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return no_backup();
 
-  UniqueFd in(::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in) {
-    if (errno == ELOOP) return {false, NO_BACKUP};  // became a link since the look above
-    return failed(common::os_error(backup, errno));
+  backup.fd = UniqueFd(
+      ::open(backup.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!backup.fd) {
+    if (errno == ELOOP) return no_backup();  // became a link since the look above
+    return failed(os_error(backup.path, errno));
   }
   // Judge what was opened, not what was looked at: it may have been swapped in between.
-  if (::fstat(in.get(), &info) != 0) return failed(common::os_error(backup, errno));
-  if (info.st_uid != ::geteuid()) return {false, NO_BACKUP};
-  if (S_ISDIR(info.st_mode)) return failed(common::os_error(backup, EISDIR));
-  if (!S_ISREG(info.st_mode)) return failed(backup + ": not a regular file");
+  if (::fstat(backup.fd.get(), &info) != 0) return failed(os_error(backup.path, errno));
+  if (info.st_uid != ::geteuid()) return no_backup();
+  if (S_ISDIR(info.st_mode)) return failed(os_error(backup.path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return failed(backup.path + ": not a regular file");
 
-  // The whole backup is decompressed and checked before the tracked file is touched, so a
-  // damaged backup leaves it as it was.
-  UniqueFd content;
-  if (auto status = open_unnamed_temp(dir, content); !status) return failed(status.message());
-  if (auto status = gzip::decompress(in.get(), backup, content.get(), dir); !status) {
-    return failed(status.message());
+  // Files in different folders share a backup when they share a base name; the backup says
+  // which one it was made from. A link to that file is the same file.
+  if (const std::optional<std::string> source = recorded_source(backup.fd.get());
+      source && *source != path && !common::same_file(*source, path)) {
+    return failed(backup.path + " is the backup of " + *source);
   }
+  return backup;
+}
 
-  // Follows a link at the tracked path on purpose: the file it points to is the one tracked.
-  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-  if (!out) return failed(common::os_error(path, errno));
+Result<std::string> rollback(const std::string& path, const std::string& dir) {
+  const auto failed = [](const std::string& description) {
+    return Result<std::string>::failure(FAILED + description);
+  };
+  Result<OpenBackup> backup = open_backup(path, dir);
+  if (!backup) {
+    if (backup.kind() == Failure::not_found) return backup.error();
+    return failed(backup.message());
+  }
+  const Result<Checked> checked = check(*backup);
+  if (!checked) return failed(checked.message());
+
+  bool created = false;
+  UniqueFd out = open_tracked(path, created);
+  if (!out) return failed(os_error(path, errno));
+  // Until the first byte is written, a failure takes back a file this restore made.
+  const auto refuse = [&](const std::string& description) {
+    if (created) ::unlink(path.c_str());
+    return failed(description);
+  };
   struct stat target {};
-  if (::fstat(out.get(), &target) != 0) return failed(common::os_error(path, errno));
-  if (!S_ISREG(target.st_mode)) return failed(path + ": not a regular file");
+  if (::fstat(out.get(), &target) != 0) return refuse(os_error(path, errno));
+  if (!S_ISREG(target.st_mode)) return refuse(path + ": not a regular file");
   // A link from the tracked path to its own backup: writing would change the backup.
-  if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
-    return failed(path + ": is its own backup");
+  if (target.st_dev == backup->info.st_dev && target.st_ino == backup->info.st_ino) {
+    return refuse(path + ": is its own backup");
   }
-  // Emptied in place rather than replaced, so the file keeps its inode, owner and permissions.
-  if (::ftruncate(out.get(), 0) != 0) return failed(common::os_error(path, errno));
-  if (const int error = copy_all(content.get(), out.get()); error != 0) {
-    return failed(common::os_error(path, error));
+  if (const int error = make_room(out.get(), target, checked->size); error != 0) {
+    return refuse(os_error(path, error));
   }
-  if (const int error = out.close(); error != 0) return failed(common::os_error(path, error));
-  return {true, "rolled back " + common::base_name(path) + "!"};
+
+  // Written over in place rather than replaced, so the file keeps its inode, owner and
+  // permissions; cut to the new length only once the content is all there.
+  if (Status written = write_content(*backup, *checked, out.get(), path); !written) {
+    return failed(written.message());
+  }
+  if (::ftruncate(out.get(), static_cast<off_t>(checked->size)) != 0) {
+    return failed(os_error(path, errno));
+  }
+  if (const int error = out.close(); error != 0) {
+    return failed(os_error(path, error));
+  }
+  return "rolled back " + common::base_name(path) + "!";
 }
 
 }  // namespace safety

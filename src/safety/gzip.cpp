@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "common/files.h"
 #include "common/signals.h"
 
 namespace safety::gzip {
@@ -17,13 +17,10 @@ namespace {
 constexpr unsigned char ID1 = 0x1f;
 constexpr unsigned char ID2 = 0x8b;
 constexpr unsigned char CM_DEFLATE = 8;
-constexpr unsigned char FHCRC = 0x02;
-constexpr unsigned char FEXTRA = 0x04;
-constexpr unsigned char FNAME = 0x08;
-constexpr unsigned char FCOMMENT = 0x10;
 constexpr unsigned char FRESERVED = 0xe0;
-constexpr unsigned char XFL_SLOWEST = 2;
 constexpr unsigned char OS_UNKNOWN = 255;
+// zlib's gzip mode: a 15-bit window, plus 16 for the gzip wrapper instead of zlib's own.
+constexpr int GZIP_WINDOW_BITS = 15 + 16;
 
 common::Status failure(const std::string& name, const std::string& what) {
   return common::Status::failure(name + ": " + what);
@@ -33,45 +30,28 @@ common::Status os_failure(const std::string& name, int error_number) {
   return common::Status::failure(common::os_error(name, error_number));
 }
 
-// A termination signal interrupts a long copy rather than making the user wait it out.
-bool retry_after(int error_number) {
-  return error_number == EINTR && common::termination_signal() == 0;
-}
-
 ssize_t read_some(int fd, unsigned char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || !retry_after(errno)) return n;
+    if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-// 0, or the errno of the write that failed.
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (retry_after(errno)) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// Between pieces: whether the pass is to stop, and how.
+common::Status check_watch(const Watch& watch, std::uint64_t taken, const std::string& name) {
+  if (watch.stop_on_signal && common::termination_signal() != 0) {
+    return failure(name, "interrupted");
   }
-  return 0;
-}
-
-void put_le32(unsigned char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-std::uint32_t crc_of(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
+  if (watch.progress && !watch.progress(taken)) {
+    return common::Status::failure(name + ": cancelled", common::Failure::cancelled);
+  }
+  return {};
 }
 
 class Deflater {
  public:
   Deflater() {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~Deflater() {
     if (ok_) deflateEnd(&stream_);
@@ -88,7 +68,7 @@ class Deflater {
 
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  Inflater() { ok_ = inflateInit2(&stream_, GZIP_WINDOW_BITS) == Z_OK; }
   ~Inflater() {
     if (ok_) inflateEnd(&stream_);
   }
@@ -102,57 +82,84 @@ class Inflater {
   bool ok_ = false;
 };
 
-// Buffered reading that lets the header parser take single bytes and inflate take spans.
+// Buffered reading that lets the member check look at the first bytes of a member before
+// inflate takes them.
 class Source {
  public:
   explicit Source(int fd) : fd_(fd) {}
 
   // True when at least one byte is available; false at the end of the data or on a read
   // error, which `error` then gives.
-  bool fill() {
-    if (pos_ < end_) return true;
+  bool fill() { return pos_ < end_ || read_more(); }
+
+  // Makes up to `count` bytes available in one run; gives how many are.
+  std::size_t peek(std::size_t count) {
+    if (end_ - pos_ < count && pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (end_ - pos_ < count && read_more()) {
+    }
+    return std::min(count, end_ - pos_);
+  }
+
+  const unsigned char* data() const { return buffer_.data() + pos_; }
+  std::size_t available() const { return end_ - pos_; }
+  void consume(std::size_t n) { pos_ += n; }
+  int error() const { return error_; }
+  // Bytes consumed so far.
+  std::uint64_t taken() const { return total_ - (end_ - pos_); }
+
+ private:
+  // Appends what one read gives after the bytes still held.
+  bool read_more() {
     if (done_) return false;
-    const ssize_t n = read_some(fd_, buffer_.data(), buffer_.size());
+    if (pos_ == end_) pos_ = end_ = 0;
+    const ssize_t n = read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n <= 0) {
       done_ = true;
       error_ = n < 0 ? errno : 0;
       return false;
     }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
+    end_ += static_cast<std::size_t>(n);
+    total_ += static_cast<std::uint64_t>(n);
     return true;
   }
-  const unsigned char* data() const { return buffer_.data() + pos_; }
-  std::size_t available() const { return end_ - pos_; }
-  void consume(std::size_t n) { pos_ += n; }
-  int error() const { return error_; }
 
- private:
   int fd_;
   PieceBuffer buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t total_ = 0;  // bytes read so far
   bool done_ = false;
   int error_ = 0;
 };
 
+// zlib's words for what it found wrong, in ours.
+std::string describe_inflate_error(const char* message) {
+  const std::string text = message != nullptr ? message : "";
+  if (text == "incorrect data check") return "CRC-32 mismatch";
+  if (text == "incorrect length check") return "size mismatch";
+  if (text == "header crc mismatch") return "header CRC mismatch";
+  return "corrupt compressed data" + (text.empty() ? std::string() : " (" + text + ")");
+}
+
 class Decoder {
  public:
-  Decoder(int in, const std::string& in_name, int out, const std::string& out_name)
-      : source_(in), in_name_(in_name), out_(out), out_name_(out_name) {}
+  Decoder(int in, const std::string& in_name, const Sink& sink, const std::string& out_name,
+          const Watch& watch)
+      : source_(in), in_name_(in_name), sink_(sink), out_name_(out_name), watch_(watch) {}
 
   common::Status run() {
-    if (!inflater_.ok()) return failure(in_name_, "cannot start the decompressor");
+    if (!inflater_.ok()) return damage("cannot start the decompressor");
     for (bool first = true;; first = false) {
       if (!first && !skip_padding()) {
         if (source_.error() != 0) return os_failure(in_name_, source_.error());
         return {};
       }
-      if (auto status = read_header(first); !status) return status;
-      std::uint32_t crc = 0;
-      std::uint32_t size = 0;
-      if (auto status = inflate_member(crc, size); !status) return status;
-      if (auto status = check_trailer(crc, size); !status) return status;
+      if (auto status = check_member_start(first); !status) return status;
+      if (auto status = inflate_member(); !status) return status;
     }
   }
 
@@ -163,38 +170,6 @@ class Decoder {
     return damage("data cut short");
   }
 
-  // Header bytes pass through the running CRC that FHCRC checks.
-  bool take(unsigned char& byte) {
-    if (!source_.fill()) return false;
-    byte = *source_.data();
-    header_crc_ = crc_of(header_crc_, source_.data(), 1);
-    source_.consume(1);
-    return true;
-  }
-  bool skip(std::size_t count) {
-    while (count > 0) {
-      if (!source_.fill()) return false;
-      const std::size_t n = std::min(count, source_.available());
-      header_crc_ = crc_of(header_crc_, source_.data(), n);
-      source_.consume(n);
-      count -= n;
-    }
-    return true;
-  }
-  bool skip_zero_terminated() {
-    for (;;) {
-      if (!source_.fill()) return false;
-      const void* zero = std::memchr(source_.data(), 0, source_.available());
-      const std::size_t n =
-          zero != nullptr
-              ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - source_.data()) +
-                    1
-              : source_.available();
-      header_crc_ = crc_of(header_crc_, source_.data(), n);
-      source_.consume(n);
-      if (zero != nullptr) return true;
-    }
-  }
   // Zero bytes after a member are padding; true when something else follows them.
   bool skip_padding() {
     while (source_.fill()) {
@@ -208,45 +183,35 @@ class Decoder {
     return false;
   }
 
-  common::Status read_header(bool first) {
-    header_crc_ = crc_of(0, nullptr, 0);
+  // What zlib would only call a bad header: whether this is gzip at all, a method other than
+  // deflate, reserved flags. The bytes stay for inflate to read.
+  common::Status check_member_start(bool first) {
     const char* not_a_member = first ? "not gzip data" : "unexpected data after the gzip data";
-    unsigned char id1 = 0, id2 = 0, method = 0, flags = 0;
-    if (!take(id1)) return first && source_.error() == 0 ? damage("empty file") : cut_short();
-    if (id1 != ID1) return damage(not_a_member);
-    if (!take(id2)) return cut_short();
-    if (id2 != ID2) return damage(not_a_member);
-    if (!take(method)) return cut_short();
-    if (method != CM_DEFLATE) return damage("unknown compression method " + std::to_string(method));
-    if (!take(flags)) return cut_short();
-    if ((flags & FRESERVED) != 0) return damage("unknown header flags");
-    if (!skip(6)) return cut_short();  // MTIME, XFL, OS
-    if ((flags & FEXTRA) != 0) {
-      unsigned char low = 0, high = 0;
-      if (!take(low) || !take(high) || !skip(static_cast<std::size_t>(low | high << 8))) {
-        return cut_short();
-      }
+    const std::size_t have = source_.peek(4);
+    const unsigned char* bytes = source_.data();
+    if (have == 0) return first && source_.error() == 0 ? damage("empty file") : cut_short();
+    if (bytes[0] != ID1) return damage(not_a_member);
+    if (have < 2) return cut_short();
+    if (bytes[1] != ID2) return damage(not_a_member);
+    if (have < 3) return cut_short();
+    if (bytes[2] != CM_DEFLATE) {
+      return damage("unknown compression method " + std::to_string(bytes[2]));
     }
-    if ((flags & FNAME) != 0 && !skip_zero_terminated()) return cut_short();
-    if ((flags & FCOMMENT) != 0 && !skip_zero_terminated()) return cut_short();
-    if ((flags & FHCRC) != 0) {
-      const std::uint32_t expected = header_crc_ & 0xffff;
-      unsigned char low = 0, high = 0;
-      if (!take(low) || !take(high)) return cut_short();
-      if ((low | static_cast<std::uint32_t>(high) << 8) != expected) {
-        return damage("header CRC mismatch");
-      }
-    }
+    if (have < 4) return cut_short();
+    if ((bytes[3] & FRESERVED) != 0) return damage("unknown header flags");
     return {};
   }
 
-  common::Status inflate_member(std::uint32_t& crc, std::uint32_t& size) {
+  // Inflates one member, header and trailer included; zlib checks the header CRC, the
+  // CRC-32 and the size.
+  common::Status inflate_member() {
     z_stream& stream = inflater_.stream();
     inflateReset(&stream);
-    crc = crc_of(0, nullptr, 0);
+    bool output_full = false;
     for (;;) {
-      if (common::termination_signal() != 0) return damage("interrupted");
-      if (!source_.fill()) return cut_short();
+      if (auto status = check_watch(watch_, source_.taken(), in_name_); !status) return status;
+      // A full output buffer may still hold back output for input already taken.
+      if (!source_.fill() && !output_full) return cut_short();
       const std::size_t offered = source_.available();
       stream.next_in = const_cast<Bytef*>(source_.data());
       stream.avail_in = static_cast<uInt>(offered);
@@ -255,10 +220,11 @@ class Decoder {
       const int status = inflate(&stream, Z_NO_FLUSH);
       source_.consume(offered - stream.avail_in);
       const std::size_t produced = output_.size() - stream.avail_out;
-      crc = crc_of(crc, output_.data(), produced);
-      size += static_cast<std::uint32_t>(produced);
-      if (const int error = write_all(out_, output_.data(), produced); error != 0) {
-        return os_failure(out_name_, error);
+      output_full = stream.avail_out == 0;
+      if (produced > 0) {
+        if (const int error = sink_(output_.data(), produced); error != 0) {
+          return os_failure(out_name_, error);
+        }
       }
       switch (status) {
         case Z_STREAM_END:
@@ -267,39 +233,26 @@ class Decoder {
           break;
         case Z_BUF_ERROR:
           // Given input and room, inflate always moves; standing still means it never will.
-          if (produced == 0 && stream.avail_in == offered) return damage("corrupt compressed data");
+          if (produced == 0 && stream.avail_in == offered && offered > 0) {
+            return damage("corrupt compressed data");
+          }
+          if (offered == 0) return cut_short();
           break;
         case Z_MEM_ERROR:
           return damage("out of memory");
         default:
-          return damage(std::string("corrupt compressed data") +
-                        (stream.msg != nullptr ? std::string(" (") + stream.msg + ")" : ""));
+          return damage(describe_inflate_error(stream.msg));
       }
     }
   }
 
-  common::Status check_trailer(std::uint32_t crc, std::uint32_t size) {
-    unsigned char trailer[8];
-    for (unsigned char& byte : trailer) {
-      if (!take(byte)) return cut_short();
-    }
-    const auto le32 = [&](int at) {
-      std::uint32_t value = 0;
-      for (int i = 3; i >= 0; --i) value = value << 8 | trailer[at + i];
-      return value;
-    };
-    if (le32(0) != crc) return damage("CRC-32 mismatch");
-    if (le32(4) != size) return damage("size mismatch");
-    return {};
-  }
-
   Source source_;
   const std::string& in_name_;
-  int out_;
+  const Sink& sink_;
   const std::string& out_name_;
+  const Watch& watch_;
   PieceBuffer output_;
   Inflater inflater_;
-  std::uint32_t header_crc_ = 0;
 };
 
 }  // namespace
@@ -329,47 +282,42 @@ std::optional<std::string> latin1_from_utf8(std::string_view text) {
 }
 
 common::Status compress(int in, const std::string& in_name, int out, const std::string& out_name,
-                        const std::optional<std::string>& name, std::uint32_t mtime) {
+                        const std::optional<std::string>& name, std::uint32_t mtime,
+                        const Watch& watch) {
   Deflater deflater;
   if (!deflater.ok()) return failure(out_name, "cannot start the compressor");
+  z_stream& stream = deflater.stream();
 
-  std::vector<unsigned char> header = {
-      ID1, ID2, CM_DEFLATE, name ? FNAME : std::uint8_t{0}, 0, 0, 0, 0, XFL_SLOWEST, OS_UNKNOWN};
-  put_le32(header.data() + 4, mtime);
-  if (name) {
-    header.insert(header.end(), name->begin(), name->end());
-    header.push_back(0);
-  }
-  if (const int error = write_all(out, header.data(), header.size()); error != 0) {
-    return os_failure(out_name, error);
-  }
+  // zlib writes XFL 2 at level 9 by itself, and no field that is not set here.
+  gz_header header{};
+  header.time = mtime;
+  header.os = OS_UNKNOWN;
+  std::string name_field = name.value_or(std::string());
+  header.name = name ? reinterpret_cast<Bytef*>(name_field.data()) : Z_NULL;
+  if (deflateSetHeader(&stream, &header) != Z_OK) return failure(out_name, "compressor failed");
 
   PieceBuffer input;
   PieceBuffer output;
-  z_stream& stream = deflater.stream();
   stream.next_out = output.data();
   stream.avail_out = static_cast<uInt>(output.size());
-  std::uint32_t crc = crc_of(0, nullptr, 0);
-  std::uint32_t size = 0;
   // Output is written only in whole pieces until the end, so small deflate steps do not
   // become small writes.
   const auto write_output = [&]() {
-    const int error = write_all(out, output.data(), output.size() - stream.avail_out);
+    const int error = common::write_all(out, output.data(), output.size() - stream.avail_out);
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     return error;
   };
 
+  std::uint64_t taken = 0;
   for (bool finished = false; !finished;) {
-    if (common::termination_signal() != 0) return failure(in_name, "interrupted");
+    if (auto status = check_watch(watch, taken, in_name); !status) return status;
     const ssize_t n = read_some(in, input.data(), input.size());
     if (n < 0) return os_failure(in_name, errno);
-    const auto count = static_cast<std::size_t>(n);
-    crc = crc_of(crc, input.data(), count);
-    size += static_cast<std::uint32_t>(count);  // ISIZE is the size modulo 2^32
+    taken += static_cast<std::uint64_t>(n);
     stream.next_in = input.data();
-    stream.avail_in = static_cast<uInt>(count);
-    const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.avail_in = static_cast<uInt>(n);
+    const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
     for (;;) {
       const int status = deflate(&stream, flush);
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
@@ -384,21 +332,13 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
       break;
     }
   }
-
-  if (stream.avail_out < 8) {
-    if (const int error = write_output(); error != 0) return os_failure(out_name, error);
-  }
-  put_le32(stream.next_out, crc);
-  put_le32(stream.next_out + 4, size);
-  stream.next_out += 8;
-  stream.avail_out -= 8;
   if (const int error = write_output(); error != 0) return os_failure(out_name, error);
   return {};
 }
 
-common::Status decompress(int in, const std::string& in_name, int out,
-                          const std::string& out_name) {
-  return Decoder(in, in_name, out, out_name).run();
+common::Status decompress(int in, const std::string& in_name, const Sink& sink,
+                          const std::string& out_name, const Watch& watch) {
+  return Decoder(in, in_name, sink, out_name, watch).run();
 }
 
 }  // namespace safety::gzip

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "common/paths.h"
-#include "store/files.h"
+#include "common/files.h"
 
 namespace store {
 
@@ -77,31 +77,34 @@ ConfigPaths config_paths_for(const std::string& home) {
 }
 
 std::optional<std::string> migrate_if_needed(const ConfigPaths& paths) {
-  if (const auto made = make_folders(paths.CONFIG_DIR); !made) {
+  if (const auto made = common::make_folders(paths.CONFIG_DIR); !made) {
     throw StartupError("cannot create the configuration folder: " + made.message());
   }
-  if (exists(paths.CONFIG_FILE) || !exists(paths.TRACKED_FILE)) return std::nullopt;
+  if (common::exists(paths.CONFIG_FILE) || !common::exists(paths.TRACKED_FILE)) return std::nullopt;
 
-  std::string content;
-  if (const auto read = read_file(paths.TRACKED_FILE, content); !read) {
-    throw StartupError("cannot copy the legacy file: " + read.message());
-  }
+  const common::Result<std::string> content = common::read_file(paths.TRACKED_FILE);
+  if (!content) throw StartupError("cannot copy the legacy file: " + content.message());
+  // The copy has the legacy file's permissions from the moment it appears: a private file
+  // never shows to others, even for an instant.
   struct stat st {};
-  const unsigned mode = ::stat(paths.TRACKED_FILE.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-  if (const auto written = replace_file(paths.CONFIG_FILE, content); !written) {
+  const std::optional<mode_t> mode = ::stat(paths.TRACKED_FILE.c_str(), &st) == 0
+                                         ? std::optional<mode_t>(st.st_mode & 07777)
+                                         : std::nullopt;
+  if (const auto written = common::replace_file(paths.CONFIG_FILE, *content, mode); !written) {
     throw StartupError("cannot copy the legacy file to config.json: " + written.message());
   }
-  ::chmod(link_target(paths.CONFIG_FILE).c_str(), mode);
   return std::string(MIGRATED_MESSAGE);
 }
 
 SavedState parse_config(std::string_view text, const std::string& file_name) {
   const Loader loader(file_name);
-  json::ParseError error;
-  json::Value document = json::parse(text, error);
-  if (!error.message.empty()) loader.fail("not valid JSON: " + error.message);
-  loader.expect(document, json::Value::Type::object, "the top level");
-  json::Object& top = document.as_object();
+  common::Result<json::Value> document = json::parse(text);
+  if (!document) {
+    loader.fail(document.kind() == common::Failure::beyond_limit ? document.message()
+                                                                 : "not valid JSON: " + document.message());
+  }
+  loader.expect(*document, json::Value::Type::object, "the top level");
+  json::Object& top = document->as_object();
 
   SavedState state;
   if (json::Value* files = top.find("files")) {
@@ -154,9 +157,9 @@ SavedState load_data(const ConfigPaths& paths) {
     if (errno == ENOENT) return SavedState{};
     throw StartupError(common::os_error(paths.CONFIG_FILE, errno));
   }
-  std::string text;
-  if (const auto read = read_file(paths.CONFIG_FILE, text); !read) throw StartupError(read.message());
-  return parse_config(text, paths.CONFIG_FILE);
+  const common::Result<std::string> text = common::read_file(paths.CONFIG_FILE);
+  if (!text) throw StartupError(text.message());
+  return parse_config(*text, paths.CONFIG_FILE);
 }
 
 std::string config_text(const SavedState& state) {
@@ -178,8 +181,8 @@ std::string config_text(const SavedState& state) {
 }
 
 common::Status save_data(const ConfigPaths& paths, const SavedState& state) {
-  if (const auto made = make_folders(paths.CONFIG_DIR); !made) return made;
-  return replace_file(paths.CONFIG_FILE, config_text(state));
+  if (const auto made = common::make_folders(paths.CONFIG_DIR); !made) return made;
+  return common::replace_file(paths.CONFIG_FILE, config_text(state));
 }
 
 }  // namespace store

@@ -97,7 +97,11 @@ const char* type_name(Value::Type type) {
 // Reading
 
 namespace {
-constexpr int kMaxDepth = 1000;
+
+struct ParseError {
+  std::string message;  // what is wrong, with line and column
+  common::Failure kind = common::Failure::failed;
+};
 
 // Eight bytes at a time: paths are long runs of plain ASCII, and this keeps loading a large
 // configuration well ahead of a byte-by-byte loop.
@@ -159,9 +163,10 @@ class Parser {
   }
 
  private:
-  void fail(const std::string& what) {
+  void fail(const std::string& what, common::Failure kind = common::Failure::failed) {
     if (failed_) return;
     failed_ = true;
+    error_.kind = kind;
     std::size_t line = 1;
     std::size_t column = 1;
     for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
@@ -192,11 +197,14 @@ class Parser {
     return true;
   }
 
+  // Whether an object or array at `depth` (0 for the top) may open.
+  bool may_nest(int depth) {
+    if (depth < MAX_DEPTH) return true;
+    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels", common::Failure::beyond_limit);
+    return false;
+  }
+
   Value parse_value(int depth) {
-    if (depth > kMaxDepth) {
-      fail("nesting too deep");
-      return {};
-    }
     if (at_end()) {
       fail("expected a value but the text ends");
       return {};
@@ -369,6 +377,7 @@ class Parser {
   }
 
   Value parse_array(int depth) {
+    if (!may_nest(depth)) return {};
     ++pos_;
     Array array;
     skip_space();
@@ -394,6 +403,7 @@ class Parser {
   }
 
   Value parse_object(int depth) {
+    if (!may_nest(depth)) return {};
     ++pos_;
     Object object;
     std::unordered_map<std::string, std::size_t> index;
@@ -444,7 +454,8 @@ class Parser {
   bool failed_ = false;
 };
 
-Value parse(std::string_view text, ParseError& error) {
+common::Result<Value> parse(std::string_view text) {
+  ParseError error;
   for (std::size_t pos = skip_ascii(text, 0); pos < text.size(); pos = skip_ascii(text, pos)) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
@@ -452,13 +463,14 @@ Value parse(std::string_view text, ParseError& error) {
     }
     const common::Char c = common::decode_at(text, pos);
     if (c.raw) {
-      error.message = "not valid UTF-8 text (byte " + std::to_string(pos) + ")";
-      return {};
+      return common::Result<Value>::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
     }
     pos += c.size;
   }
   Parser parser(text, error);
-  return parser.document();
+  Value document = parser.document();
+  if (!error.message.empty()) return common::Error{error.kind, std::move(error.message)};
+  return document;
 }
 
 // ---------------------------------------------------------------------------------------

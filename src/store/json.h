@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace store::json {
 
 class Value;
@@ -101,13 +103,13 @@ inline std::vector<Object::Member>::iterator Object::end() { return members_.end
 
 const char* type_name(Value::Type type);
 
-struct ParseError {
-  std::string message;  // what is wrong, with line and column
-};
+// Objects and arrays nested deeper than this are refused: indentation grows with depth, so a
+// small file nested deep would be written back enormous.
+inline constexpr int MAX_DEPTH = 64;
 
-// Parses a whole document; `error` is filled and a null value returned on failure.
-// The text must be valid UTF-8.
-Value parse(std::string_view text, ParseError& error);
+// Parses a whole document. A failure says what is wrong, with line and column; nesting past
+// MAX_DEPTH fails with the kind `beyond_limit`. The text must be valid UTF-8.
+common::Result<Value> parse(std::string_view text);
 
 // The written form: two-space indentation, one member or element per line, ASCII only,
 // no line feed after the last bracket.

@@ -181,6 +181,11 @@ std::string run(const std::string& command, int& status) {
   return out;
 }
 
+// The sentence a rollback gives, whichever way it went.
+std::string said(const common::Result<std::string>& result) {
+  return result.ok() ? *result : result.message();
+}
+
 class Backup : public ::testing::Test {
  protected:
   // Backups go to a scratch folder of their own, tracked files to another.
@@ -225,10 +230,9 @@ TEST(BackupsEnabled, OffOnlyForFalseLikeValues) {
       {R"({"colors": {}})", true},        {R"({})", true},
   };
   for (const Case& c : cases) {
-    store::json::ParseError error;
-    const store::json::Value settings = store::json::parse(c.settings, error);
-    ASSERT_TRUE(settings.is_object()) << c.settings << ": " << error.message;
-    EXPECT_EQ(safety::backups_enabled(settings.as_object()), c.enabled) << c.settings;
+    const common::Result<store::json::Value> settings = store::json::parse(c.settings);
+    ASSERT_TRUE(settings && settings->is_object()) << c.settings;
+    EXPECT_EQ(safety::backups_enabled(settings->as_object()), c.enabled) << c.settings;
   }
 }
 
@@ -301,7 +305,7 @@ TEST_F(Backup, NameTooLongForTheFileSystemWritesNothing) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.message(), common::os_error(backup_of(path), ENAMETOOLONG));
   EXPECT_TRUE(entries_of(backups.path()).empty());
-  EXPECT_EQ(rollback(path, backups.path()).message, NO_BACKUP);
+  EXPECT_EQ(said(rollback(path, backups.path())), NO_BACKUP);
   EXPECT_EQ(read_file(path), "x");
 }
 
@@ -379,9 +383,9 @@ TEST_F(Backup, LinkAtTheBackupPathIsNeitherFollowedNorReplaced) {
     EXPECT_FALSE(std::filesystem::exists(files / "dangling"));
     EXPECT_EQ(entries_of(backups.path()).size(), 1u);  // no temporary file left
 
-    const safety::RollbackResult result = rollback(path, backups.path());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, NO_BACKUP);
+    const auto result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(said(result), NO_BACKUP);
     EXPECT_EQ(read_file(path), "export A=1\n");
     ASSERT_EQ(::unlink(backup.c_str()), 0);
   }
@@ -400,9 +404,9 @@ TEST_F(Backup, AnotherUsersFileAtTheBackupPathIsNeitherReplacedNorRead) {
   EXPECT_EQ(stat_of(backup).st_uid, 65534u);
   EXPECT_EQ(entries_of(backups.path()).size(), 1u);
 
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, NO_BACKUP);
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), NO_BACKUP);
   EXPECT_EQ(read_file(path), "[user]\n");
 }
 
@@ -415,17 +419,17 @@ TEST_F(Backup, FolderAtTheBackupPathFailsBothWays) {
   EXPECT_TRUE(S_ISDIR(stat_of(backup).st_mode));
   EXPECT_EQ(entries_of(backups.path()).size(), 1u);
 
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, failed(common::os_error(backup, EISDIR)));
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), failed(common::os_error(backup, EISDIR)));
   EXPECT_EQ(read_file(path), "set -g mouse on\n");
 }
 
 TEST_F(Backup, NoBackupLeavesTheFileAlone) {
   const std::string path = tracked("vimrc", "set nu\n");
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, NO_BACKUP);
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), NO_BACKUP);
   EXPECT_EQ(read_file(path), "set nu\n");
 }
 
@@ -439,9 +443,9 @@ TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
 
   for (const std::string& edited : {std::string("shorter"), original + original}) {
     write_file(path, edited);
-    const safety::RollbackResult result = rollback(path, backups.path());
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.message, "rolled back init.lua!");
+    const auto result = rollback(path, backups.path());
+    EXPECT_TRUE(result.ok());
+    EXPECT_EQ(said(result), "rolled back init.lua!");
     EXPECT_TRUE(read_file(path) == original);
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
@@ -455,7 +459,7 @@ TEST_F(Backup, SecondBackupHoldsTheContentBeforeTheSecondOpening) {
   write_file(path, "second\n");
   ASSERT_TRUE(save_backup(path, backups.path()));
   write_file(path, "third\n");
-  EXPECT_TRUE(rollback(path, backups.path()).ok);
+  EXPECT_TRUE(rollback(path, backups.path()).ok());
   EXPECT_EQ(read_file(path), "second\n");
   EXPECT_EQ(entries_of(backups.path()).size(), 1u);
 }
@@ -464,9 +468,9 @@ TEST_F(Backup, EmptyFileRoundTrips) {
   const std::string path = tracked("empty.conf", "");
   ASSERT_TRUE(save_backup(path, backups.path()));
   write_file(path, "no longer empty");
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.message, "rolled back empty.conf!");
+  const auto result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(said(result), "rolled back empty.conf!");
   EXPECT_EQ(read_file(path), "");
 }
 
@@ -477,9 +481,9 @@ TEST_F(Backup, RollbackFollowsALinkAtTheTrackedPath) {
   ASSERT_TRUE(save_backup(path, backups.path()));
   write_file(target, "edited\n");
 
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.message, "rolled back link.conf!");
+  const auto result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(said(result), "rolled back link.conf!");
   EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
   EXPECT_EQ(read_file(target), "restored content\n");
 }
@@ -490,9 +494,9 @@ TEST_F(Backup, LinkFromTheTrackedPathToItsOwnBackupIsRefused) {
   const std::string bytes = member("kept\n");
   write_file(backup, bytes);
   ASSERT_EQ(::symlink(backup.c_str(), path.c_str()), 0);
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.message, failed(path + ": is its own backup"));
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), failed(path + ": is its own backup"));
   EXPECT_TRUE(read_file(backup) == bytes);
 }
 
@@ -506,17 +510,17 @@ TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   const mode_t saved_umask = ::umask(027);
-  const safety::RollbackResult created = rollback(path, backups.path());
+  const auto created = rollback(path, backups.path());
   ::umask(saved_umask);
-  EXPECT_TRUE(created.ok);
+  EXPECT_TRUE(created.ok());
   EXPECT_EQ(read_file(path), "[main]\nx=1\n");
   EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::rmdir(folder.c_str()), 0);
-  const safety::RollbackResult no_folder = rollback(path, backups.path());
-  EXPECT_FALSE(no_folder.ok);
-  EXPECT_EQ(no_folder.message, failed(common::os_error(path, ENOENT)));
+  const auto no_folder = rollback(path, backups.path());
+  EXPECT_FALSE(no_folder.ok());
+  EXPECT_EQ(said(no_folder), failed(common::os_error(path, ENOENT)));
   EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
 }
 
@@ -535,8 +539,8 @@ TEST_F(Backup, RestoresAcrossFileSystems) {
   const std::string path = tracked("across.conf", content);
   ASSERT_TRUE(save_backup(path, pattern));
   write_file(path, "edited");
-  const safety::RollbackResult result = rollback(path, pattern);
-  EXPECT_TRUE(result.ok) << result.message;
+  const auto result = rollback(path, pattern);
+  EXPECT_TRUE(result.ok()) << said(result);
   EXPECT_TRUE(read_file(path) == content);
 }
 
@@ -562,8 +566,8 @@ TEST_F(Backup, RestoresMembersOptionalFieldsAndPadding) {
     SCOPED_TRACE(c.what);
     const std::string path = tracked("multi.conf", "before");
     write_file(backup_of(path), c.backup);
-    const safety::RollbackResult result = rollback(path, backups.path());
-    EXPECT_TRUE(result.ok) << result.message;
+    const auto result = rollback(path, backups.path());
+    EXPECT_TRUE(result.ok()) << said(result);
     EXPECT_TRUE(read_file(path) == c.content);
   }
 }
@@ -580,9 +584,9 @@ class BackupDamage : public Backup {
     // A new file each time: truncating a written one on ext4 waits for its blocks.
     ::unlink(backup.c_str());
     write_file(backup, bytes);
-    const safety::RollbackResult result = rollback(path, backups.path());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, failed(backup + ": " + what));
+    const auto result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(said(result), failed(backup + ": " + what));
     EXPECT_EQ(read_file(path), "the file as it is now\n");
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_TRUE(read_file(backup) == bytes);
@@ -652,9 +656,9 @@ TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
     bad[at] = static_cast<char>(bad[at] ^ 0xa5);
     ::unlink(backup_of(path).c_str());
     write_file(backup_of(path), bad);
-    const safety::RollbackResult result = rollback(path, backups.path());
-    EXPECT_FALSE(result.ok) << at;
-    EXPECT_EQ(result.message.rfind(expected_prefix, 0), 0u) << result.message;
+    const auto result = rollback(path, backups.path());
+    EXPECT_FALSE(result.ok()) << at;
+    EXPECT_EQ(said(result).rfind(expected_prefix, 0), 0u) << said(result);
     EXPECT_EQ(read_file(path), "the file as it is now\n");
   }
 }
@@ -684,10 +688,10 @@ TEST_F(Backup, RollbackThatCannotWriteFails) {
 
   const int status = test_support::in_child([&] {
     test_support::limit_file_size(64 * 1024);
-    const safety::RollbackResult result = rollback(path, backups.path());
-    if (result.ok) return 1;
-    return result.message.rfind("rollback failed: ", 0) == 0 &&
-                   result.message.find(std::strerror(EFBIG)) != std::string::npos
+    const auto result = rollback(path, backups.path());
+    if (result.ok()) return 1;
+    return said(result).rfind("rollback failed: ", 0) == 0 &&
+                   said(result).find(std::strerror(EFBIG)) != std::string::npos
                ? 0
                : 2;
   });
@@ -708,9 +712,9 @@ TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
 
   const int status = test_support::in_child([&] {
     if (!test_support::become_nobody()) return 3;
-    const safety::RollbackResult result = rollback(path, backups.path());
-    if (result.ok) return 1;
-    return result.message == "rollback failed: " + common::os_error(path, EACCES) ? 0 : 2;
+    const auto result = rollback(path, backups.path());
+    if (result.ok()) return 1;
+    return said(result) == "rollback failed: " + common::os_error(path, EACCES) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), "edited by root\n");
@@ -741,13 +745,13 @@ TEST_F(Backup, RestoresWhatGzipWrites) {
   int status = -1;
   run("gzip -9 -c '" + a + "' > '" + backup_of(path) + "'", status);
   ASSERT_EQ(status, 0);
-  EXPECT_TRUE(rollback(path, backups.path()).ok);
+  EXPECT_TRUE(rollback(path, backups.path()).ok());
   EXPECT_TRUE(read_file(path) == first);
 
   run("gzip -9 -c '" + a + "' '" + b + "' > '" + backup_of(path) + "'", status);
   ASSERT_EQ(status, 0);
-  const safety::RollbackResult result = rollback(path, backups.path());
-  EXPECT_TRUE(result.ok) << result.message;
+  const auto result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok()) << said(result);
   EXPECT_TRUE(read_file(path) == first + second);
 }
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/paths.h"
-#include "store/files.h"
+#include "common/files.h"
 #include "test_support.h"
 
 namespace {
@@ -38,7 +38,7 @@ class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() : paths(store::config_paths_for(home.path())) {}
   void write_config(const std::string& text) {
-    ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+    ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
     write_file(paths.CONFIG_FILE, text);
   }
   store::SavedState load(const std::string& text) {
@@ -76,7 +76,7 @@ TEST_F(ConfigTest, EmptyObjectGivesTheStartValues) {
 
 TEST_F(ConfigTest, MissingFileGivesTheStartValuesAndWritesNothing) {
   EXPECT_EQ(store::load_data(paths), store::SavedState{});
-  EXPECT_FALSE(store::exists(paths.CONFIG_FILE));
+  EXPECT_FALSE(common::exists(paths.CONFIG_FILE));
 }
 
 TEST_F(ConfigTest, LoadsEveryKey) {
@@ -226,7 +226,7 @@ TEST_F(ConfigTest, FirstStartCreatesTheFolderOnly) {
 }
 
 TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
-  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
   const std::string legacy = "{\"files\": [\"/h/a\", \"/h/b\"]}";
   write_file(paths.TRACKED_FILE, legacy);
   ::chmod(paths.TRACKED_FILE.c_str(), 0640);
@@ -251,7 +251,7 @@ TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
 }
 
 TEST_F(ConfigTest, DanglingConfigLinkCountsAsMissing) {
-  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
   write_file(paths.TRACKED_FILE, "{}");
   std::filesystem::create_symlink(home / "real.json", paths.CONFIG_FILE);
   EXPECT_NE(store::migrate_if_needed(paths), std::nullopt);
@@ -277,9 +277,9 @@ TEST_F(ConfigTest, SaveWritesTheWholeStateAndCreatesTheFolder) {
 }
 
 TEST_F(ConfigTest, SaveKeepsPermissionBitsAndSymbolicLinks) {
-  ASSERT_TRUE(store::make_folders(paths.CONFIG_DIR).ok());
+  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
   const std::string target = home / "dotfiles/config.json";
-  ASSERT_TRUE(store::make_folders(home / "dotfiles").ok());
+  ASSERT_TRUE(common::make_folders(home / "dotfiles").ok());
   write_file(target, "{}");
   ::chmod(target.c_str(), 0600);
   std::filesystem::create_symlink(target, paths.CONFIG_FILE);

@@ -9,10 +9,9 @@ namespace json = store::json;
 namespace {
 
 json::Value parse_ok(const std::string& text) {
-  json::ParseError error;
-  json::Value value = json::parse(text, error);
-  EXPECT_EQ(error.message, "") << text;
-  return value;
+  common::Result<json::Value> value = json::parse(text);
+  EXPECT_TRUE(value) << text << ": " << value.message();
+  return value ? std::move(*value) : json::Value();
 }
 
 std::string round_trip(const std::string& text) { return json::write(parse_ok(text)); }
@@ -107,22 +106,42 @@ TEST(JsonReader, RejectsWhatIsNotJson) {
       "{\"a\":1}\xFF",
   };
   for (const char* text : cases) {
-    json::ParseError error;
-    json::parse(text, error);
-    EXPECT_NE(error.message, "") << "accepted: " << text;
+    const common::Result<json::Value> value = json::parse(text);
+    ASSERT_FALSE(value) << "accepted: " << text;
+    EXPECT_NE(value.message(), "") << text;
   }
 }
 
 TEST(JsonReader, ErrorsSayWhere) {
-  json::ParseError error;
-  json::parse("{\n  \"a\": 1\n  \"b\": 2\n}", error);
-  EXPECT_NE(error.message.find("line 3 column 3"), std::string::npos) << error.message;
+  const common::Result<json::Value> value = json::parse("{\n  \"a\": 1\n  \"b\": 2\n}");
+  ASSERT_FALSE(value);
+  EXPECT_NE(value.message().find("line 3 column 3"), std::string::npos) << value.message();
 }
 
 TEST(JsonReader, DeepNestingFailsCleanly) {
-  json::ParseError error;
-  json::parse(std::string(100000, '['), error);
-  EXPECT_NE(error.message, "");
+  const common::Result<json::Value> value = json::parse(std::string(100000, '['));
+  ASSERT_FALSE(value);
+  EXPECT_NE(value.message(), "");
+}
+
+// Nesting is refused past 64 levels of objects and arrays, whichever kind they are.
+TEST(JsonReader, NestingStopsAtSixtyFourLevels) {
+  const auto nested = [](int levels, bool objects) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += objects ? "{\"k\": " : "[";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  for (const bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    EXPECT_TRUE(json::parse(nested(json::MAX_DEPTH, objects)));
+    const common::Result<json::Value> deeper = json::parse(nested(json::MAX_DEPTH + 1, objects));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.kind(), common::Failure::beyond_limit);
+    EXPECT_EQ(deeper.message().rfind("nested deeper than 64 levels at line 1 column ", 0), 0u)
+        << deeper.message();
+  }
 }
 
 TEST(JsonWriter, EscapesEverythingOutsidePrintableAscii) {
@@ -178,18 +197,16 @@ TEST(JsonReader, SpecialCharactersAtEveryOffsetOfALongString) {
     for (std::size_t offset = 0; offset < 20; ++offset) {
       const std::string before(offset, 'a');
       const std::string after(19 - offset, 'b');
-      json::ParseError error;
-      const json::Value v = json::parse("\"" + before + specials[k] + after + "\"", error);
-      ASSERT_EQ(error.message, "") << k << " at " << offset;
-      EXPECT_EQ(v.as_string(), before + decoded[k] + after) << k << " at " << offset;
+      const common::Result<json::Value> v = json::parse("\"" + before + specials[k] + after + "\"");
+      ASSERT_TRUE(v) << k << " at " << offset << ": " << v.message();
+      EXPECT_EQ(v->as_string(), before + decoded[k] + after) << k << " at " << offset;
     }
-    for (std::size_t offset = 0; offset < 20; ++offset) {
-      json::ParseError error;
-      json::parse("\"" + std::string(offset, 'a') + "\x01" + std::string(12, 'b') + "\"", error);
-      EXPECT_NE(error.message, "") << offset;
-      json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]", error);
-      EXPECT_NE(error.message, "") << offset;
-    }
+  }
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    EXPECT_FALSE(json::parse("\"" + std::string(offset, 'a') + "\x01" + std::string(12, 'b') + "\""))
+        << offset;
+    EXPECT_FALSE(json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]"))
+        << offset;
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "common/files.h"
+#include "common/paths.h"
 #include "picker_test_folder.h"
 
 namespace {
@@ -120,12 +122,12 @@ TEST(CountsAsFolder, FollowsLinks) {
   tmp.link("to_dir", "dir");
   tmp.link("to_file", "file");
   tmp.link("broken", "missing");
-  EXPECT_TRUE(dialogs::counts_as_folder(tmp.at("dir")));
-  EXPECT_TRUE(dialogs::counts_as_folder(tmp.at("to_dir")));
-  EXPECT_FALSE(dialogs::counts_as_folder(tmp.at("file")));
-  EXPECT_FALSE(dialogs::counts_as_folder(tmp.at("to_file")));
-  EXPECT_FALSE(dialogs::counts_as_folder(tmp.at("broken")));
-  EXPECT_FALSE(dialogs::counts_as_folder(tmp.at("missing")));
+  EXPECT_TRUE(common::is_folder(tmp.at("dir")));
+  EXPECT_TRUE(common::is_folder(tmp.at("to_dir")));
+  EXPECT_FALSE(common::is_folder(tmp.at("file")));
+  EXPECT_FALSE(common::is_folder(tmp.at("to_file")));
+  EXPECT_FALSE(common::is_folder(tmp.at("broken")));
+  EXPECT_FALSE(common::is_folder(tmp.at("missing")));
 }
 
 TEST(PathArithmetic, ParentAndEntryFromTheTextAlone) {
@@ -143,8 +145,8 @@ TEST(PathArithmetic, ParentAndEntryFromTheTextAlone) {
       {"/a//b", "/a", "/a//b/x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dialogs::parent_folder(c.folder), c.parent) << c.folder;
-    EXPECT_EQ(dialogs::entry_path(c.folder, "x"), c.entry_x) << c.folder;
+    EXPECT_EQ(common::folder_of(c.folder), c.parent) << c.folder;
+    EXPECT_EQ(common::join(c.folder, "x"), c.entry_x) << c.folder;
   }
 }
 
@@ -183,7 +185,7 @@ TEST(ResolvePath, CanonicalThroughLinksAndMissingParts) {
       {"/..", "/"},
       {"/../..", "/"},
   };
-  for (const Case& c : cases) EXPECT_EQ(dialogs::resolve_path(c.given), c.resolved) << c.given;
+  for (const Case& c : cases) EXPECT_EQ(common::resolve_path(c.given), c.resolved) << c.given;
 }
 
 }  // namespace

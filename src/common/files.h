@@ -1,0 +1,127 @@
+#pragma once
+// The file-system steps the program takes, in one place: descriptors and temporary files
+// that clean up after themselves, writing in full, links, and replacing a file whole.
+// Failures come back as sentences naming the file and the cause.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+
+namespace common {
+
+// Symbolic links followed before giving up, as the kernel does (MAXSYMLINKS).
+inline constexpr int MAX_LINK_HOPS = 40;
+
+// An open file descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+  // Closes now and gives close's errno, 0 on success: a delayed write error shows only here.
+  int close();
+
+ private:
+  void reset();
+  int fd_ = -1;
+};
+
+// A file created under a unique name that is removed again unless `keep` is called, so a
+// failure at any step leaves nothing behind.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  ~TempFile() { remove(); }
+  TempFile(TempFile&& other) noexcept
+      : path_(std::exchange(other.path_, std::string())), fd_(std::move(other.fd_)) {}
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      remove();
+      path_ = std::exchange(other.path_, std::string());
+      fd_ = std::move(other.fd_);
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  UniqueFd& fd() { return fd_; }
+  // The file now lives on under another name (it was renamed): nothing to remove.
+  void keep() { path_.clear(); }
+
+ private:
+  void remove();
+  std::string path_;
+  UniqueFd fd_;
+};
+
+// Creates a file in `folder` from `pattern` (ending in XXXXXX), never through a link and
+// never one that was already there, with exactly `mode` whatever the umask.
+Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode);
+
+// Writes all of `data`, going on after interruptions; 0, or the errno of the write that failed.
+int write_all(int fd, const void* data, std::size_t size);
+// The same at `offset`, without moving the file position.
+int pwrite_all(int fd, const void* data, std::size_t size, off_t offset);
+
+// Creates `folder` and every missing folder above it; an existing folder is no error.
+Status make_folders(const std::string& folder);
+
+// The target of the link at `path`, as the link holds it; nothing when it is not a link.
+std::optional<std::string> read_link(const std::string& path);
+
+// Follows symbolic links at `path` (not in its folders) to the name that holds the data;
+// a dangling link gives the name it points to.
+std::string link_target(const std::string& path);
+
+// The absolute canonical form: symbolic links and ".." followed. Unlike realpath it does
+// not fail where part of the path does not exist; such parts are kept as written.
+std::string resolve_path(const std::string& path);
+
+// The process's current folder; "/" when it cannot be had.
+std::string current_folder();
+
+// Replaces the file at `path` with `content` so that an interruption leaves either the old
+// or the new file: a temporary file beside the target, flushed to disk, then renamed over
+// it. A symbolic link at `path` stays and its target is replaced. The file keeps its
+// permission bits (and its owner where that can be kept); a new one gets `new_file_mode`
+// exactly, or 0666 less the umask. A file without any write permission, or one the user may
+// not write, is refused as an editor refuses it, even for root.
+Status replace_file(const std::string& path, std::string_view content,
+                    std::optional<mode_t> new_file_mode = std::nullopt);
+
+// A whole file's content.
+Result<std::string> read_file(const std::string& path);
+
+// Exists, following links (a dangling link does not exist).
+bool exists(const std::string& path);
+
+// Is a folder, following links; a broken link or an unreadable kind is not.
+bool is_folder(const std::string& path);
+
+// Both paths lead to one file now (same device and inode, links followed).
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace common
