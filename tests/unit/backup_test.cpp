@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -64,6 +68,38 @@ std::string raw_deflate(const std::string& content) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+// A gzip member of `size` zero bytes, made in pieces so the content is never held whole.
+std::string member_of_zeros(std::size_t size) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    left -= piece;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(piece);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (status == Z_STREAM_END) break;
+  }
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string source_of(const std::string& backup) {
+  char value[4096];
+  const ssize_t size = ::getxattr(backup.c_str(), safety::SOURCE_ATTRIBUTE, value, sizeof value);
+  return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
 }
 
 std::uint32_t crc_of(const std::string& bytes) {
@@ -663,6 +699,38 @@ TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
   }
 }
 
+// Checking a backup writes nothing and holds at most a small part of it, however large the
+// content: a damaged backup of 128 MiB of zeros is found out without a byte written to disk.
+TEST_F(BackupDamage, CheckingALargeBackupWritesNothingAndHoldsLittle) {
+  constexpr std::size_t CONTENT = std::size_t{128} << 20;
+  std::string bad = member_of_zeros(CONTENT);
+  bad[bad.size() - 8] ^= 0x01;  // the CRC-32
+  write_file(backup_of(path), bad);
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const int status = test_support::in_child([&] {
+    test_support::limit_file_size(1 << 20);  // a write of the content anywhere would fail
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto result = rollback(path, backups.path());
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+    if (::write(report[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) return 3;
+    if (result.ok()) return 1;
+    return said(result) == failed(backup_of(path) + ": CRC-32 mismatch") ? 0 : 2;
+  });
+  long grown_kib = -1;
+  ASSERT_EQ(::read(report[0], &grown_kib, sizeof grown_kib), static_cast<ssize_t>(sizeof grown_kib));
+  ::close(report[0]);
+  ::close(report[1]);
+  EXPECT_EQ(status, 0) << "1: restored, 2: another failure (a write refused?)";
+  EXPECT_LT(grown_kib, 32 * 1024) << "peak memory grew by " << grown_kib << " KiB";
+  EXPECT_EQ(read_file(path), "the file as it is now\n");
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+}
+
 TEST_F(Backup, FailedWriteKeepsTheEarlierBackup) {
   const std::string path = tracked("big.conf", "small earlier content\n");
   ASSERT_TRUE(save_backup(path, backups.path()));
@@ -696,8 +764,7 @@ TEST_F(Backup, RollbackThatCannotWriteFails) {
                : 2;
   });
   EXPECT_EQ(status, 0);
-  // The content is written out in full while verifying, so the limit stops it before the
-  // tracked file is opened.
+  // The room for the content is made sure of before the first byte is written.
   EXPECT_EQ(read_file(path), "edited");
 }
 
@@ -718,6 +785,133 @@ TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), "edited by root\n");
+}
+
+// Tracked files in different folders that share a base name share one backup path; the
+// backup names the file it was made from, so the other file is never overwritten with it.
+TEST_F(Backup, BackupOfAnotherFileWithTheSameNameIsRefused) {
+  ASSERT_EQ(::mkdir((files / "ssh").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((files / "i3").c_str(), 0755), 0);
+  const std::string ssh = tracked("ssh/config", "Host *\n  ForwardAgent no\n");
+  const std::string i3 = tracked("i3/config", "bindsym $mod+Return exec term\n");
+  ASSERT_TRUE(save_backup(ssh, backups.path()));
+  ASSERT_TRUE(save_backup(i3, backups.path()));  // replaces the backup of ssh/config
+  const std::string backup = backup_of(ssh);
+  EXPECT_EQ(source_of(backup), i3);
+  const std::string backup_bytes = read_file(backup);
+
+  write_file(ssh, "Host edited\n");
+  const auto refused = rollback(ssh, backups.path());
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(said(refused), failed(backup + " is the backup of " + i3));
+  EXPECT_EQ(read_file(ssh), "Host edited\n");
+  EXPECT_TRUE(read_file(backup) == backup_bytes);
+
+  write_file(i3, "edited\n");
+  EXPECT_TRUE(rollback(i3, backups.path()).ok());
+  EXPECT_EQ(read_file(i3), "bindsym $mod+Return exec term\n");
+}
+
+// The recorded path and the tracked path differ as text but lead to one file: a link is the
+// file it points to, whichever side the link is on.
+TEST_F(Backup, BackupRecordedThroughALinkRestoresTheSameFile) {
+  ASSERT_EQ(::mkdir((files / "real").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((files / "link").c_str(), 0755), 0);
+  const std::string real = tracked("real/config", "as it was\n");
+  const std::string link = files / "link/config";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  for (const auto& [backed_up, restored] : {std::pair{real, link}, std::pair{link, real}}) {
+    SCOPED_TRACE("backup of " + backed_up + ", restore of " + restored);
+    write_file(real, "as it was\n");
+    ASSERT_TRUE(save_backup(backed_up, backups.path()));
+    EXPECT_EQ(source_of(backup_of(real)), backed_up);
+    write_file(real, "edited\n");
+    const auto result = rollback(restored, backups.path());
+    EXPECT_TRUE(result.ok()) << said(result);
+    EXPECT_EQ(read_file(real), "as it was\n");
+  }
+}
+
+// Backups from before the attribute existed, or from gzip itself, carry no source.
+TEST_F(Backup, BackupWithoutASourceRestoresAsBefore) {
+  const std::string path = tracked("legacy.conf", "old content\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  ASSERT_EQ(::removexattr(backup_of(path).c_str(), safety::SOURCE_ATTRIBUTE), 0);
+  write_file(path, "new content\n");
+  const auto result = rollback(path, backups.path());
+  EXPECT_TRUE(result.ok()) << said(result);
+  EXPECT_EQ(read_file(path), "old content\n");
+}
+
+// A small file system of its own, mounted for one test and taken away after it.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder) {
+    ::mkdir(folder_.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    error_ = errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A restore that cannot fit must not begin: the old content stays whole rather than being
+// swapped for part of the new.
+TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
+  const SmallFileSystem small(files / "small", "64k");
+  if (!small.mounted()) {
+    GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (" << std::strerror(small.error())
+                 << "); needs root in a mount namespace of its own";
+  }
+  const std::string backed_up = tracked("big.conf", random_bytes(54 * 1024, 11));
+  ASSERT_TRUE(save_backup(backed_up, backups.path()));
+  const std::string path = tracked("small/big.conf", random_bytes(10 * 1024, 12));
+  ASSERT_EQ(::removexattr(backup_of(path).c_str(), safety::SOURCE_ATTRIBUTE), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  write_file(files / "small/filler", std::string(30 * 1024, 'f'));
+  const std::string before = read_file(path);
+  const struct stat was = stat_of(path);
+
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), failed(common::os_error(path, ENOSPC)));
+  EXPECT_TRUE(read_file(path) == before);
+  EXPECT_EQ(stat_of(path).st_ino, was.st_ino);
+  EXPECT_EQ(stat_of(path).st_mode, was.st_mode);
+  EXPECT_EQ(stat_of(path).st_size, was.st_size);
+
+  // With the filler gone there is room, and the same restore goes through.
+  ASSERT_EQ(::unlink((files / "small/filler").c_str()), 0);
+  const auto fits = rollback(path, backups.path());
+  EXPECT_TRUE(fits.ok()) << said(fits);
+  EXPECT_TRUE(read_file(path) == read_file(backed_up));
+  EXPECT_EQ(stat_of(path).st_ino, was.st_ino);
+}
+
+// A file the restore would have created is not left behind, empty, when it cannot be filled.
+TEST_F(Backup, RestoreThatDoesNotFitCreatesNothing) {
+  const std::string backed_up = tracked("gone.conf", random_bytes(256 * 1024, 13));
+  ASSERT_TRUE(save_backup(backed_up, backups.path()));
+  ASSERT_EQ(::unlink(backed_up.c_str()), 0);
+  const int status = test_support::in_child([&] {
+    test_support::limit_file_size(64 * 1024);
+    const auto result = rollback(backed_up, backups.path());
+    if (result.ok()) return 1;
+    return said(result) == "rollback failed: " + common::os_error(backed_up, EFBIG) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(std::filesystem::exists(backed_up));
 }
 
 TEST_F(Backup, GzipReadsOurBackups) {

@@ -1,7 +1,11 @@
 #include "store/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
 
 #include "common/paths.h"
 #include "common/files.h"
@@ -191,6 +195,53 @@ TEST_F(ConfigTest, WrongTypesAndBrokenFilesStopStartupAndLeaveTheFileAlone) {
   }
 }
 
+// Indentation grows with depth, so a small file nested deep would be written back huge.
+TEST_F(ConfigTest, NestingDeeperThanSixtyFourLevelsStopsStartup) {
+  const auto settings_nested = [](int levels) {
+    std::string text = "{\"settings\": {\"x\": ";
+    for (int i = 0; i < levels; ++i) text += "[";
+    for (int i = 0; i < levels; ++i) text += "]";
+    return text + "}}";
+  };
+  // The top object and "settings" are two levels already.
+  EXPECT_EQ(load_error(settings_nested(62)), "");
+  for (const int levels : {63, 1000}) {
+    const std::string text = settings_nested(levels);
+    const std::string error = load_error(text);
+    EXPECT_EQ(error.rfind(paths.CONFIG_FILE + ": nested deeper than 64 levels at line 1 column ", 0),
+              0u)
+        << error;
+    EXPECT_EQ(read_file(paths.CONFIG_FILE), text);
+  }
+}
+
+// As a log replayed after a crash: every prefix of a sound file loads or stops start-up
+// cleanly, and the file stays exactly as it was.
+TEST_F(ConfigTest, EveryPrefixLoadsOrFailsCleanly) {
+  store::SavedState state;
+  state.groups.get_or_add("shell").push_back("/home/u/.bashrc");
+  state.groups.get_or_add("caf\xC3\xA9 \xFF").push_back("/home/u/odd \"name\"\n");
+  state.last_opened = "/home/u/.bashrc";
+  state.collapsed_groups.insert("shell");
+  const std::string whole = store::config_text(state);
+  int loaded = 0;
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    const std::string prefix = whole.substr(0, length);
+    write_config(prefix);
+    try {
+      const store::SavedState got = store::load_data(paths);
+      ++loaded;
+      if (length == whole.size()) {
+        EXPECT_EQ(got, state);
+      }
+    } catch (const common::StartupError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(paths.CONFIG_FILE + ": ", 0), 0u) << error.what();
+    }
+    ASSERT_EQ(read_file(paths.CONFIG_FILE), prefix) << length;
+  }
+  EXPECT_EQ(loaded, 1);  // only the whole file is a document
+}
+
 TEST_F(ConfigTest, AnyTypeIsAcceptedWhereTheFileFormatAllowsIt) {
   const char* cases[] = {
       "{\"last_opened\": null}",
@@ -250,6 +301,45 @@ TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
   EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
 }
 
+// The copy of a private legacy file must never be readable by others, not even for the
+// moment between its creation and a later chmod. The migration runs traced, stopped at every
+// system call, and config.json is looked at each time.
+TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
+  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
+  write_file(paths.TRACKED_FILE, "{\"files\": [\"/h/secret\"]}");
+  ASSERT_EQ(::chmod(paths.TRACKED_FILE.c_str(), 0600), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::umask(022);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    try {
+      ::_exit(store::migrate_if_needed(paths) ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!WIFSTOPPED(status)) GTEST_SKIP() << "cannot trace a child here";
+  std::set<unsigned> modes_seen;
+  int stops = 0;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    ++stops;
+    struct stat st {};
+    if (::stat(paths.CONFIG_FILE.c_str(), &st) == 0) modes_seen.insert(st.st_mode & 07777);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(stops, 0);
+  EXPECT_EQ(modes_seen, (std::set<unsigned>{0600}));
+}
+
 TEST_F(ConfigTest, DanglingConfigLinkCountsAsMissing) {
   ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
   write_file(paths.TRACKED_FILE, "{}");
@@ -295,6 +385,60 @@ TEST_F(ConfigTest, SaveKeepsPermissionBitsAndSymbolicLinks) {
   // No temporary file is left beside the target.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "dotfiles"),
                           std::filesystem::directory_iterator()), 1);
+}
+
+// A config.json the user made read-only is refused as an editor refuses it, root included:
+// the change stays in memory and the file as it is.
+TEST_F(ConfigTest, ReadOnlyConfigIsNeverReplaced) {
+  store::SavedState changed;
+  changed.sort_mode = "size";
+  ASSERT_TRUE(common::make_folders(home / "dotfiles").ok());
+  const std::string linked = home / "dotfiles/stowly.json";
+
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool through_link;
+    bool as_nobody;  // a file the user may not write although it has a write bit
+  };
+  const Case cases[] = {
+      {"no write bit", 0444, false, false},
+      {"no write bit, owner only", 0400, false, false},
+      {"no write bit at the link's target", 0444, true, false},
+      {"another user's file", 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(paths.CONFIG_FILE);
+    const std::string file = c.through_link ? linked : paths.CONFIG_FILE;
+    ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
+    write_file(file, kStartFile);
+    if (c.through_link) std::filesystem::create_symlink(linked, paths.CONFIG_FILE);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+
+    const std::string expected = common::os_error(file, EACCES);
+    if (c.as_nobody) {
+      ::chmod(paths.CONFIG_DIR.c_str(), 0777);  // the rename alone would be allowed
+      EXPECT_EQ(test_support::in_child([&] {
+                  if (!test_support::become_nobody()) return 3;
+                  const common::Status saved = store::save_data(paths, changed);
+                  return !saved.ok() && saved.message() == expected ? 0 : 1;
+                }),
+                0);
+    } else {
+      const common::Status saved = store::save_data(paths, changed);
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.message(), expected);
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    EXPECT_EQ(read_file(file), kStartFile);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
