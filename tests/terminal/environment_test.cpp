@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +149,29 @@ TEST(FullDisk, SaveFailsLoudlyAndLeavesTheFileAsItWas) {
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));
   EXPECT_EQ(session.read_config(), config);
+}
+
+// A config.json made read-only is refused even for root, as editors refuse it: the change
+// stays on screen, the file as the user left it.
+TEST(FullDisk, ReadOnlyConfigIsNotReplaced) {
+  Session session(24, 120);
+  const std::string config = config_with({{"ungrouped", {}}});
+  session.write_config(config);
+  ASSERT_EQ(::chmod(session.config_path().c_str(), 0444), 0);
+  ASSERT_TRUE(start_main_screen(session));
+
+  ASSERT_TRUE(type_command(session, "ag newgroup"));
+  ASSERT_TRUE(wait_for_message(session,
+                               "save failed: " + session.config_path() + ": Permission denied"));
+  EXPECT_TRUE(session.contains("newgroup/ (0 files)")) << session.screen_text();
+  session.send("x");
+  ASSERT_TRUE(session.wait_for_no_text("save failed")) << session.screen_text();
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+  EXPECT_EQ(session.read_config(), config);
+  struct stat info {};
+  ASSERT_EQ(::stat(session.config_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 // ---------------------------------------------------------------------------------------

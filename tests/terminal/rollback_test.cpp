@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "fixtures.h"
 #include "harness.h"
@@ -140,6 +144,107 @@ TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
   session.send("y");
   ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
   EXPECT_EQ(file_content(file), "original\n");
+}
+
+// Two tracked files with one base name share a backup path; the backup of the one opened
+// last is never written into the other.
+TEST(Rollback, RefusesTheBackupOfAnotherFileWithTheSameName) {
+  Session session(24, 200);
+  const std::string base = unique_base(session, "-config");
+  const std::string ssh = session.make_file(".ssh/" + base, "Host *\n");
+  const std::string i3 = session.make_file(".config/i3/" + base, "bindsym $mod+Return exec term\n");
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  session.set_editor(session.make_script("append", "printf 'edited\\n' >> \"$1\"\n"));
+  session.write_config(config_with({{"ssh", {ssh}}, {"wm", {i3}}}));
+  ASSERT_TRUE(start_main_screen(session));
+
+  // Rows: ssh (4), its file (5), wm (6), its file (7). Open both, ssh first.
+  for (const auto& [keys, row, file] : {std::tuple{"j", 5, ssh}, std::tuple{"jj", 7, i3}}) {
+    session.send(keys);
+    ASSERT_TRUE(session.wait_for_row(row, is_selected_row)) << session.screen_text();
+    session.send(ENTER);
+    ASSERT_TRUE(session.wait_until([&] { return ends_with(file_content(file), "edited\n"); }));
+    ASSERT_TRUE(session.wait_for_text("previous: {" + base + "}"));
+  }
+  session.send("kk");
+  ASSERT_TRUE(session.wait_for_row(5, is_selected_row)) << session.screen_text();
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(session.wait_for_text(HINT));
+  session.send("y");
+  ASSERT_TRUE(wait_for_message(session, "rollback failed: /tmp/" + base + ".confbak is the backup of " + i3));
+  EXPECT_EQ(file_content(ssh), "Host *\nedited\n");
+}
+
+// config.json tracked and rolled back: what is in memory follows the restored file, so the
+// next save keeps the restore instead of undoing it. The file is reached through a link with
+// a name of this test's own, so its backup in /tmp is this test's alone.
+TEST(Rollback, RestoringConfigJsonTakesItBackIn) {
+  Session session(24, 120);
+  const std::string base = unique_base(session, "-stowly.json");
+  const std::string real = session.home() + "/dotfiles/" + base;
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  const std::string original = config_with({{"ungrouped", {real}}, {"zsh", {}}});
+  session.make_file("dotfiles/" + base, original);
+  std::filesystem::create_directories(session.config_folder());
+  std::filesystem::create_symlink(real, session.config_path());
+  const std::string edited = config_with({{"edited", {real}}});
+  session.set_editor(session.make_script("rewrite", "cat > \"$1\" <<'EOF'\n" + edited + "\nEOF\n"));
+  ASSERT_TRUE(start_main_screen(session));
+
+  session.send("j");
+  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_text("edited/ (1 files)")) << session.screen_text();
+
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(session.wait_for_text(HINT));
+  session.send("y");
+  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
+  EXPECT_EQ(file_content(real), original);
+  session.send("x");
+  ASSERT_TRUE(session.wait_for_text("ungrouped/ (1 files)")) << session.screen_text();
+  EXPECT_FALSE(session.contains("edited/"));
+
+  // A change now saves what was restored, not the edit.
+  session.send("k");
+  ASSERT_TRUE(session.wait_for_row(4, is_selected_row));
+  session.send(" ");
+  ASSERT_TRUE(session.wait_until([&] {
+    return file_content(real).find("\"collapsed_groups\": [\n    \"ungrouped\"") != std::string::npos;
+  })) << file_content(real);
+  EXPECT_NE(file_content(real).find("\"zsh\": []"), std::string::npos) << file_content(real);
+  EXPECT_EQ(file_content(real).find("edited"), std::string::npos) << file_content(real);
+}
+
+// A restored config.json that does not load is left exactly as restored, and says why.
+TEST(Rollback, RestoredConfigJsonThatDoesNotLoadIsLeftAlone) {
+  Session session(24, 200);
+  const std::string base = unique_base(session, "-broken.json");
+  const std::string real = session.home() + "/dotfiles/" + base;
+  const std::string backup = "/tmp/" + base + ".confbak";
+  session.remove_at_end(backup);
+  session.make_file("dotfiles/" + base, config_with({{"ungrouped", {real}}}, {}, NO_BACKUPS));
+  std::filesystem::create_directories(session.config_folder());
+  std::filesystem::create_symlink(real, session.config_path());
+  const std::string broken = session.make_file("broken-source", "{\"groups\": [\n");
+  ASSERT_EQ(std::system(("gzip -c '" + broken + "' > '" + backup + "'").c_str()), 0);
+  ASSERT_EQ(::chmod(backup.c_str(), 0600), 0);
+  ASSERT_TRUE(start_main_screen(session));
+
+  session.send("j");
+  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(session.wait_for_text(HINT));
+  session.send("y");
+  ASSERT_TRUE(session.wait_for_text("config.json not reloaded: " + session.config_path() +
+                                    ": not valid JSON: "))
+      << session.screen_text();
+  EXPECT_EQ(file_content(real), "{\"groups\": [\n");
+  session.send("q");
+  ASSERT_TRUE(session.wait_for_no_text("not reloaded"));
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+  EXPECT_EQ(file_content(real), "{\"groups\": [\n");
 }
 
 TEST(Rollback, BoxStaysOnASmallScreen) {
