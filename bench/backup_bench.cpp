@@ -1,6 +1,6 @@
 // Backup and restore side by side with the gzip tool on the same files, in the same run:
 // backing up against `gzip -9 -c FILE > OUT`, restoring (verification included) against
-// `gzip -dc < BACKUP > OUT`. Every side runs as a process of its own, so the wall time, the
+// `gzip -dc < BACKUP > OUT`, on files of 1 KiB, 1 MiB and 64 MiB. Every side runs as a process of its own, so the wall time, the
 // CPU time and the peak resident memory (ru_maxrss from wait4) are measured the same way.
 //
 //   backup_bench [--rounds N] [--mib M]     defaults: 3 rounds, 64 MiB
@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,9 @@ Measured measure(const std::string& self, const std::string& folder, const std::
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == ours_first) {
         m.backup.ours.add(spawn({self, "--backup", original, backups}, "", ""));
+        // The backup names the original as its source; the restore below goes to another
+        // file of the same name, which it would rightly refuse.
+        ::removexattr(backup.c_str(), safety::SOURCE_ATTRIBUTE);
       } else {
         m.backup.gzip.add(spawn({"gzip", "-9", "-c", original}, "", gzip_out));
       }
@@ -287,13 +291,17 @@ int main(int argc, char** argv) {
   }
   const std::string folder = pattern;
   const std::string small_folder = folder + "/small";
+  const std::string mid_folder = folder + "/mid";
   const std::string big_folder = folder + "/big";
-  std::filesystem::create_directories(small_folder);
-  std::filesystem::create_directories(big_folder);
+  for (const std::string& each : {small_folder, mid_folder, big_folder}) {
+    std::filesystem::create_directories(each);
+  }
   generate(small_folder + "/small.conf", 1024);
+  generate(mid_folder + "/mid.conf", 1 << 20);
   generate(big_folder + "/big.conf", mib << 20);
 
   const Measured small = measure(self, small_folder, "small.conf", std::max(rounds, 5));
+  const Measured mid = measure(self, mid_folder, "mid.conf", std::max(rounds, 5));
   const Measured big = measure(self, big_folder, "big.conf", rounds);
   // Resting sizes vary by a few pages from run to run: the smallest of several.
   Side ours_idle, gzip_idle;
@@ -302,6 +310,10 @@ int main(int argc, char** argv) {
     gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
   }
 
+  std::printf("1 MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n",
+              std::max(rounds, 5));
+  print_times("backup", mid.backup, "gzip -9 -c");
+  print_times("restore", mid.restore, "gzip -dc");
   std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
               rounds);
   print_times("backup", big.backup, "gzip -9 -c");
@@ -313,6 +325,7 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory (ru_maxrss); at rest (no work): ours %ld KiB, gzip %ld KiB\n",
               ours_idle.min_rss, gzip_idle.min_rss);
   print_memory("1 KiB", small, ours_idle.min_rss, gzip_idle.min_rss);
+  print_memory("1 MiB", mid, ours_idle.min_rss, gzip_idle.min_rss);
   print_memory(std::to_string(mib).append(" MiB").c_str(), big, ours_idle.min_rss,
                gzip_idle.min_rss);
   std::printf("fsync of a new %lld-byte file here, paid once per backup: %.3f s\n", big.backup_size,
