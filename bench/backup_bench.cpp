@@ -219,7 +219,10 @@ Measured measure(const std::string& self, const std::string& folder, const std::
   return m;
 }
 
-void print_times(const char* what, const Comparison& c, const char* theirs) {
+// Times as measured, then the work alone: each side less its own program's start and exit
+// with nothing to do, which for a small file is most of what is measured.
+void print_times(const char* what, const Comparison& c, const char* theirs, const Side& ours_idle,
+                 const Side& gzip_idle) {
   const double ours_wall = median(c.ours.wall), gzip_wall = median(c.gzip.wall);
   const double ours_cpu = median(c.ours.cpu), gzip_cpu = median(c.gzip.cpu);
   std::printf(
@@ -227,6 +230,10 @@ void print_times(const char* what, const Comparison& c, const char* theirs) {
       "cpu\n",
       what, ours_wall, ours_cpu, theirs, gzip_wall, gzip_cpu, ours_wall / gzip_wall,
       ours_cpu / gzip_cpu);
+  const double ours_work = ours_wall - median(ours_idle.wall);
+  const double gzip_work = gzip_wall - median(gzip_idle.wall);
+  std::printf("%-8s work less each program's idle start: ours %7.3f s | %-12s %7.3f s | ratio %.2f\n",
+              "", ours_work, theirs, gzip_work, ours_work / gzip_work);
 }
 
 // Peaks as measured, then what the work added to each program's own resting size, which for
@@ -305,19 +312,19 @@ int main(int argc, char** argv) {
   const Measured big = measure(self, big_folder, "big.conf", rounds);
   // Resting sizes vary by a few pages from run to run: the smallest of several.
   Side ours_idle, gzip_idle;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 9; ++i) {
     ours_idle.add(spawn({self, "--idle"}, "", ""));
     gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
   }
 
   std::printf("1 MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n",
               std::max(rounds, 5));
-  print_times("backup", mid.backup, "gzip -9 -c");
-  print_times("restore", mid.restore, "gzip -dc");
+  print_times("backup", mid.backup, "gzip -9 -c", ours_idle, gzip_idle);
+  print_times("restore", mid.restore, "gzip -dc", ours_idle, gzip_idle);
   std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
               rounds);
-  print_times("backup", big.backup, "gzip -9 -c");
-  print_times("restore", big.restore, "gzip -dc");
+  print_times("backup", big.backup, "gzip -9 -c", ours_idle, gzip_idle);
+  print_times("restore", big.restore, "gzip -dc", ours_idle, gzip_idle);
   std::printf(
       "size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
       "8 more bytes of \".confbak\" in its name)\n",

@@ -23,7 +23,6 @@ constexpr int ENTRIES = 10000;
 constexpr int FRAME_ROWS = 60;
 constexpr int FRAME_COLS = 200;
 
-const view::ColorMap COLORS = {{"normal", 0}, {"highlight", 1}, {"group", 2}, {"error", 3}};
 
 std::string& bench_folder() {
   static std::string folder;
@@ -81,7 +80,7 @@ BENCHMARK(BM_BareReaddirStat)->Unit(benchmark::kMillisecond);
 
 void BM_LoadEntries(benchmark::State& state) {
   for (auto _ : state) {
-    dialogs::FilePicker picker(bench_folder(), COLORS);
+    dialogs::FilePicker picker(bench_folder());
     picker.load_entries();
     benchmark::DoNotOptimize(picker.entries);
     if (picker.entries.size() != ENTRIES + 1) state.SkipWithError("listing incomplete");
@@ -91,7 +90,7 @@ BENCHMARK(BM_LoadEntries)->Unit(benchmark::kMillisecond);
 
 // The visible rows' folder tests alone: what a frame cannot do without.
 void BM_BareStatVisibleRows(benchmark::State& state) {
-  dialogs::FilePicker picker(bench_folder(), COLORS);
+  dialogs::FilePicker picker(bench_folder());
   picker.load_entries();
   for (auto _ : state) {
     for (int k = 1; k < FRAME_ROWS - 5; ++k) {
@@ -106,7 +105,7 @@ void BM_BareStatVisibleRows(benchmark::State& state) {
 BENCHMARK(BM_BareStatVisibleRows)->Unit(benchmark::kMicrosecond);
 
 void BM_Frame200x60(benchmark::State& state) {
-  dialogs::FilePicker picker(bench_folder(), COLORS);
+  dialogs::FilePicker picker(bench_folder());
   picker.load_entries();
   for (auto _ : state) {
     view::Frame frame = picker.frame(FRAME_ROWS, FRAME_COLS);

@@ -25,7 +25,7 @@
 #include "common/files.h"
 #include "store/groups.h"
 #include "view/file_info.h"
-#include "view/layout.h"
+#include "view/main_screen.h"
 #include "view/rows.h"
 
 namespace {
@@ -150,30 +150,17 @@ void bare_size(benchmark::State& state) {
 }
 
 void main_screen_frame(benchmark::State& state) {
-  const std::set<std::string> collapsed;
-  const std::vector<view::ViewRow> rows =
-      view::build_rows(tree->groups(), collapsed, "", "name", "asc");
-  const std::optional<std::string> last_opened = tree->groups().begin()->files.front();
-  const std::optional<std::string> no_message;
-  const std::string sort_mode = "name", sort_order = "asc", config_dir = "/home/user/.config";
-  const std::string empty;
-  const view::MainScreenState screen{
-      .flat_view = rows,
-      .groups = tree->groups(),
-      .collapsed_groups = collapsed,
-      .last_opened = last_opened,
-      .sort_mode = sort_mode,
-      .sort_order = sort_order,
-      .config_dir = config_dir,
-      .command_buffer = empty,
-      .search_buffer = empty,
-      .popup_message = no_message,
-      .selected = 3,
-      .page = 1,
-  };
+  store::SavedState saved;
+  saved.groups = tree->groups();
+  saved.last_opened = tree->groups().begin()->files.front();
+  view::ListState list{.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, "",
+                                                     "name", "asc"),
+                       .selected = 3,
+                       .page = 1,
+                       .config_dir = "/home/user/.config"};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        view::main_screen_frame(screen, 60, 200, common::exists, view::get_file_info));
+        view::main_screen_frame(saved, list, 60, 200, common::exists, view::get_file_info));
   }
 }
 

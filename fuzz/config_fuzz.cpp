@@ -7,24 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "common/paths.h"
 #include "store/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  store::SavedState state;
-  try {
-    state = store::parse_config(text, "config.json");
-  } catch (const common::StartupError&) {
-    return 0;
-  }
-  const std::string written = store::config_text(state);
-  std::string rewritten;
-  try {
-    rewritten = store::config_text(store::parse_config(written, "config.json"));
-  } catch (const common::StartupError&) {
-    std::abort();  // our own output must always load
-  }
-  if (rewritten != written) std::abort();
+  const common::Result<store::SavedState> state = store::parse_config(text, "config.json");
+  if (!state) return 0;
+  const std::string written = store::config_text(*state);
+  const common::Result<store::SavedState> again = store::parse_config(written, "config.json");
+  if (!again) std::abort();  // our own output must always load
+  if (store::config_text(*again) != written) std::abort();
   return 0;
 }

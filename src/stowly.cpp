@@ -1,28 +1,21 @@
 #include "stowly.h"
 
-#include <sys/stat.h>
-
+#include "common/files.h"
+#include "common/keys.h"
 #include "common/paths.h"
 #include "common/signals.h"
-#include "common/files.h"
 #include "view/colors_ui.h"
 #include "view/draw_ui.h"
 #include "view/file_info.h"
-#include "view/layout.h"
+#include "view/paging.h"
 
 namespace {
 
 constexpr int kInputWaitMs = 100;
 
-bool is_backspace(int key) { return key == KEY_BACKSPACE || key == 127 || key == 8; }
-bool is_printable(int key) { return key >= 32 && key <= 126; }
-
 }  // namespace
 
-Stowly::Stowly()
-    : home_(common::home_folder()),
-      paths(store::config_paths_for(home_)),
-      config_dir(home_config_dir()) {
+Stowly::Stowly() : home_(common::home_folder()), paths(store::config_paths_for(home_)) {
   migrate_if_needed();
   load_data();
   rebuild_flat_view();
@@ -32,28 +25,34 @@ Stowly::Stowly()
 // Configuration file
 
 void Stowly::migrate_if_needed() {
-  if (auto message = store::migrate_if_needed(paths)) popup_message = std::move(message);
+  common::Result<std::optional<std::string>> migrated = store::migrate_if_needed(paths);
+  if (!migrated) throw common::StartupError(migrated.message());
+  if (*migrated) popup_message = std::move(*migrated);
 }
 
-void Stowly::load_data() { adopt(store::load_data(paths)); }
-
-void Stowly::adopt(store::SavedState state) {
-  groups = std::move(state.groups);
-  last_opened = std::move(state.last_opened);
-  collapsed_groups = std::move(state.collapsed_groups);
-  sort_mode = std::move(state.sort_mode);
-  sort_order = std::move(state.sort_order);
-  settings = std::move(state.settings);
-}
-
-store::SavedState Stowly::saved_state() const {
-  return store::SavedState{groups, last_opened, collapsed_groups, sort_mode, sort_order, settings};
+void Stowly::load_data() {
+  common::Result<store::SavedState> loaded = store::load_data(paths);
+  if (!loaded) throw common::StartupError(loaded.message());
+  saved = std::move(*loaded);
 }
 
 void Stowly::save_data() {
-  if (const auto saved = store::save_data(paths, saved_state()); !saved) {
-    popup_message = "save failed: " + saved.message();
+  if (const auto written = store::save_data(paths, saved); !written) {
+    popup_message = "save failed: " + written.message();
   }
+}
+
+std::optional<std::string> Stowly::reload_config() {
+  common::Result<store::SavedState> loaded = store::load_data(paths);
+  if (!loaded) return "config.json not reloaded: " + loaded.message();
+  saved = std::move(*loaded);
+  rebuild_flat_view();
+  return std::nullopt;
+}
+
+void Stowly::save_and_rebuild() {
+  save_data();
+  rebuild_flat_view();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -78,24 +77,18 @@ void Stowly::draw(WINDOW* window) {
   int width = 0;
   getmaxyx(window, height, width);
   wclear(window);  // a full repaint at the refresh, not only what changed
-  const view::MainScreenState state{.flat_view = flat_view,
-                                    .groups = groups,
-                                    .collapsed_groups = collapsed_groups,
-                                    .last_opened = last_opened,
-                                    .sort_mode = sort_mode,
-                                    .sort_order = sort_order,
-                                    .config_dir = config_dir,
-                                    .command_buffer = command_buffer,
-                                    .search_buffer = search_buffer,
-                                    .popup_message = popup_message,
-                                    .selected = selected,
-                                    .page = page,
-                                    .items_per_page = items_per_page,
-                                    .command_mode = command_mode,
-                                    .search_mode = search_mode};
-  const view::Frame frame = view::main_screen_frame(state, height, width, common::exists, view::get_file_info);
-  view::put_all(window, frame, colors);
+  view::put_all(window,
+                view::main_screen_frame(saved, list, height, width, common::exists,
+                                        view::get_file_info),
+                colors);
   wrefresh(window);
+}
+
+std::string Stowly::default_picker_folder() const { return common::join(home_, ".config"); }
+
+const view::ViewRow* Stowly::selected_row() const {
+  if (selected < 0 || static_cast<std::size_t>(selected) >= flat_view.size()) return nullptr;
+  return &flat_view[static_cast<std::size_t>(selected)];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,7 +106,7 @@ void Stowly::run(WINDOW* window) {
     draw(window);
     const int key = wgetch(window);
     // A resize is not a key press: the next frame simply draws at the new size.
-    if (key == ERR || key == KEY_RESIZE) continue;
+    if (key == keys::NONE || key == keys::RESIZE) continue;
     if (popup_message && !popup_message->empty()) {
       popup_message.reset();
       continue;
@@ -142,16 +135,16 @@ bool Stowly::handle_normal_key(int key) {
       search_buffer.clear();
       break;
     case 'j':
-    case KEY_DOWN:
+    case keys::DOWN:
       selection = view::move_down(selection, flat_view.size(), items_per_page);
       break;
     case 'k':
-    case KEY_UP:
+    case keys::UP:
       selection = view::move_up(selection, items_per_page);
       break;
-    case ENTER_KEY:
+    case keys::ENTER:
       if (const view::ViewRow* row = selected_row()) {
-        if (row->kind == view::ViewRow::Kind::file) {
+        if (row->is_file()) {
           open_file(row->path);
         } else {
           toggle_group();
@@ -172,29 +165,29 @@ bool Stowly::handle_normal_key(int key) {
 }
 
 bool Stowly::handle_command_key(WINDOW* window, int key) {
-  if (key == ENTER_KEY) return handle_command(window);
-  if (key == ESCAPE_KEY) {
+  if (key == keys::ENTER) return handle_command(window);
+  if (key == keys::ESCAPE) {
     command_mode = false;
     command_buffer.clear();
-  } else if (is_backspace(key)) {
+  } else if (keys::is_backspace(key)) {
     if (!command_buffer.empty()) command_buffer.pop_back();
-  } else if (is_printable(key)) {
+  } else if (keys::is_printable(key)) {
     command_buffer += static_cast<char>(key);
   }
   return true;
 }
 
 void Stowly::handle_search_key(int key) {
-  if (key == ENTER_KEY) {
+  if (key == keys::ENTER) {
     search_mode = false;
-  } else if (key == ESCAPE_KEY) {
+  } else if (key == keys::ESCAPE) {
     search_mode = false;
     search_buffer.clear();
     rebuild_flat_view();
-  } else if (is_backspace(key)) {
+  } else if (keys::is_backspace(key)) {
     if (!search_buffer.empty()) search_buffer.pop_back();
     rebuild_flat_view();
-  } else if (is_printable(key)) {
+  } else if (keys::is_printable(key)) {
     search_buffer += static_cast<char>(key);
     rebuild_flat_view();
   } else {
@@ -202,11 +195,4 @@ void Stowly::handle_search_key(int key) {
   }
   selected = 0;
   page = 0;
-}
-
-std::string Stowly::home_config_dir() const { return common::join(home_, ".config"); }
-
-const view::ViewRow* Stowly::selected_row() const {
-  if (selected < 0 || static_cast<std::size_t>(selected) >= flat_view.size()) return nullptr;
-  return &flat_view[static_cast<std::size_t>(selected)];
 }

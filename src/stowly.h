@@ -1,9 +1,10 @@
 #pragma once
 // The application object: it owns every piece of state, runs the main loop with its three
-// input modes, and glues the logic of the other folders together. Its operations are thin.
+// input modes, and glues the logic of the other folders together.
 
 #include <curses.h>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "store/config.h"
+#include "view/main_screen.h"
+#include "view/roles.h"
 #include "view/rows.h"
-#include "view/screen_text.h"
 
 class Stowly {
   const std::string home_;  // first: the paths below are made from it
@@ -20,6 +22,8 @@ class Stowly {
  public:
   // Start values, migration, loading and the first rows; throws common::StartupError.
   Stowly();
+  Stowly(const Stowly&) = delete;
+  Stowly& operator=(const Stowly&) = delete;
 
   // ---- configuration file
   void migrate_if_needed();
@@ -59,28 +63,30 @@ class Stowly {
 
   const store::ConfigPaths paths;
 
-  store::Groups groups = store::SavedState::start_groups();
-  long selected = 0;
-  long page = 0;
-  long items_per_page = 10;
-  bool command_mode = false;
-  bool search_mode = false;
-  std::string command_buffer;
-  std::string search_buffer;
-  std::optional<std::string> last_opened;
-  std::string config_dir;
-  std::set<std::string> collapsed_groups;
-  std::vector<view::ViewRow> flat_view;
-  std::string sort_mode = "name";
-  std::string sort_order = "asc";
-  store::json::Object settings = store::DEFAULT_SETTINGS.as_object();
-  std::optional<std::string> popup_message;
+  // What config.json holds, and the list on screen; whoever reads them borrows them whole.
+  store::SavedState saved;
+  view::ListState list{.config_dir = default_picker_folder()};
   view::ColorMap colors;
 
- private:
-  static constexpr int ENTER_KEY = 10;
-  static constexpr int ESCAPE_KEY = 27;
+  // The same state under the names the operations use.
+  store::Groups& groups = saved.groups;
+  long& selected = list.selected;
+  long& page = list.page;
+  long& items_per_page = list.items_per_page;
+  bool& command_mode = list.command_mode;
+  bool& search_mode = list.search_mode;
+  std::string& command_buffer = list.command_buffer;
+  std::string& search_buffer = list.search_buffer;
+  std::optional<std::string>& last_opened = saved.last_opened;
+  std::string& config_dir = list.config_dir;
+  std::set<std::string>& collapsed_groups = saved.collapsed_groups;
+  std::vector<view::ViewRow>& flat_view = list.flat_view;
+  std::string& sort_mode = saved.sort_mode;
+  std::string& sort_order = saved.sort_order;
+  store::json::Object& settings = saved.settings;
+  std::optional<std::string>& popup_message = list.popup_message;
 
+ private:
   // False when the key ends the loop.
   bool handle_normal_key(int key);
   bool handle_command_key(WINDOW* window, int key);
@@ -91,10 +97,8 @@ class Stowly {
   // Reads config.json again after it was changed behind our back (edited, rolled back);
   // gives the message to show when it no longer loads, and then holds on to nothing of it.
   std::optional<std::string> reload_config();
-  store::SavedState saved_state() const;
   // After a change to the saved fields: write them, then show the change.
   void save_and_rebuild();
-  // The file picker's start folder until `cd` changes it.
-  std::string home_config_dir() const;
-  void adopt(store::SavedState state);
+  // ~/.config, where the file picker starts until `cd` moves it.
+  std::string default_picker_folder() const;
 };

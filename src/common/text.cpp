@@ -74,6 +74,13 @@ std::string cut_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, pos));
 }
 
+std::string cut_to(std::string text, long width) {
+  const std::size_t limit = width > 0 ? static_cast<std::size_t>(width) : 0;
+  // A text of no more bytes than the limit has no more characters either.
+  if (text.size() <= limit) return text;
+  return cut_chars(text, limit);
+}
+
 namespace {
 
 std::string lower_valid_run(std::string_view run) {

@@ -29,6 +29,9 @@ std::size_t char_count(std::string_view text);
 // The first `n` characters of `text`.
 std::string cut_chars(std::string_view text, std::size_t n);
 
+// `text` cut to `width` characters; nothing is left of it for a width of 0 or less.
+std::string cut_to(std::string text, long width);
+
 // Unicode full default lower-casing (root locale) of the valid UTF-8 runs; other bytes stay.
 std::string to_lower(std::string_view text);
 

@@ -1,12 +1,9 @@
 #include "dialogs/file_picker.h"
 
-// Only for the key codes, which are plain numbers; the logic makes no terminal call.
-#define NCURSES_NOMACROS
-#include <curses.h>
-
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/keys.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "dialogs/listing.h"
@@ -14,11 +11,6 @@
 namespace dialogs {
 
 namespace {
-
-constexpr int KEY_ESC = 27;
-constexpr int KEY_NEWLINE = 10;
-constexpr int KEY_DELETE = 127;
-constexpr int KEY_CTRL_H = 8;
 
 // Header rows above the list, and blank rows kept below it.
 constexpr int LIST_TOP = 3;
@@ -33,8 +25,9 @@ long scroll_for(long selected, long scroll, long visible) {
   return scroll;
 }
 
-FilePicker::FilePicker(const std::string& start_folder, const view::ColorMap& colors)
-    : cwd(common::expand_tilde(start_folder)), colors(colors) {}
+long visible_rows(int h) { return h - ROWS_BESIDE_LIST; }
+
+FilePicker::FilePicker(const std::string& start_folder) : cwd(common::expand_tilde(start_folder)) {}
 
 void FilePicker::load_entries() {
   entries.clear();
@@ -57,18 +50,18 @@ PickerKeyResult FilePicker::handle_key(int key) {
   const long last = static_cast<long>(entries.size()) - 1;
   switch (key) {
     case 'q':
-    case KEY_ESC:
+    case keys::ESCAPE:
       return {PickerKeyResult::Kind::cancel, {}};
     case 'j':
-    case KEY_DOWN:
+    case keys::DOWN:
       if (selected < last) ++selected;
       return {};
     case 'k':
-    case KEY_UP:
+    case keys::UP:
       if (selected > 0) --selected;
       return {};
-    case KEY_NEWLINE:
-    case KEY_ENTER: {
+    case keys::ENTER:
+    case keys::PAD_ENTER: {
       if (selected < 0 || selected > last) return {};
       const std::string path = entries[static_cast<std::size_t>(selected)];
       // The parent entry is always first, and whether an entry is a folder is asked now,
@@ -79,9 +72,9 @@ PickerKeyResult FilePicker::handle_key(int key) {
       }
       return {PickerKeyResult::Kind::chosen, path};
     }
-    case KEY_BACKSPACE:
-    case KEY_DELETE:
-    case KEY_CTRL_H:
+    case keys::BACKSPACE:
+    case keys::BACKSPACE_DELETE:
+    case keys::BACKSPACE_CTRL_H:
       change_folder(common::folder_of(cwd));
       return {};
     default:
@@ -89,7 +82,9 @@ PickerKeyResult FilePicker::handle_key(int key) {
   }
 }
 
-view::Frame FilePicker::frame(int h, int w) {
+void FilePicker::scroll_into_view(int h) { scroll = scroll_for(selected, scroll, visible_rows(h)); }
+
+view::Frame FilePicker::frame(int h, int w) const {
   using view::Role;
   view::Frame out;
   out.push_back({0, 1, "pick a file: " + cwd, Role::group});
@@ -98,8 +93,7 @@ view::Frame FilePicker::frame(int h, int w) {
   for (int col = 0; col < w; ++col) rule += "\u2500";
   out.push_back({2, 0, std::move(rule), Role::normal});
 
-  const long visible = h - ROWS_BESIDE_LIST;
-  scroll = scroll_for(selected, scroll, visible);
+  const long visible = visible_rows(h);
   const std::size_t label_chars = static_cast<std::size_t>(std::max(0, w - 3));
   for (long k = 0; k < visible; ++k) {
     const long index = scroll + k;

@@ -1,13 +1,13 @@
 #pragma once
 // The modal folder browser in which the user chooses one file. Everything but `run` is
-// plain logic over the five fields, so listing, keys and frames are tested without a
+// plain logic over the four fields, so listing, keys and frames are tested without a
 // terminal.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "view/screen_text.h"
+#include "view/frame.h"
 
 typedef struct _win_st WINDOW;
 
@@ -22,34 +22,37 @@ struct PickerKeyResult {
 };
 
 // The first entry index on screen: moved just enough that `selected` shows in `visible`
-// rows. Applied on every frame, whatever `visible` is.
+// rows. Applied before every frame, whatever `visible` is.
 long scroll_for(long selected, long scroll, long visible);
+
+// Rows of the list on a screen of `h` rows.
+long visible_rows(int h);
 
 class FilePicker {
  public:
   // A leading "~" or "~user" is expanded; the folder is neither listed nor drawn yet.
-  FilePicker(const std::string& start_folder, const view::ColorMap& colors);
-  // The map is only borrowed, so a temporary would not outlive the picker.
-  FilePicker(const std::string& start_folder, view::ColorMap&& colors) = delete;
+  explicit FilePicker(const std::string& start_folder);
 
   // Lists `cwd` anew: the parent entry, then folders, then the rest, each by lower-cased
   // name. A folder that cannot be listed gives the parent entry alone.
   void load_entries();
 
-  // Lists the folder, then draws frames and reads keys on `window` until the user chooses
-  // a file (its full path) or cancels (nothing).
-  std::optional<std::string> run(WINDOW* window);
+  // Lists the folder, then draws frames in `colors` and reads keys on `window` until the
+  // user chooses a file (its full path) or cancels (nothing).
+  std::optional<std::string> run(WINDOW* window, const view::ColorMap& colors);
 
   // Acts on one key; a read that timed out is any value no key has, such as -1.
   PickerKeyResult handle_key(int key);
 
-  // One frame for a screen of h rows and w columns. Moves `scroll` so the selection shows,
-  // and tests each drawn entry anew for being a folder.
-  view::Frame frame(int h, int w);
+  // Moves `scroll` just enough that the selection shows on a screen of h rows.
+  void scroll_into_view(int h);
+
+  // One frame for a screen of h rows and w columns, from `scroll` on; tests each drawn
+  // entry anew for being a folder.
+  view::Frame frame(int h, int w) const;
 
   std::string cwd;
   long selected = 0;
-  const view::ColorMap& colors;
   std::vector<std::string> entries;
   long scroll = 0;
 

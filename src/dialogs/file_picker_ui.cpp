@@ -6,7 +6,7 @@
 
 namespace dialogs {
 
-std::optional<std::string> FilePicker::run(WINDOW* window) {
+std::optional<std::string> FilePicker::run(WINDOW* window, const view::ColorMap& colors) {
   load_entries();
   // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
   curs_set(0);
@@ -17,6 +17,7 @@ std::optional<std::string> FilePicker::run(WINDOW* window) {
     int h = 0;
     int w = 0;
     getmaxyx(window, h, w);
+    scroll_into_view(h);
     view::put_all(window, frame(h, w), colors);
     wrefresh(window);
     // The input wait set by the main loop still holds; a timeout is ERR, which is no key.

@@ -26,9 +26,6 @@ using common::UniqueFd;
 namespace {
 
 constexpr const char* FAILED = "rollback failed: ";
-// Content up to this size is held in memory between checking and writing; a larger one is
-// decompressed a second time, so neither memory nor disk use grows with the backup.
-constexpr std::size_t HELD_IN_MEMORY = 8 << 20;
 
 // A string that holds a zero byte names some other file to the system.
 bool valid_path(const std::string& path) { return path.find('\0') == std::string::npos; }
@@ -62,29 +59,18 @@ std::optional<std::string> recorded_source(int fd) {
   }
 }
 
-// A backup proven sound: its content's size and, when small, the content itself.
-struct Checked {
+// One pass over the whole backup that writes and keeps nothing, so neither memory nor disk
+// use grows with the backup: the size of its content, once it is proven sound.
+Result<std::uint64_t> check(OpenBackup& backup) {
   std::uint64_t size = 0;
-  std::optional<std::string> content;
-};
-
-// One pass over the whole backup that writes nothing.
-Result<Checked> check(OpenBackup& backup) {
-  Checked checked;
-  checked.content.emplace();
-  const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
-    checked.size += size;
-    if (checked.content && checked.content->size() + size <= HELD_IN_MEMORY) {
-      checked.content->append(reinterpret_cast<const char*>(data), size);
-    } else {
-      checked.content.reset();
-    }
+  const gzip::Sink count = [&](const unsigned char*, std::size_t piece) {
+    size += piece;
     return 0;
   };
-  if (Status status = gzip::decompress(backup.fd.get(), backup.path, keep, backup.path); !status) {
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, count, backup.path); !status) {
     return status.error();
   }
-  return checked;
+  return size;
 }
 
 // 0 when `size` bytes will fit over the file open on `fd` (now as `info` says), else the
@@ -132,12 +118,8 @@ UniqueFd open_tracked(const std::string& path, bool& created) {
   return out;
 }
 
-// Writes the checked content over the file from its start.
-Status write_content(OpenBackup& backup, const Checked& checked, int out, const std::string& path) {
-  if (checked.content) {
-    const int error = common::pwrite_all(out, checked.content->data(), checked.content->size(), 0);
-    return error == 0 ? Status() : Status::failure(os_error(path, error));
-  }
+// Decompresses the checked backup a second time, straight over the file from its start.
+Status write_content(OpenBackup& backup, int out, const std::string& path) {
   if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) return Status::failure(os_error(backup.path, errno));
   off_t offset = 0;
   const gzip::Sink write = [&](const unsigned char* data, std::size_t size) {
@@ -249,8 +231,8 @@ Result<std::string> rollback(const std::string& path, const std::string& dir) {
     if (backup.kind() == Failure::not_found) return backup.error();
     return failed(backup.message());
   }
-  const Result<Checked> checked = check(*backup);
-  if (!checked) return failed(checked.message());
+  const Result<std::uint64_t> size = check(*backup);
+  if (!size) return failed(size.message());
 
   bool created = false;
   UniqueFd out = open_tracked(path, created);
@@ -267,16 +249,16 @@ Result<std::string> rollback(const std::string& path, const std::string& dir) {
   if (target.st_dev == backup->info.st_dev && target.st_ino == backup->info.st_ino) {
     return refuse(path + ": is its own backup");
   }
-  if (const int error = make_room(out.get(), target, checked->size); error != 0) {
+  if (const int error = make_room(out.get(), target, *size); error != 0) {
     return refuse(os_error(path, error));
   }
 
   // Written over in place rather than replaced, so the file keeps its inode, owner and
   // permissions; cut to the new length only once the content is all there.
-  if (Status written = write_content(*backup, *checked, out.get(), path); !written) {
+  if (Status written = write_content(*backup, out.get(), path); !written) {
     return failed(written.message());
   }
-  if (::ftruncate(out.get(), static_cast<off_t>(checked->size)) != 0) {
+  if (::ftruncate(out.get(), static_cast<off_t>(*size)) != 0) {
     return failed(os_error(path, errno));
   }
   if (const int error = out.close(); error != 0) {

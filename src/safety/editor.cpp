@@ -97,11 +97,11 @@ std::string editor_name() {
   return value != nullptr ? value : "nano";
 }
 
-EditorRun run_editor(const std::string& editor, const std::string& path) {
+common::Status run_editor(const std::string& editor, const std::string& path) {
   const std::vector<std::string> candidates = candidates_for(editor);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    return {EditorRun::Outcome::failed, common::os_error(editor, errno)};
+    return common::Status::failure(common::os_error(editor, errno));
   }
 
   const InterruptsIgnored ignored;
@@ -111,7 +111,7 @@ EditorRun run_editor(const std::string& editor, const std::string& path) {
   ::close(report[1]);
   if (child < 0) {
     ::close(report[0]);
-    return {EditorRun::Outcome::failed, common::os_error(editor, fork_error)};
+    return common::Status::failure(common::os_error(editor, fork_error));
   }
 
   // The pipe closes without a word when exec succeeds; a number on it is exec's error.
@@ -127,16 +127,17 @@ EditorRun run_editor(const std::string& editor, const std::string& path) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
 
-  if (got != static_cast<ssize_t>(sizeof exec_error)) return {EditorRun::Outcome::ran, ""};
-  if (exec_error == ENOENT) return {EditorRun::Outcome::not_found, common::os_error(editor, ENOENT)};
-  return {EditorRun::Outcome::failed, common::os_error(editor, exec_error)};
+  if (got != static_cast<ssize_t>(sizeof exec_error)) return {};
+  return common::Status::failure(common::os_error(editor, exec_error),
+                                 exec_error == ENOENT ? common::Failure::not_found
+                                                      : common::Failure::failed);
 }
 
-std::string failure_prompt(const EditorRun& run, const std::string& editor) {
-  if (run.outcome == EditorRun::Outcome::not_found) {
+std::string failure_prompt(const common::Status& run, const std::string& editor) {
+  if (run.kind() == common::Failure::not_found) {
     return "error: editor '" + editor + "' not found. press enter...";
   }
-  return "error opening file: " + run.description + ". press enter...";
+  return "error opening file: " + run.message() + ". press enter...";
 }
 
 bool wait_for_line(int fd) {

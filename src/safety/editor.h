@@ -3,24 +3,21 @@
 
 #include <string>
 
+#include "common/result.h"
+
 namespace safety {
 
 // EDITOR whole, even when empty; "nano" when it is not set.
 std::string editor_name();
 
-struct EditorRun {
-  enum class Outcome { ran, not_found, failed };
-  Outcome outcome = Outcome::ran;
-  // The system's message when the editor could not be started, naming the editor.
-  std::string description;
-};
-
 // Runs `editor` with exactly [editor, path] and waits for it; the exit status is dropped.
-// A name with a slash is run as it stands, any other is searched on PATH.
-EditorRun run_editor(const std::string& editor, const std::string& path);
+// A name with a slash is run as it stands, any other is searched on PATH. An editor that
+// cannot be started fails, with the kind not_found where no such program exists, and the
+// system's message naming the editor.
+common::Status run_editor(const std::string& editor, const std::string& path);
 
 // The line shown when the editor could not be started.
-std::string failure_prompt(const EditorRun& run, const std::string& editor);
+std::string failure_prompt(const common::Status& run, const std::string& editor);
 
 // Reads and drops one line from `fd`; true at its end or at end of input, false when a
 // signal broke the wait off.

@@ -9,8 +9,6 @@
 
 namespace store {
 
-using common::StartupError;
-
 namespace {
 
 json::Object default_colors() {
@@ -30,11 +28,17 @@ json::Value make_default_settings() {
   return settings;
 }
 
+// What the loader found wrong; it unwinds the decoding to parse_config, which gives it back
+// as a failure.
+struct Refusal {
+  std::string message;
+};
+
 class Loader {
  public:
   explicit Loader(std::string file_name) : file_(std::move(file_name)) {}
 
-  [[noreturn]] void fail(const std::string& what) const { throw StartupError(file_ + ": " + what); }
+  [[noreturn]] void fail(const std::string& what) const { throw Refusal{file_ + ": " + what}; }
 
   void expect(const json::Value& value, json::Value::Type type, const std::string& where) const {
     if (value.type() != type) {
@@ -76,14 +80,17 @@ ConfigPaths config_paths_for(const std::string& home) {
   return paths;
 }
 
-std::optional<std::string> migrate_if_needed(const ConfigPaths& paths) {
+common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths) {
+  using Outcome = common::Result<std::optional<std::string>>;
   if (const auto made = common::make_folders(paths.CONFIG_DIR); !made) {
-    throw StartupError("cannot create the configuration folder: " + made.message());
+    return Outcome::failure("cannot create the configuration folder: " + made.message());
   }
-  if (common::exists(paths.CONFIG_FILE) || !common::exists(paths.TRACKED_FILE)) return std::nullopt;
+  if (common::exists(paths.CONFIG_FILE) || !common::exists(paths.TRACKED_FILE)) {
+    return std::optional<std::string>();
+  }
 
   const common::Result<std::string> content = common::read_file(paths.TRACKED_FILE);
-  if (!content) throw StartupError("cannot copy the legacy file: " + content.message());
+  if (!content) return Outcome::failure("cannot copy the legacy file: " + content.message());
   // The copy has the legacy file's permissions from the moment it appears: a private file
   // never shows to others, even for an instant.
   struct stat st {};
@@ -91,12 +98,15 @@ std::optional<std::string> migrate_if_needed(const ConfigPaths& paths) {
                                          ? std::optional<mode_t>(st.st_mode & 07777)
                                          : std::nullopt;
   if (const auto written = common::replace_file(paths.CONFIG_FILE, *content, mode); !written) {
-    throw StartupError("cannot copy the legacy file to config.json: " + written.message());
+    return Outcome::failure("cannot copy the legacy file to config.json: " + written.message());
   }
-  return std::string(MIGRATED_MESSAGE);
+  return std::optional<std::string>(MIGRATED_MESSAGE);
 }
 
-SavedState parse_config(std::string_view text, const std::string& file_name) {
+namespace {
+
+// Throws Refusal at the first thing wrong.
+SavedState decode(std::string_view text, const std::string& file_name) {
   const Loader loader(file_name);
   common::Result<json::Value> document = json::parse(text);
   if (!document) {
@@ -149,16 +159,27 @@ SavedState parse_config(std::string_view text, const std::string& file_name) {
   return state;
 }
 
-SavedState load_data(const ConfigPaths& paths) {
+}  // namespace
+
+common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
+  try {
+    return decode(text, file_name);
+  } catch (const Refusal& refusal) {
+    return common::Result<SavedState>::failure(refusal.message);
+  }
+}
+
+
+common::Result<SavedState> load_data(const ConfigPaths& paths) {
   struct stat st {};
   if (::stat(paths.CONFIG_FILE.c_str(), &st) != 0) {
     // Only a file that is really not there means a first start; anything else would let the
     // first change overwrite a configuration that merely could not be reached.
     if (errno == ENOENT) return SavedState{};
-    throw StartupError(common::os_error(paths.CONFIG_FILE, errno));
+    return common::Result<SavedState>::failure(common::os_error(paths.CONFIG_FILE, errno));
   }
   const common::Result<std::string> text = common::read_file(paths.CONFIG_FILE);
-  if (!text) throw StartupError(text.message());
+  if (!text) return text.error();
   return parse_config(*text, paths.CONFIG_FILE);
 }
 

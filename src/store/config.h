@@ -40,15 +40,15 @@ struct SavedState {
 inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\x92 config.json!";
 
 // Creates CONFIG_DIR and copies the legacy file over when config.json is missing.
-// Gives the message to show when it copied; throws StartupError when it cannot do its job.
-std::optional<std::string> migrate_if_needed(const ConfigPaths& paths);
+// Gives the message to show when it copied; fails when it cannot do its job.
+common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths);
 
-// The saved state from CONFIG_FILE, or the start values when there is no such file.
-// Throws StartupError naming the file and what is wrong with it.
-SavedState load_data(const ConfigPaths& paths);
+// The saved state from CONFIG_FILE, or the start values when there is no such file. A
+// failure names the file and what is wrong with it.
+common::Result<SavedState> load_data(const ConfigPaths& paths);
 
-// Decodes a configuration document; throws StartupError prefixed with `file_name`.
-SavedState parse_config(std::string_view text, const std::string& file_name);
+// Decodes a configuration document; a failure's message starts with `file_name`.
+common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name);
 
 // The written form of the saved state.
 std::string config_text(const SavedState& state);

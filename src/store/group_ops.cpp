@@ -61,15 +61,4 @@ void toggle_collapsed(std::set<std::string>& collapsed, const std::string& group
   if (collapsed.erase(group) == 0) collapsed.insert(group);
 }
 
-long selection_after_remove(long selected, std::size_t new_row_count) {
-  const long rows = static_cast<long>(new_row_count);
-  if (rows > 0 && selected >= rows) return rows - 1;
-  return selected;
-}
-
-long page_of(long selected, long items_per_page) {
-  if (items_per_page <= 0 || selected < 0) return 0;
-  return selected / items_per_page;
-}
-
 }  // namespace store

@@ -3,7 +3,6 @@
 // whether it changed anything, so the caller knows whether to save and rebuild; a refusal
 // leaves everything as it was.
 
-#include <cstddef>
 #include <set>
 #include <string>
 
@@ -34,13 +33,5 @@ void move_path(Groups& groups, const std::string& path, const std::string& from_
 
 // Folds an unfolded group and unfolds a folded one.
 void toggle_collapsed(std::set<std::string>& collapsed, const std::string& group);
-
-// The selection after a row was removed and the rows rebuilt: the last row when the old
-// index is now past the end, otherwise unchanged (also when no rows are left).
-long selection_after_remove(long selected, std::size_t new_row_count);
-
-// The page that holds the selection. Applied when a removal moved the selection, so the
-// screen never stays on an empty page past the end of the list.
-long page_of(long selected, long items_per_page);
 
 }  // namespace store

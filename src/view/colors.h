@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "store/json.h"
-#include "view/screen_text.h"
+#include "view/roles.h"
 
 namespace view {
 

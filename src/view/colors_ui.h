@@ -2,7 +2,7 @@
 // Setting up the terminal's colors from the settings; needs screen mode.
 
 #include "store/json.h"
-#include "view/screen_text.h"
+#include "view/roles.h"
 
 namespace view {
 

@@ -3,7 +3,7 @@
 
 #include <curses.h>
 
-#include "view/screen_text.h"
+#include "view/frame.h"
 
 namespace view {
 

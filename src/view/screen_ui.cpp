@@ -22,13 +22,18 @@ ScreenSession::ScreenSession() {
 }
 
 ScreenSession::~ScreenSession() {
-  // After a temporary escape to the shell (the editor's failure prompt), the terminal is
-  // already in its ordinary modes; touching the curses modes then would undo that.
-  if (isendwin()) return;
   keypad(window_, FALSE);
   echo();
   nocbreak();
   endwin();
+}
+
+ScreenSession::Suspended::Suspended() { endwin(); }
+
+ScreenSession::Suspended::~Suspended() {
+  // Whatever ran meanwhile drew over the screen: the next refresh sends all of it again.
+  clearok(curscr, TRUE);
+  doupdate();
 }
 
 }  // namespace view

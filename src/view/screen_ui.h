@@ -15,6 +15,17 @@ class ScreenSession {
 
   WINDOW* window() const { return window_; }
 
+  // The terminal handed over for the guard's lifetime, to a program that runs on it (the
+  // editor) or to a plain prompt: screen mode is left when it starts and resumed, with the
+  // whole screen painted again, when it ends.
+  class Suspended {
+   public:
+    Suspended();
+    ~Suspended();
+    Suspended(const Suspended&) = delete;
+    Suspended& operator=(const Suspended&) = delete;
+  };
+
  private:
   WINDOW* window_ = nullptr;
 };

@@ -47,16 +47,14 @@ class ConfigTest : public ::testing::Test {
   }
   store::SavedState load(const std::string& text) {
     write_config(text);
-    return store::load_data(paths);
+    common::Result<store::SavedState> loaded = store::load_data(paths);
+    EXPECT_TRUE(loaded) << loaded.message();
+    return loaded ? std::move(*loaded) : store::SavedState();
   }
   std::string load_error(const std::string& text) {
     write_config(text);
-    try {
-      store::load_data(paths);
-    } catch (const common::StartupError& error) {
-      return error.what();
-    }
-    return "";
+    const common::Result<store::SavedState> loaded = store::load_data(paths);
+    return loaded ? "" : loaded.message();
   }
 
   ScratchDir home;
@@ -79,7 +77,7 @@ TEST_F(ConfigTest, EmptyObjectGivesTheStartValues) {
 }
 
 TEST_F(ConfigTest, MissingFileGivesTheStartValuesAndWritesNothing) {
-  EXPECT_EQ(store::load_data(paths), store::SavedState{});
+  EXPECT_EQ(*store::load_data(paths), store::SavedState{});
   EXPECT_FALSE(common::exists(paths.CONFIG_FILE));
 }
 
@@ -228,14 +226,14 @@ TEST_F(ConfigTest, EveryPrefixLoadsOrFailsCleanly) {
   for (std::size_t length = 0; length <= whole.size(); ++length) {
     const std::string prefix = whole.substr(0, length);
     write_config(prefix);
-    try {
-      const store::SavedState got = store::load_data(paths);
+    const common::Result<store::SavedState> got = store::load_data(paths);
+    if (got) {
       ++loaded;
       if (length == whole.size()) {
-        EXPECT_EQ(got, state);
+        EXPECT_EQ(*got, state);
       }
-    } catch (const common::StartupError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(paths.CONFIG_FILE + ": ", 0), 0u) << error.what();
+    } else {
+      EXPECT_EQ(got.message().rfind(paths.CONFIG_FILE + ": ", 0), 0u) << got.message();
     }
     ASSERT_EQ(read_file(paths.CONFIG_FILE), prefix) << length;
   }
@@ -256,12 +254,9 @@ TEST_F(ConfigTest, UnreadableFileStopsStartup) {
   ::chmod(paths.CONFIG_FILE.c_str(), 0);
   const int status = test_support::in_child([&] {
     if (!test_support::become_nobody()) return 3;
-    try {
-      store::load_data(paths);
-    } catch (const common::StartupError& error) {
-      return std::string(error.what()).find("Permission denied") != std::string::npos ? 0 : 2;
-    }
-    return 1;
+    const common::Result<store::SavedState> loaded = store::load_data(paths);
+    if (loaded) return 1;
+    return loaded.message().find("Permission denied") != std::string::npos ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
 }
@@ -269,7 +264,7 @@ TEST_F(ConfigTest, UnreadableFileStopsStartup) {
 // ---- migration ----
 
 TEST_F(ConfigTest, FirstStartCreatesTheFolderOnly) {
-  EXPECT_EQ(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_EQ(*store::migrate_if_needed(paths), std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(paths.CONFIG_DIR.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -282,22 +277,22 @@ TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
   write_file(paths.TRACKED_FILE, legacy);
   ::chmod(paths.TRACKED_FILE.c_str(), 0640);
 
-  EXPECT_EQ(store::migrate_if_needed(paths), "migrated tracked.json \xE2\x86\x92 config.json!");
+  EXPECT_EQ(*store::migrate_if_needed(paths), "migrated tracked.json \xE2\x86\x92 config.json!");
   EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
   struct stat st {};
   ::stat(paths.CONFIG_FILE.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(*store::load_data(paths).groups.find("ungrouped"), (store::FileList{"/h/a", "/h/b"}));
+  EXPECT_EQ(*store::load_data(paths)->groups.find("ungrouped"), (store::FileList{"/h/a", "/h/b"}));
 
   // Both files there: nothing happens; legacy untouched.
   write_file(paths.CONFIG_FILE, "{}");
-  EXPECT_EQ(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_EQ(*store::migrate_if_needed(paths), std::nullopt);
   EXPECT_EQ(read_file(paths.CONFIG_FILE), "{}");
   EXPECT_EQ(read_file(paths.TRACKED_FILE), legacy);
 
   // config.json deleted again: the legacy list comes back.
   std::filesystem::remove(paths.CONFIG_FILE);
-  EXPECT_NE(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_NE(*store::migrate_if_needed(paths), std::nullopt);
   EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
 }
 
@@ -316,7 +311,8 @@ TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
     ::raise(SIGSTOP);
     try {
-      ::_exit(store::migrate_if_needed(paths) ? 0 : 1);
+      const auto migrated = store::migrate_if_needed(paths);
+      ::_exit(migrated && *migrated ? 0 : 1);
     } catch (...) {
       ::_exit(2);
     }
@@ -344,14 +340,14 @@ TEST_F(ConfigTest, DanglingConfigLinkCountsAsMissing) {
   ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
   write_file(paths.TRACKED_FILE, "{}");
   std::filesystem::create_symlink(home / "real.json", paths.CONFIG_FILE);
-  EXPECT_NE(store::migrate_if_needed(paths), std::nullopt);
+  EXPECT_NE(*store::migrate_if_needed(paths), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(paths.CONFIG_FILE));
   EXPECT_EQ(read_file(home / "real.json"), "{}");
 }
 
 TEST_F(ConfigTest, FolderThatCannotBeCreatedStopsStartup) {
   write_file(home / ".config", "not a folder");
-  EXPECT_THROW(store::migrate_if_needed(paths), common::StartupError);
+  EXPECT_FALSE(store::migrate_if_needed(paths));
 }
 
 // ---- saving ----
@@ -360,7 +356,7 @@ TEST_F(ConfigTest, SaveWritesTheWholeStateAndCreatesTheFolder) {
   store::SavedState s;
   s.groups.get_or_add("work").push_back("/h/w.conf");
   ASSERT_TRUE(store::save_data(paths, s).ok());
-  EXPECT_EQ(store::load_data(paths), s);
+  EXPECT_EQ(*store::load_data(paths), s);
   struct stat st {};
   ::stat(paths.CONFIG_FILE.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(022)));

@@ -13,7 +13,12 @@
 
 namespace {
 
-using safety::EditorRun;
+// How a run of the editor went.
+enum class Outcome { ran, not_found, failed };
+Outcome outcome_of(const common::Status& run) {
+  if (run) return Outcome::ran;
+  return run.kind() == common::Failure::not_found ? Outcome::not_found : Outcome::failed;
+}
 using test_support::ScratchDir;
 
 // A fake editor: a shell script with the given body, made runnable.
@@ -37,11 +42,11 @@ int with_env(const std::string& name, const char* value, const std::function<int
 }
 
 // How starting `editor` turns out with PATH set to `path_value` (unset when null).
-EditorRun::Outcome outcome_with_path(const char* path_value, const std::string& editor) {
+Outcome outcome_with_path(const char* path_value, const std::string& editor) {
   const int code = with_env("PATH", path_value, [&] {
-    return static_cast<int>(safety::run_editor(editor, "/x").outcome);
+    return static_cast<int>(outcome_of(safety::run_editor(editor, "/x")));
   });
-  return static_cast<EditorRun::Outcome>(code);
+  return static_cast<Outcome>(code);
 }
 
 TEST(Editor, NameIsTheWholeValueOrNano) {
@@ -59,8 +64,8 @@ TEST(Editor, GetsExactlyTheNameAndThePath) {
                                   "'\necho $# >> '" + log + "'\nexit 7\n");
   const std::string path = dir / "my file.conf";
 
-  const EditorRun run = safety::run_editor(editor, path);
-  EXPECT_EQ(run.outcome, EditorRun::Outcome::ran);  // the exit status 7 is dropped
+  const common::Status run = safety::run_editor(editor, path);
+  EXPECT_EQ(outcome_of(run), Outcome::ran);  // the exit status 7 is dropped
   EXPECT_EQ(test_support::read_file(log), "[" + editor + "][" + path + "]1\n");
 }
 
@@ -72,12 +77,12 @@ TEST(Editor, SearchesThePathInOrder) {
   write_script(first, "myed", "echo first > '" + log + "'\n");
   // A folder where the name is missing is passed over.
   const std::string path_value = "/nonexistent:" + first.path() + ":" + second.path();
-  EXPECT_EQ(outcome_with_path(path_value.c_str(), "myed"), EditorRun::Outcome::ran);
+  EXPECT_EQ(outcome_with_path(path_value.c_str(), "myed"), Outcome::ran);
   EXPECT_EQ(test_support::read_file(log), "first\n");
 }
 
 TEST(Editor, WithoutPathLooksInBinThenUsrBin) {
-  EXPECT_EQ(outcome_with_path(nullptr, "true"), EditorRun::Outcome::ran);
+  EXPECT_EQ(outcome_with_path(nullptr, "true"), Outcome::ran);
 }
 
 TEST(Editor, FailuresToStart) {
@@ -88,20 +93,20 @@ TEST(Editor, FailuresToStart) {
 
   struct Case {
     std::string editor;
-    EditorRun::Outcome outcome;
+    Outcome outcome;
     std::string prompt;
   };
   const Case cases[] = {
-      {"vi -R", EditorRun::Outcome::not_found, "error: editor 'vi -R' not found. press enter..."},
-      {"", EditorRun::Outcome::not_found, "error: editor '' not found. press enter..."},
-      {dir / "missing", EditorRun::Outcome::not_found,
+      {"vi -R", Outcome::not_found, "error: editor 'vi -R' not found. press enter..."},
+      {"", Outcome::not_found, "error: editor '' not found. press enter..."},
+      {dir / "missing", Outcome::not_found,
        "error: editor '" + dir / "missing" + "' not found. press enter..."},
-      {not_runnable, EditorRun::Outcome::failed,
+      {not_runnable, Outcome::failed,
        "error opening file: " + not_runnable + ": Permission denied. press enter..."},
   };
   for (const Case& c : cases) {
-    const EditorRun run = safety::run_editor(c.editor, "/x");
-    EXPECT_EQ(run.outcome, c.outcome) << c.editor;
+    const common::Status run = safety::run_editor(c.editor, "/x");
+    EXPECT_EQ(outcome_of(run), c.outcome) << c.editor;
     EXPECT_EQ(safety::failure_prompt(run, c.editor), c.prompt) << c.editor;
   }
 }
@@ -110,7 +115,7 @@ TEST(Editor, NotRunnableOnThePathIsNotNotFound) {
   const ScratchDir dir;
   test_support::write_file(dir / "plain", "#!/bin/sh\n");
   ::chmod((dir / "plain").c_str(), 0644);
-  EXPECT_EQ(outcome_with_path(dir.path().c_str(), "plain"), EditorRun::Outcome::failed);
+  EXPECT_EQ(outcome_with_path(dir.path().c_str(), "plain"), Outcome::failed);
 }
 
 TEST(Editor, NoOtherOpenFileReachesTheEditor) {
@@ -122,7 +127,7 @@ TEST(Editor, NoOtherOpenFileReachesTheEditor) {
       dir, "ed",
       "if { true <&" + std::to_string(stray) + "; } 2>/dev/null; then echo open; else echo closed; fi > '" +
           log + "'\n");
-  EXPECT_EQ(safety::run_editor(editor, "/x").outcome, EditorRun::Outcome::ran);
+  EXPECT_EQ(outcome_of(safety::run_editor(editor, "/x")), Outcome::ran);
   ::close(stray);
   EXPECT_EQ(test_support::read_file(log), "closed\n");
 }
@@ -135,7 +140,7 @@ TEST(Editor, InterruptsReachTheEditorNotUs) {
   const std::string editor = write_script(
       dir, "ed", "kill -INT $PPID\nkill -INT $$\necho editor-survived > '" + log + "'\n");
   const int status = test_support::in_child([&] {
-    return safety::run_editor(editor, "/x").outcome == EditorRun::Outcome::ran ? 0 : 1;
+    return outcome_of(safety::run_editor(editor, "/x")) == Outcome::ran ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(test_support::read_file(log), "");

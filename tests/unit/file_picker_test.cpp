@@ -1,12 +1,11 @@
 #include "dialogs/file_picker.h"
 
 #include <gtest/gtest.h>
-#define NCURSES_NOMACROS
-#include <curses.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "common/keys.h"
 #include "picker_test_folder.h"
 
 namespace {
@@ -16,7 +15,11 @@ using dialogs::PickerKeyResult;
 using picker_test::TestFolder;
 using view::Role;
 
-const view::ColorMap COLORS = {{"normal", 1}, {"highlight", 2}, {"group", 3}, {"error", 4}};
+// A frame as the picker's loop draws it: scrolled to the selection first.
+view::Frame shown(FilePicker& picker, int h, int w) {
+  picker.scroll_into_view(h);
+  return picker.frame(h, w);
+}
 
 PickerKeyResult chosen(const std::string& path) {
   return {PickerKeyResult::Kind::chosen, path};
@@ -26,10 +29,10 @@ TEST(FilePicker, StartsAtTheExpandedFolderWithoutListing) {
   const char* saved = getenv("HOME");
   const std::string old = saved ? saved : "";
   setenv("HOME", "/h/me", 1);
-  const FilePicker picker("~/.config", COLORS);
+  const FilePicker picker("~/.config");
   EXPECT_EQ(picker.cwd, "/h/me/.config");
-  EXPECT_EQ(FilePicker("~root", COLORS).cwd, "/root");
-  EXPECT_EQ(FilePicker("/plain/path", COLORS).cwd, "/plain/path");
+  EXPECT_EQ(FilePicker("~root").cwd, "/root");
+  EXPECT_EQ(FilePicker("/plain/path").cwd, "/plain/path");
   EXPECT_TRUE(picker.entries.empty());
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.scroll, 0);
@@ -46,7 +49,7 @@ TEST(FilePicker, LoadEntriesPutsTheParentFirstThenTheSortedListing) {
   tmp.link("shown/link", "Real");
   tmp.link("shown/broken", "nowhere");
   tmp.file("shown/.hidden");
-  FilePicker picker(tmp.at("shown"), COLORS);
+  FilePicker picker(tmp.at("shown"));
   picker.load_entries();
   const std::string d = tmp.at("shown") + "/";
   const std::vector<std::string> expected = {
@@ -65,14 +68,14 @@ TEST(FilePicker, WhatCannotBeListedShowsTheParentAlone) {
   const TestFolder tmp;
   tmp.file("plain");
   for (const std::string& folder : {tmp.at("plain"), tmp.at("gone")}) {
-    FilePicker picker(folder, COLORS);
+    FilePicker picker(folder);
     picker.load_entries();
     EXPECT_EQ(picker.entries, std::vector<std::string>{tmp.path()}) << folder;
   }
 }
 
 TEST(FilePicker, RootIsItsOwnParent) {
-  FilePicker picker("/", COLORS);
+  FilePicker picker("/");
   picker.load_entries();
   ASSERT_GT(picker.entries.size(), 1u);
   EXPECT_EQ(picker.entries[0], "/");
@@ -84,7 +87,7 @@ TEST(FilePicker, RootIsItsOwnParent) {
   EXPECT_EQ(picker.cwd, "/");
   EXPECT_EQ(picker.entries.size(), listed);
   picker.handle_key('j');
-  picker.handle_key(KEY_BACKSPACE);
+  picker.handle_key(keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, "/");
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.entries[0], "/");
@@ -94,13 +97,13 @@ TEST(FilePicker, MovingStopsAtBothEnds) {
   const TestFolder tmp;
   tmp.file("a");
   tmp.file("b");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
   const struct {
     int key;
     long selected;
-  } steps[] = {{'k', 0}, {KEY_UP, 0}, {'j', 1}, {KEY_DOWN, 2}, {'j', 2}, {'J', 2},
-               {'k', 1}, {'K', 1},    {-1, 1},  {KEY_RESIZE, 1}};
+  } steps[] = {{'k', 0}, {keys::UP, 0}, {'j', 1}, {keys::DOWN, 2}, {'j', 2}, {'J', 2},
+               {'k', 1}, {'K', 1},    {-1, 1},  {keys::RESIZE, 1}};
   for (const auto& step : steps) {
     EXPECT_EQ(picker.handle_key(step.key), PickerKeyResult{}) << step.key;
     EXPECT_EQ(picker.selected, step.selected) << step.key;
@@ -110,7 +113,7 @@ TEST(FilePicker, MovingStopsAtBothEnds) {
 TEST(FilePicker, QuitAndEscCancelEvenOnAFile) {
   const TestFolder tmp;
   tmp.file("a");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
   picker.handle_key('j');
   EXPECT_EQ(picker.handle_key('q').kind, PickerKeyResult::Kind::cancel);
@@ -125,13 +128,13 @@ TEST(FilePicker, EnterChoosesWhatIsNotAFolderAsTheFullUnresolvedPath) {
   tmp.link("real/broken", "nowhere");
   tmp.link("via", "real");
   // Started through a link, and not resolved: the path keeps the link.
-  FilePicker picker(tmp.at("via"), COLORS);
+  FilePicker picker(tmp.at("via"));
   picker.load_entries();
   ASSERT_EQ(picker.entries.size(), 3u);  // ../ broken file
   picker.handle_key('j');
   EXPECT_EQ(picker.handle_key(10), chosen(tmp.at("via/broken")));
   picker.handle_key('j');
-  EXPECT_EQ(picker.handle_key(KEY_ENTER), chosen(tmp.at("via/file")));
+  EXPECT_EQ(picker.handle_key(keys::PAD_ENTER), chosen(tmp.at("via/file")));
   EXPECT_EQ(picker.cwd, tmp.at("via"));
 }
 
@@ -140,7 +143,7 @@ TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
   tmp.folder("top/target/inner");
   tmp.folder("other");
   tmp.link("other/link", "../top/target");
-  FilePicker picker(tmp.at("other"), COLORS);
+  FilePicker picker(tmp.at("other"));
   picker.load_entries();
   ASSERT_EQ(picker.entries.size(), 2u);  // ../ link/
 
@@ -151,24 +154,24 @@ TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.entries, (std::vector<std::string>{tmp.at("top"), tmp.at("top/target/inner")}));
   // Backspace goes to the target's parent, not to the folder that holds the link.
-  picker.handle_key(KEY_BACKSPACE);
+  picker.handle_key(keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, tmp.at("top"));
 
   // When the path runs through a link, "../" resolves while Backspace keeps the text.
-  for (const int backspace : {KEY_BACKSPACE, 127, 8}) {
-    FilePicker through(tmp.at("other/link/inner"), COLORS);
+  for (const int backspace : {keys::BACKSPACE, 127, 8}) {
+    FilePicker through(tmp.at("other/link/inner"));
     through.load_entries();
     EXPECT_EQ(through.entries[0], tmp.at("other/link"));
     through.handle_key(backspace);
     EXPECT_EQ(through.cwd, tmp.at("other/link")) << backspace;
   }
-  FilePicker through(tmp.at("other/link/inner"), COLORS);
+  FilePicker through(tmp.at("other/link/inner"));
   through.load_entries();
   through.handle_key(10);
   EXPECT_EQ(through.cwd, tmp.at("top/target"));
 
   // An empty folder shows "../" alone; Enter on it lists the resolved parent.
-  FilePicker empty(tmp.at("top/target/inner"), COLORS);
+  FilePicker empty(tmp.at("top/target/inner"));
   empty.load_entries();
   EXPECT_EQ(empty.entries.size(), 1u);
   empty.handle_key(10);
@@ -179,7 +182,7 @@ TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
 TEST(FilePicker, EnterAsksAboutTheFolderNow) {
   const TestFolder tmp;
   tmp.file("was_file");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
   std::filesystem::remove(tmp.at("was_file"));
   tmp.folder("was_file");
@@ -195,7 +198,7 @@ TEST(FilePickerFrame, HeaderEntriesAndRoles) {
   tmp.file("Zeta");
   tmp.folder("target");
   tmp.link("link", "target");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
   picker.selected = 2;
 
@@ -212,10 +215,10 @@ TEST(FilePickerFrame, HeaderEntriesAndRoles) {
       {7, 2, "alpha", Role::normal},
       {8, 2, "Zeta", Role::normal},
   };
-  EXPECT_EQ(picker.frame(24, 30), expected);
+  EXPECT_EQ(shown(picker, 24, 30), expected);
 
   // Labels are cut to w - 3 characters, and the header is never cut.
-  const view::Frame narrow = picker.frame(24, 6);
+  const view::Frame narrow = shown(picker, 24, 6);
   ASSERT_EQ(narrow.size(), 9u);
   EXPECT_EQ(narrow[0].text, "pick a file: " + tmp.path());
   EXPECT_EQ(narrow[3].text, "../");
@@ -223,7 +226,7 @@ TEST(FilePickerFrame, HeaderEntriesAndRoles) {
   EXPECT_EQ(narrow[8].text, "Zet");
 
   for (const int w : {3, 1, 0}) {
-    const view::Frame tiny = picker.frame(24, w);
+    const view::Frame tiny = shown(picker, 24, w);
     ASSERT_EQ(tiny.size(), 9u);
     for (std::size_t i = 3; i < tiny.size(); ++i) EXPECT_EQ(tiny[i].text, "") << w;
     EXPECT_EQ(tiny[2].text.size(), 3u * static_cast<std::size_t>(w));
@@ -233,45 +236,45 @@ TEST(FilePickerFrame, HeaderEntriesAndRoles) {
 TEST(FilePickerFrame, FolderTestIsMadeOnEveryFrame) {
   const TestFolder tmp;
   tmp.file("thing");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
-  EXPECT_EQ(picker.frame(10, 40).back(), (view::ScreenText{4, 2, "thing", Role::normal}));
+  EXPECT_EQ(shown(picker, 10, 40).back(), (view::ScreenText{4, 2, "thing", Role::normal}));
   std::filesystem::remove(tmp.at("thing"));
   tmp.folder("thing");
-  EXPECT_EQ(picker.frame(10, 40).back(), (view::ScreenText{4, 2, "thing/", Role::group}));
+  EXPECT_EQ(shown(picker, 10, 40).back(), (view::ScreenText{4, 2, "thing/", Role::group}));
 }
 
 TEST(FilePickerFrame, LabelsCountCharacters) {
   const TestFolder tmp;
   tmp.file("\xC3\xA9t\xC3\xA9.conf");  // "été.conf"
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
-  EXPECT_EQ(picker.frame(10, 6).back().text, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(shown(picker, 10, 6).back().text, "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(FilePickerFrame, ScrollsToKeepTheSelectionInTheListArea) {
   const TestFolder tmp;
   for (int i = 0; i < 30; ++i) tmp.file("f" + std::to_string(100 + i));
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
 
   // 24 rows leave 19 for the list, rows 3 to 21.
-  view::Frame frame = picker.frame(24, 80);
+  view::Frame frame = shown(picker, 24, 80);
   ASSERT_EQ(frame.size(), 3u + 19u);
   EXPECT_EQ(frame.back().row, 21);
   for (int i = 0; i < 19; ++i) picker.handle_key('j');
-  frame = picker.frame(24, 80);
+  frame = shown(picker, 24, 80);
   EXPECT_EQ(picker.scroll, 1);
   EXPECT_EQ(frame[3], (view::ScreenText{3, 2, "f100", Role::normal}));  // index 1
   EXPECT_EQ(frame.back(), (view::ScreenText{21, 2, "f118", Role::highlight}));
   for (int i = 0; i < 19; ++i) picker.handle_key('k');
-  frame = picker.frame(24, 80);
+  frame = shown(picker, 24, 80);
   EXPECT_EQ(picker.scroll, 0);
   EXPECT_EQ(frame[3].text, "../");
 
   // The list stops at the last entry.
   picker.selected = 30;
-  frame = picker.frame(24, 80);
+  frame = shown(picker, 24, 80);
   EXPECT_EQ(picker.scroll, 12);
   EXPECT_EQ(frame.back(), (view::ScreenText{21, 2, "f129", Role::highlight}));
 }
@@ -280,19 +283,19 @@ TEST(FilePickerFrame, ShortScreensDrawNoEntriesButKeysStillAct) {
   const TestFolder tmp;
   tmp.folder("sub");
   tmp.file("sub/inside");
-  FilePicker picker(tmp.path(), COLORS);
+  FilePicker picker(tmp.path());
   picker.load_entries();
-  for (const int h : {5, 3, 0}) EXPECT_EQ(picker.frame(h, 40).size(), 3u) << h;
+  for (const int h : {5, 3, 0}) EXPECT_EQ(shown(picker, h, 40).size(), 3u) << h;
   picker.handle_key('j');
-  picker.frame(5, 40);
+  shown(picker, 5, 40);
   picker.handle_key(10);
   EXPECT_EQ(picker.cwd, tmp.at("sub"));
-  picker.frame(4, 40);
-  picker.handle_key(KEY_BACKSPACE);
+  shown(picker, 4, 40);
+  picker.handle_key(keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, tmp.path());
   // Back on a usable screen the selection shows again.
   picker.handle_key('j');
-  const view::Frame frame = picker.frame(24, 40);
+  const view::Frame frame = shown(picker, 24, 40);
   EXPECT_EQ(picker.scroll, 0);
   EXPECT_EQ(frame[4], (view::ScreenText{4, 2, "sub/", Role::highlight}));
 }

@@ -185,28 +185,4 @@ TEST(GroupOps, ToggleCollapsed) {
   EXPECT_EQ(collapsed, (std::set<std::string>{"G"}));
 }
 
-TEST(GroupOps, SelectionAndPageAfterRemove) {
-  struct Case {
-    long selected;
-    std::size_t rows;
-    long new_selected;
-    long page;  // with ten rows a page
-  };
-  const Case cases[] = {
-      {5, 10, 5, 0},    // still a row: unchanged
-      {9, 9, 8, 0},     // the last row went: the new last row
-      {10, 10, 9, 0},   // the removed row was alone on page 1: back to page 0
-      {20, 20, 19, 1},
-      {25, 21, 20, 2},
-      {3, 0, 3, 0},     // nothing left: the selection keeps its number
-      {0, 1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    const long selected = store::selection_after_remove(c.selected, c.rows);
-    EXPECT_EQ(selected, c.new_selected) << c.selected << " of " << c.rows;
-    EXPECT_EQ(store::page_of(selected, 10), c.page) << c.selected << " of " << c.rows;
-  }
-  EXPECT_EQ(store::page_of(7, 0), 0);
-}
-
 }  // namespace

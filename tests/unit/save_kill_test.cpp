@@ -80,8 +80,8 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status)) ++completed;
 
-    store::SavedState loaded;
-    ASSERT_NO_THROW(loaded = store::load_data(paths)) << "kill " << i;
+    const common::Result<store::SavedState> loaded = store::load_data(paths);
+    ASSERT_TRUE(loaded) << "kill " << i << ": " << loaded.message();
     const std::string text = test_support::read_file(paths.CONFIG_FILE);
     ASSERT_TRUE(text == texts[current] || text == texts[next]) << "kill " << i;
     if (text == texts[next]) {

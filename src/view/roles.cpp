@@ -1,4 +1,4 @@
-#include "view/screen_text.h"
+#include "view/roles.h"
 
 namespace view {
 

@@ -1,10 +1,11 @@
-#include "view/layout.h"
+#include "view/main_screen.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "view/paging.h"
 
 namespace view {
 
@@ -16,24 +17,14 @@ constexpr const char* FOOTER_BAR = " \xE2\x96\x8C";      // " ▌"
 constexpr const char* FOLDED_MARKER = "\xE2\x96\xB6";    // ▶
 constexpr const char* UNFOLDED_MARKER = "\xE2\x96\xBC";  // ▼
 constexpr int LIST_TOP = 4;
-constexpr int BOX_HEIGHT = 5;
-constexpr int BOX_WIDTH = 50;
-constexpr int BOX_TEXT_MARGIN = 4;
 
 long length(const std::string& text) {
   return static_cast<long>(common::char_count(text));
 }
 
-std::string cut_to(std::string text, long width) {
-  const std::size_t limit = width > 0 ? static_cast<std::size_t>(width) : 0;
-  // A text of no more bytes than the limit has no more characters either.
-  if (text.size() <= limit) return text;
-  return common::cut_chars(text, limit);
-}
-
 // The text cut to `width` characters and filled with spaces to exactly that many.
 std::string fit_column(const std::string& text, int width) {
-  std::string out = cut_to(text, width);
+  std::string out = common::cut_to(text, width);
   out.append(static_cast<std::size_t>(width - length(out)), ' ');
   return out;
 }
@@ -49,9 +40,9 @@ std::string previous_text(const std::optional<std::string>& last_opened) {
   return "previous: {" + (none ? std::string("none") : common::base_name(*last_opened)) + "}";
 }
 
-std::string group_row_text(const ViewRow& row, const MainScreenState& state) {
-  const store::FileList* files = state.groups.find(row.group);
-  const bool folded = state.collapsed_groups.count(row.group) > 0;
+std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
+  const store::FileList* files = saved.groups.find(row.group);
+  const bool folded = saved.collapsed_groups.count(row.group) > 0;
   return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + row.group + "/ (" +
          std::to_string(files ? files->size() : 0) + " files)";
 }
@@ -63,7 +54,7 @@ std::string file_row_text(const ViewRow& row, int width, const FileInfoFn& file_
          fit_column(common::folder_of(row.path), column) + " | " + time_text + " | " + size_text;
 }
 
-std::string footer_text(const MainScreenState& state) {
+std::string footer_text(const ListState& state) {
   std::string text = "page " + std::to_string(state.page + 1) + "/" +
                      std::to_string(page_count(state.flat_view.size(), state.items_per_page)) +
                      FOOTER_BAR;
@@ -75,8 +66,8 @@ std::string footer_text(const MainScreenState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const MainScreenState& state, int height, int width,
-                   const ExistsFn& exists, const FileInfoFn& file_info) {
+void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state,
+                   int height, int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
   const auto per_page = static_cast<std::size_t>(state.items_per_page);
@@ -92,7 +83,7 @@ void add_list_rows(Frame& frame, const MainScreenState& state, int height, int w
     std::string text;
     Role role = Role::normal;
     if (row.is_group()) {
-      text = group_row_text(row, state);
+      text = group_row_text(row, saved);
       role = Role::group;
     } else {
       text = file_row_text(row, width, file_info);
@@ -103,52 +94,25 @@ void add_list_rows(Frame& frame, const MainScreenState& state, int height, int w
       role = Role::highlight;
     }
     frame.push_back(
-        {LIST_TOP + static_cast<int>(i - first), 1, cut_to(std::move(text), width - 2L), role});
+        {LIST_TOP + static_cast<int>(i - first), 1, common::cut_to(std::move(text), width - 2L), role});
   }
 }
 
 }  // namespace
 
-long floor_div(long dividend, long divisor) {
-  const long quotient = dividend / divisor;
-  return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
-}
-
 int column_width(int screen_width) {
   return static_cast<int>(std::max(10L, floor_div(static_cast<long>(screen_width) - 60, 2)));
 }
 
-long page_count(std::size_t rows, long per_page) {
-  if (per_page <= 0) return 1;
-  const auto size = static_cast<std::size_t>(per_page);
-  return std::max(1L, static_cast<long>((rows + size - 1) / size));
-}
-
-Selection move_down(Selection selection, std::size_t row_count, long per_page) {
-  if (selection.selected < static_cast<long>(row_count) - 1) {
-    ++selection.selected;
-    if (selection.selected >= (selection.page + 1) * per_page) ++selection.page;
-  }
-  return selection;
-}
-
-Selection move_up(Selection selection, long per_page) {
-  if (selection.selected > 0) {
-    --selection.selected;
-    if (selection.selected < selection.page * per_page) --selection.page;
-  }
-  return selection;
-}
-
-Frame main_screen_frame(const MainScreenState& state, int height, int width, const ExistsFn& exists,
-                        const FileInfoFn& file_info) {
+Frame main_screen_frame(const store::SavedState& saved, const ListState& state, int height,
+                        int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
-  frame.push_back({1, 1, previous_text(state.last_opened), Role::normal});
+  frame.push_back({1, 1, previous_text(saved.last_opened), Role::normal});
 
   // The two header texts are placed from the right edge and drawn together or not at all, so
   // that neither ever wraps onto the next row.
-  const std::string sort = "sort: " + state.sort_mode + " (" + state.sort_order + ")";
+  const std::string sort = "sort: " + saved.sort_mode + " (" + saved.sort_order + ")";
   const std::string config = "config dir: " + state.config_dir;
   const long sort_length = length(sort);
   const long config_length = length(config);
@@ -160,9 +124,9 @@ Frame main_screen_frame(const MainScreenState& state, int height, int width, con
 
   const std::string rule_text = rule(width);
   if (!rule_text.empty()) frame.push_back({2, 0, rule_text, Role::normal});
-  add_list_rows(frame, state, height, width, exists, file_info);
+  add_list_rows(frame, saved, state, height, width, exists, file_info);
   if (!rule_text.empty()) frame.push_back({height - 2, 0, rule_text, Role::normal});
-  frame.push_back({height - 1, 1, cut_to(footer_text(state), width - 2L), Role::normal});
+  frame.push_back({height - 1, 1, common::cut_to(footer_text(state), width - 2L), Role::normal});
 
   if (state.popup_message && !state.popup_message->empty()) {
     const std::string text = " " + *state.popup_message + " ";
@@ -171,25 +135,6 @@ Frame main_screen_frame(const MainScreenState& state, int height, int width, con
         {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight});
   }
   return frame;
-}
-
-PopupBox confirm_box(int screen_height, int screen_width) {
-  PopupBox box;
-  box.height = std::clamp(screen_height, 0, BOX_HEIGHT);
-  box.width = std::clamp(screen_width, 0, BOX_WIDTH);
-  const long top = floor_div(screen_height, 2) - BOX_HEIGHT / 2;
-  const long left = floor_div(screen_width, 2) - BOX_WIDTH / 2;
-  box.top = static_cast<int>(std::clamp(top, 0L, std::max(0L, 0L + screen_height - box.height)));
-  box.left = static_cast<int>(std::clamp(left, 0L, std::max(0L, 0L + screen_width - box.width)));
-  return box;
-}
-
-std::string confirm_question_text(const std::string& question, int box_width) {
-  return cut_to(question, static_cast<long>(box_width) - BOX_TEXT_MARGIN);
-}
-
-std::string confirm_hint_text(int box_width) {
-  return cut_to("y = confirm   n / esc = cancel", static_cast<long>(box_width) - BOX_TEXT_MARGIN);
 }
 
 }  // namespace view

@@ -1,8 +1,10 @@
-#include "view/layout.h"
+#include "view/main_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "common/text.h"
 
 namespace {
 
@@ -19,23 +21,25 @@ std::string rule(int copies) {
   return out;
 }
 
-// The application's fields that a frame reads, with the start values, and fake file checks
-// that count how often they are asked.
+// The state a frame reads, with the start values (under the names the application uses),
+// and fake file checks that count how often they are asked.
 struct Screen {
-  std::vector<ViewRow> flat_view;
-  store::Groups groups;
-  std::set<std::string> collapsed_groups;
-  std::optional<std::string> last_opened;
-  std::string sort_mode = "name";
-  std::string sort_order = "asc";
-  std::string config_dir = "/home/user/.config";
-  std::string command_buffer;
-  std::string search_buffer;
-  std::optional<std::string> popup_message;
-  long selected = 0;
-  long page = 0;
-  bool command_mode = false;
-  bool search_mode = false;
+  store::SavedState saved;
+  view::ListState list{.config_dir = "/home/user/.config"};
+  std::vector<ViewRow>& flat_view = list.flat_view;
+  store::Groups& groups = saved.groups;
+  std::optional<std::string>& last_opened = saved.last_opened;
+  std::set<std::string>& collapsed_groups = saved.collapsed_groups;
+  std::string& sort_mode = saved.sort_mode;
+  std::string& sort_order = saved.sort_order;
+  std::string& config_dir = list.config_dir;
+  std::string& command_buffer = list.command_buffer;
+  std::string& search_buffer = list.search_buffer;
+  std::optional<std::string>& popup_message = list.popup_message;
+  long& selected = list.selected;
+  long& page = list.page;
+  bool& command_mode = list.command_mode;
+  bool& search_mode = list.search_mode;
 
   std::set<std::string> existing;
   std::map<std::string, std::pair<std::string, std::string>> info;
@@ -43,25 +47,8 @@ struct Screen {
   mutable int info_calls = 0;
 
   Frame frame(int height, int width) const {
-    const view::MainScreenState state{
-        .flat_view = flat_view,
-        .groups = groups,
-        .collapsed_groups = collapsed_groups,
-        .last_opened = last_opened,
-        .sort_mode = sort_mode,
-        .sort_order = sort_order,
-        .config_dir = config_dir,
-        .command_buffer = command_buffer,
-        .search_buffer = search_buffer,
-        .popup_message = popup_message,
-        .selected = selected,
-        .page = page,
-        .items_per_page = 10,
-        .command_mode = command_mode,
-        .search_mode = search_mode,
-    };
     return view::main_screen_frame(
-        state, height, width,
+        saved, list, height, width,
         [this](const std::string& path) {
           ++exists_calls;
           return existing.count(path) > 0;
@@ -111,28 +98,6 @@ TEST(Layout, ColumnWidth) {
     EXPECT_EQ(view::column_width(width), expected) << width;
 }
 
-TEST(Layout, PageCount) {
-  const std::pair<std::size_t, long> cases[] = {{0, 1},  {1, 1},  {10, 1}, {11, 2},
-                                                {20, 2}, {21, 3}, {25, 3}, {100, 10}};
-  for (const auto& [rows, pages] : cases) EXPECT_EQ(view::page_count(rows, 10), pages) << rows;
-  EXPECT_EQ(view::page_count(5, 0), 1);
-}
-
-TEST(Layout, MovingTheSelectionTurnsPages) {
-  using view::Selection;
-  EXPECT_EQ(view::move_down({9, 0}, 25, 10), (Selection{10, 1}));
-  EXPECT_EQ(view::move_up({10, 1}, 10), (Selection{9, 0}));
-  EXPECT_EQ(view::move_down({3, 0}, 25, 10), (Selection{4, 0}));
-  EXPECT_EQ(view::move_up({4, 0}, 10), (Selection{3, 0}));
-  EXPECT_EQ(view::move_down({24, 2}, 25, 10), (Selection{24, 2}));  // last row
-  EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));          // first row
-  EXPECT_EQ(view::move_down({0, 0}, 0, 10), (Selection{0, 0}));     // empty list
-  EXPECT_EQ(view::move_up({0, 0}, 10), (Selection{0, 0}));
-  // A page out of step with the selection moves by at most one per key.
-  EXPECT_EQ(view::move_down({15, 0}, 25, 10), (Selection{16, 1}));
-  EXPECT_EQ(view::move_up({3, 2}, 10), (Selection{2, 1}));
-}
-
 TEST(MainScreen, FirstFrameAt80By24) {
   Screen screen;
   screen.groups.get_or_add("Shell") = {"/home/user/.bashrc"};
@@ -162,11 +127,15 @@ TEST(MainScreen, FirstFrameAt80By24) {
       {22, 0, rule(79), Role::normal},
       {23, 1, "page 1/1 \xE2\x96\x8C", Role::normal},
   };
-  EXPECT_EQ(screen.frame(24, 80), expected);
-  // The config-dir text ends in column W - 3.
-  EXPECT_EQ(48 + 30 - 1, 80 - 3);
+  const Frame frame = screen.frame(24, 80);
+  EXPECT_EQ(frame, expected);
   EXPECT_EQ(screen.exists_calls, 2);
   EXPECT_EQ(screen.info_calls, 2);
+  // The config-dir text ends in column W - 3, whatever the folder's length.
+  screen.config_dir = "/home/user/.config/some/longer/folder";
+  const ScreenText config = screen.frame(24, 80)[3];
+  ASSERT_EQ(config.text.rfind("config dir: ", 0), 0u) << config.text;
+  EXPECT_EQ(config.col + static_cast<int>(common::char_count(config.text)) - 1, 80 - 3);
 }
 
 TEST(MainScreen, SelectionHidesTheErrorRoleAndCutsToTheWidth) {
@@ -342,33 +311,6 @@ TEST(MainScreen, PopupMessageIsCentredAndNotCut) {
   Screen empty;
   empty.popup_message = "";
   EXPECT_EQ(empty.frame(24, 80).back().row, 23);
-}
-
-TEST(ConfirmPopup, BoxIsCentredAndShrinksToSmallScreens) {
-  struct Case {
-    int height;
-    int width;
-    view::PopupBox box;
-  };
-  const Case cases[] = {
-      {24, 80, {10, 15, 5, 50}},  // rows 10-14, columns 15-64
-      {25, 81, {10, 15, 5, 50}}, {5, 50, {0, 0, 5, 50}},   {6, 51, {1, 0, 5, 50}},
-      {4, 80, {0, 15, 4, 50}},   {24, 49, {10, 0, 5, 49}}, {3, 20, {0, 0, 3, 20}},
-      {0, 0, {0, 0, 0, 0}},      {-3, -1, {0, 0, 0, 0}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(view::confirm_box(c.height, c.width), c.box) << c.height << "x" << c.width;
-  }
-}
-
-TEST(ConfirmPopup, QuestionIsCutToTheBox) {
-  const std::string name(40, 'n');
-  const std::string question = "rollback " + name + "?";
-  ASSERT_EQ(question.size(), 50u);
-  EXPECT_EQ(view::confirm_question_text(question, 50), "rollback " + name.substr(0, 37));
-  EXPECT_EQ(view::confirm_question_text("rollback a.conf?", 50), "rollback a.conf?");
-  EXPECT_EQ(view::confirm_question_text("\xC3\xA9\xC3\xA9\xC3\xA9", 6), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(view::confirm_question_text("abc", 3), "");
 }
 
 }  // namespace

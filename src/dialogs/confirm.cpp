@@ -1,0 +1,52 @@
+#include "dialogs/confirm.h"
+
+#include <algorithm>
+
+#include "common/keys.h"
+#include "common/text.h"
+#include "view/paging.h"
+
+namespace dialogs {
+
+namespace {
+
+constexpr int BOX_HEIGHT = 5;
+constexpr int BOX_WIDTH = 50;
+constexpr int BOX_TEXT_MARGIN = 4;
+
+}  // namespace
+
+PopupBox confirm_box(int screen_height, int screen_width) {
+  PopupBox box;
+  box.height = std::clamp(screen_height, 0, BOX_HEIGHT);
+  box.width = std::clamp(screen_width, 0, BOX_WIDTH);
+  const long top = view::floor_div(screen_height, 2) - BOX_HEIGHT / 2;
+  const long left = view::floor_div(screen_width, 2) - BOX_WIDTH / 2;
+  box.top = static_cast<int>(std::clamp(top, 0L, std::max(0L, 0L + screen_height - box.height)));
+  box.left = static_cast<int>(std::clamp(left, 0L, std::max(0L, 0L + screen_width - box.width)));
+  return box;
+}
+
+std::string confirm_question_text(const std::string& question, int box_width) {
+  return common::cut_to(question, static_cast<long>(box_width) - BOX_TEXT_MARGIN);
+}
+
+std::string confirm_hint_text(int box_width) {
+  return common::cut_to("y = confirm   n / esc = cancel",
+                        static_cast<long>(box_width) - BOX_TEXT_MARGIN);
+}
+
+view::Frame confirm_frame(const std::string& question, int box_width) {
+  return {
+      {1, 2, confirm_question_text(question, box_width), view::Role::normal},
+      {3, 2, confirm_hint_text(box_width), view::Role::group},
+  };
+}
+
+Answer answer_for(int key) {
+  if (key == 'y') return Answer::yes;
+  if (key == 'n' || key == 'q' || key == keys::ESCAPE) return Answer::no;
+  return Answer::none;
+}
+
+}  // namespace dialogs

@@ -1,0 +1,39 @@
+#include <curses.h>
+
+#include <memory>
+
+#include "common/signals.h"
+#include "dialogs/confirm_ui.h"
+#include "view/draw_ui.h"
+
+namespace dialogs {
+
+namespace {
+
+struct WindowDeleter {
+  void operator()(WINDOW* window) const { delwin(window); }
+};
+
+}  // namespace
+
+bool confirm(WINDOW* window, const std::string& question, const view::ColorMap& colors) {
+  int height = 0;
+  int width = 0;
+  getmaxyx(window, height, width);
+  const PopupBox area = confirm_box(height, width);
+  // A screen too small for a box still takes the answer; only the box is missing.
+  const std::unique_ptr<WINDOW, WindowDeleter> popup(
+      newwin(area.height, area.width, area.top, area.left));
+  if (popup) {
+    box(popup.get(), 0, 0);
+    view::put_all(popup.get(), confirm_frame(question, area.width), colors);
+    wrefresh(popup.get());
+  }
+  for (;;) {
+    common::check_termination();
+    const Answer answer = answer_for(wgetch(window));
+    if (answer != Answer::none) return answer == Answer::yes;
+  }
+}
+
+}  // namespace dialogs

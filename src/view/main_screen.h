@@ -1,0 +1,46 @@
+#pragma once
+// The main screen, worked out without a terminal: the column width, and one frame of the
+// list as drawing steps.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/config.h"
+#include "view/frame.h"
+#include "view/rows.h"
+
+namespace view {
+
+// The state of the list on screen that is not saved: its rows, the selection and page, the
+// open command or search line, the pending message and the picker's start folder.
+struct ListState {
+  std::vector<ViewRow> flat_view;
+  long selected = 0;
+  long page = 0;
+  long items_per_page = 10;
+  bool command_mode = false;
+  bool search_mode = false;
+  std::string command_buffer;
+  std::string search_buffer;
+  std::optional<std::string> popup_message;
+  std::string config_dir;
+};
+
+// Width of the name and folder columns of a file row: max(10, (W - 60) div 2).
+int column_width(int screen_width);
+
+// Follows links; a dangling link does not exist.
+using ExistsFn = std::function<bool(const std::string& path)>;
+// {time text, size text} of a file, as get_file_info gives them.
+using FileInfoFn = std::function<std::pair<std::string, std::string>(const std::string& path)>;
+
+// The drawing steps of one frame of an H x W main screen, in drawing order: title, previous
+// file, sort and config-dir texts (both or neither), top rule, the current page's rows, bottom
+// rule, footer, popup message. Each visible file row asks `exists` and `file_info` once.
+Frame main_screen_frame(const store::SavedState& saved, const ListState& list, int height,
+                        int width, const ExistsFn& exists, const FileInfoFn& file_info);
+
+}  // namespace view

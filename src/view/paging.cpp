@@ -1,0 +1,45 @@
+#include "view/paging.h"
+
+#include <algorithm>
+
+namespace view {
+
+long floor_div(long dividend, long divisor) {
+  const long quotient = dividend / divisor;
+  return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
+}
+
+long page_count(std::size_t rows, long per_page) {
+  if (per_page <= 0) return 1;
+  const auto size = static_cast<std::size_t>(per_page);
+  return std::max(1L, static_cast<long>((rows + size - 1) / size));
+}
+
+Selection move_down(Selection selection, std::size_t row_count, long per_page) {
+  if (selection.selected < static_cast<long>(row_count) - 1) {
+    ++selection.selected;
+    if (selection.selected >= (selection.page + 1) * per_page) ++selection.page;
+  }
+  return selection;
+}
+
+Selection move_up(Selection selection, long per_page) {
+  if (selection.selected > 0) {
+    --selection.selected;
+    if (selection.selected < selection.page * per_page) --selection.page;
+  }
+  return selection;
+}
+
+long selection_after_remove(long selected, std::size_t new_row_count) {
+  const long rows = static_cast<long>(new_row_count);
+  if (rows > 0 && selected >= rows) return rows - 1;
+  return selected;
+}
+
+long page_of(long selected, long items_per_page) {
+  if (items_per_page <= 0 || selected < 0) return 0;
+  return selected / items_per_page;
+}
+
+}  // namespace view

@@ -1,0 +1,37 @@
+#pragma once
+// The selection and the page it shows on: moving by a row, and where the selection lands
+// when rows go away.
+
+#include <cstddef>
+
+namespace view {
+
+// Division rounded towards negative infinity; `divisor` must be positive.
+long floor_div(long dividend, long divisor);
+
+// Pages needed for `rows` rows, at least 1; a non-positive `per_page` counts as one page.
+long page_count(std::size_t rows, long per_page);
+
+struct Selection {
+  long selected = 0;
+  long page = 0;
+  bool operator==(const Selection&) const = default;
+};
+
+// One row down unless on the last row; the page follows when the selection reaches the
+// first row of the next page.
+Selection move_down(Selection selection, std::size_t row_count, long per_page);
+
+// One row up unless on row 0; the page follows when the selection falls below the first
+// row of the current page.
+Selection move_up(Selection selection, long per_page);
+
+// The selection after a row was removed and the rows rebuilt: the last row when the old
+// index is now past the end, otherwise unchanged (also when no rows are left).
+long selection_after_remove(long selected, std::size_t new_row_count);
+
+// The page that holds the selection. Applied when a removal moved the selection, so the
+// screen never stays on an empty page past the end of the list.
+long page_of(long selected, long items_per_page);
+
+}  // namespace view

@@ -1,0 +1,46 @@
+#include "dialogs/confirm.h"
+
+#include <gtest/gtest.h>
+
+#include "common/keys.h"
+
+namespace {
+
+TEST(ConfirmPopup, BoxIsCentredAndShrinksToSmallScreens) {
+  struct Case {
+    int height;
+    int width;
+    dialogs::PopupBox box;
+  };
+  const Case cases[] = {
+      {24, 80, {10, 15, 5, 50}},  // rows 10-14, columns 15-64
+      {25, 81, {10, 15, 5, 50}}, {5, 50, {0, 0, 5, 50}},   {6, 51, {1, 0, 5, 50}},
+      {4, 80, {0, 15, 4, 50}},   {24, 49, {10, 0, 5, 49}}, {3, 20, {0, 0, 3, 20}},
+      {0, 0, {0, 0, 0, 0}},      {-3, -1, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dialogs::confirm_box(c.height, c.width), c.box) << c.height << "x" << c.width;
+  }
+}
+
+TEST(ConfirmPopup, QuestionIsCutToTheBox) {
+  const std::string name(40, 'n');
+  const std::string question = "rollback " + name + "?";
+  ASSERT_EQ(question.size(), 50u);
+  EXPECT_EQ(dialogs::confirm_question_text(question, 50), "rollback " + name.substr(0, 37));
+  EXPECT_EQ(dialogs::confirm_question_text("rollback a.conf?", 50), "rollback a.conf?");
+  EXPECT_EQ(dialogs::confirm_question_text("\xC3\xA9\xC3\xA9\xC3\xA9", 6), "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(dialogs::confirm_question_text("abc", 3), "");
+}
+
+TEST(ConfirmPopup, OnlyLowerCaseYSaysYes) {
+  using dialogs::Answer;
+  const std::pair<int, Answer> cases[] = {
+      {'y', Answer::yes},         {'n', Answer::no},         {'q', Answer::no},
+      {keys::ESCAPE, Answer::no}, {'Y', Answer::none},       {'N', Answer::none},
+      {keys::ENTER, Answer::none}, {keys::NONE, Answer::none}, {keys::RESIZE, Answer::none},
+  };
+  for (const auto& [key, answer] : cases) EXPECT_EQ(dialogs::answer_for(key), answer) << key;
+}
+
+}  // namespace
