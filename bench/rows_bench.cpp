@@ -153,11 +153,11 @@ void main_screen_frame(benchmark::State& state) {
   store::SavedState saved;
   saved.groups = tree->groups();
   saved.last_opened = tree->groups().begin()->files.front();
-  view::ListState list{.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, "",
-                                                     "name", "asc"),
-                       .selected = 3,
-                       .page = 1,
-                       .config_dir = "/home/user/.config"};
+  view::ListState list;
+  list.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, "", "name", "asc");
+  list.selected = 3;
+  list.page = 1;
+  list.config_dir = "/home/user/.config";
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         view::main_screen_frame(saved, list, 60, 200, common::exists, view::get_file_info));

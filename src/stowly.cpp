@@ -16,6 +16,7 @@ constexpr int kInputWaitMs = 100;
 }  // namespace
 
 Stowly::Stowly() : home_(common::home_folder()), paths(store::config_paths_for(home_)) {
+  config_dir = default_picker_folder();
   migrate_if_needed();
   load_data();
   rebuild_flat_view();

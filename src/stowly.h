@@ -65,7 +65,7 @@ class Stowly {
 
   // What config.json holds, and the list on screen; whoever reads them borrows them whole.
   store::SavedState saved;
-  view::ListState list{.config_dir = default_picker_folder()};
+  view::ListState list;
   view::ColorMap colors;
 
   // The same state under the names the operations use.

@@ -21,11 +21,17 @@ std::string rule(int copies) {
   return out;
 }
 
+view::ListState with_config_dir(const std::string& folder) {
+  view::ListState list;
+  list.config_dir = folder;
+  return list;
+}
+
 // The state a frame reads, with the start values (under the names the application uses),
 // and fake file checks that count how often they are asked.
 struct Screen {
   store::SavedState saved;
-  view::ListState list{.config_dir = "/home/user/.config"};
+  view::ListState list = with_config_dir("/home/user/.config");
   std::vector<ViewRow>& flat_view = list.flat_view;
   store::Groups& groups = saved.groups;
   std::optional<std::string>& last_opened = saved.last_opened;
