@@ -31,7 +31,7 @@ using safety::backup_path_for;
 using safety::rollback;
 using safety::save_backup;
 using test_support::read_file;
-using test_support::ScratchDir;
+using test_support::TempFolder;
 using test_support::write_file;
 
 const std::string NO_BACKUP = "no backup found in /tmp";
@@ -225,8 +225,8 @@ std::string said(const common::Result<std::string>& result) {
 class Backup : public ::testing::Test {
  protected:
   // Backups go to a scratch folder of their own, tracked files to another.
-  ScratchDir backups;
-  ScratchDir files;
+  TempFolder backups;
+  TempFolder files;
 
   std::string tracked(const std::string& name, const std::string& content) {
     const std::string path = files / name;

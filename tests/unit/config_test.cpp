@@ -13,7 +13,7 @@
 
 namespace {
 
-using test_support::ScratchDir;
+using test_support::TempFolder;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -57,7 +57,7 @@ class ConfigTest : public ::testing::Test {
     return loaded ? "" : loaded.message();
   }
 
-  ScratchDir home;
+  TempFolder home;
   store::ConfigPaths paths;
 };
 

@@ -19,10 +19,10 @@ Outcome outcome_of(const common::Status& run) {
   if (run) return Outcome::ran;
   return run.kind() == common::Failure::not_found ? Outcome::not_found : Outcome::failed;
 }
-using test_support::ScratchDir;
+using test_support::TempFolder;
 
 // A fake editor: a shell script with the given body, made runnable.
-std::string write_script(const ScratchDir& dir, const std::string& name, const std::string& body) {
+std::string write_script(const TempFolder& dir, const std::string& name, const std::string& body) {
   const std::string path = dir / name;
   test_support::write_file(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
@@ -57,7 +57,7 @@ TEST(Editor, NameIsTheWholeValueOrNano) {
 }
 
 TEST(Editor, GetsExactlyTheNameAndThePath) {
-  const ScratchDir dir;
+  const TempFolder dir;
   const std::string log = dir / "log";
   const std::string editor =
       write_script(dir, "ed", "for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done > '" + log +
@@ -70,8 +70,8 @@ TEST(Editor, GetsExactlyTheNameAndThePath) {
 }
 
 TEST(Editor, SearchesThePathInOrder) {
-  const ScratchDir first;
-  const ScratchDir second;
+  const TempFolder first;
+  const TempFolder second;
   const std::string log = first / "log";
   write_script(second, "myed", "echo second > '" + log + "'\n");
   write_script(first, "myed", "echo first > '" + log + "'\n");
@@ -86,7 +86,7 @@ TEST(Editor, WithoutPathLooksInBinThenUsrBin) {
 }
 
 TEST(Editor, FailuresToStart) {
-  const ScratchDir dir;
+  const TempFolder dir;
   const std::string not_runnable = dir / "plain";
   test_support::write_file(not_runnable, "#!/bin/sh\n");
   ::chmod(not_runnable.c_str(), 0644);
@@ -112,14 +112,14 @@ TEST(Editor, FailuresToStart) {
 }
 
 TEST(Editor, NotRunnableOnThePathIsNotNotFound) {
-  const ScratchDir dir;
+  const TempFolder dir;
   test_support::write_file(dir / "plain", "#!/bin/sh\n");
   ::chmod((dir / "plain").c_str(), 0644);
   EXPECT_EQ(outcome_with_path(dir.path().c_str(), "plain"), Outcome::failed);
 }
 
 TEST(Editor, NoOtherOpenFileReachesTheEditor) {
-  const ScratchDir dir;
+  const TempFolder dir;
   const std::string log = dir / "log";
   const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec, on purpose
   ASSERT_GE(stray, 3);
@@ -133,7 +133,7 @@ TEST(Editor, NoOtherOpenFileReachesTheEditor) {
 }
 
 TEST(Editor, InterruptsReachTheEditorNotUs) {
-  const ScratchDir dir;
+  const TempFolder dir;
   const std::string log = dir / "log";
   // The editor interrupts its parent, then itself: we must survive the first, and the
   // editor must get the default action back for the second.

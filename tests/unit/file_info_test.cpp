@@ -7,7 +7,7 @@
 #include <ctime>
 #include <optional>
 
-#include "view_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
@@ -60,15 +60,15 @@ class FileInfo : public ::testing::Test {
 };
 
 TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string file = folder.file("init.lua", 1536);
   // 2024-03-05 07:08:59.9 UTC: seconds are dropped, never rounded up.
-  ASSERT_TRUE(view_test::set_mtime(file, 1'709'622'539, 900'000'000));
+  ASSERT_TRUE(test_support::set_mtime(file, 1'709'622'539, 900'000'000));
   EXPECT_EQ(view::get_file_info(file),
             std::make_pair(std::string("2024-03-05 07:08"), std::string("1.5KB")));
   // The status is read through a link.
-  const std::string link = folder.symlink("link", file);
+  const std::string link = folder.link("link", file);
   EXPECT_EQ(view::get_file_info(link).first, "2024-03-05 07:08");
 
   setenv("TZ", "Asia/Kolkata", 1);  // UTC+05:30
@@ -77,31 +77,31 @@ TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
 }
 
 TEST_F(FileInfo, BeforeTheEpoch) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string file = folder.file("old");
-  ASSERT_TRUE(view_test::set_mtime(file, -1, 500'000'000));  // 1969-12-31 23:59:59.5
+  ASSERT_TRUE(test_support::set_mtime(file, -1, 500'000'000));  // 1969-12-31 23:59:59.5
   EXPECT_EQ(view::get_file_info(file).first, "1969-12-31 23:59");
 }
 
 TEST_F(FileInfo, AnyFailureGivesUnknownForBoth) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
   EXPECT_EQ(view::get_file_info(folder.path() + "/missing"), unknown);
-  EXPECT_EQ(view::get_file_info(folder.symlink("dangling", folder.path() + "/none")), unknown);
+  EXPECT_EQ(view::get_file_info(folder.link("dangling", folder.path() + "/none")), unknown);
   EXPECT_EQ(view::get_file_info(folder.file("plain") + "/below-a-file"), unknown);
   EXPECT_EQ(view::get_file_info(""), unknown);
 }
 
 TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   // Only a file system with 64-bit timestamps (tmpfs) can hold these times.
-  view_test::TempFolder folder("/dev/shm");
+  test_support::TempFolder folder("/dev/shm");
   if (!folder.ok()) GTEST_SKIP() << "no /dev/shm to hold far-off timestamps";
   const std::string file = folder.file("far");
   const auto set_exactly = [&](long long seconds) {
     struct stat st {};
-    return view_test::set_mtime(file, seconds) && ::stat(file.c_str(), &st) == 0 &&
+    return test_support::set_mtime(file, seconds) && ::stat(file.c_str(), &st) == 0 &&
            st.st_mtim.tv_sec == seconds;
   };
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};

@@ -6,13 +6,13 @@
 #include <filesystem>
 
 #include "common/keys.h"
-#include "picker_test_folder.h"
+#include "test_support.h"
 
 namespace {
 
 using dialogs::FilePicker;
 using dialogs::PickerKeyResult;
-using picker_test::TestFolder;
+using test_support::TempFolder;
 using view::Role;
 
 // A frame as the picker's loop draws it: scrolled to the selection first.
@@ -26,9 +26,7 @@ PickerKeyResult chosen(const std::string& path) {
 }
 
 TEST(FilePicker, StartsAtTheExpandedFolderWithoutListing) {
-  const char* saved = getenv("HOME");
-  const std::string old = saved ? saved : "";
-  setenv("HOME", "/h/me", 1);
+  const test_support::ScopedEnv home("HOME", "/h/me");
   const FilePicker picker("~/.config");
   EXPECT_EQ(picker.cwd, "/h/me/.config");
   EXPECT_EQ(FilePicker("~root").cwd, "/root");
@@ -36,11 +34,10 @@ TEST(FilePicker, StartsAtTheExpandedFolderWithoutListing) {
   EXPECT_TRUE(picker.entries.empty());
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.scroll, 0);
-  if (saved) setenv("HOME", old.c_str(), 1); else unsetenv("HOME");
 }
 
 TEST(FilePicker, LoadEntriesPutsTheParentFirstThenTheSortedListing) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("shown");
   tmp.file("shown/Zeta");
   tmp.file("shown/alpha");
@@ -65,7 +62,7 @@ TEST(FilePicker, LoadEntriesPutsTheParentFirstThenTheSortedListing) {
 }
 
 TEST(FilePicker, WhatCannotBeListedShowsTheParentAlone) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("plain");
   for (const std::string& folder : {tmp.at("plain"), tmp.at("gone")}) {
     FilePicker picker(folder);
@@ -94,7 +91,7 @@ TEST(FilePicker, RootIsItsOwnParent) {
 }
 
 TEST(FilePicker, MovingStopsAtBothEnds) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("a");
   tmp.file("b");
   FilePicker picker(tmp.path());
@@ -111,7 +108,7 @@ TEST(FilePicker, MovingStopsAtBothEnds) {
 }
 
 TEST(FilePicker, QuitAndEscCancelEvenOnAFile) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("a");
   FilePicker picker(tmp.path());
   picker.load_entries();
@@ -122,7 +119,7 @@ TEST(FilePicker, QuitAndEscCancelEvenOnAFile) {
 }
 
 TEST(FilePicker, EnterChoosesWhatIsNotAFolderAsTheFullUnresolvedPath) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("real");
   tmp.file("real/file");
   tmp.link("real/broken", "nowhere");
@@ -139,7 +136,7 @@ TEST(FilePicker, EnterChoosesWhatIsNotAFolderAsTheFullUnresolvedPath) {
 }
 
 TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("top/target/inner");
   tmp.folder("other");
   tmp.link("other/link", "../top/target");
@@ -180,7 +177,7 @@ TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
 }
 
 TEST(FilePicker, EnterAsksAboutTheFolderNow) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("was_file");
   FilePicker picker(tmp.path());
   picker.load_entries();
@@ -192,7 +189,7 @@ TEST(FilePicker, EnterAsksAboutTheFolderNow) {
 }
 
 TEST(FilePickerFrame, HeaderEntriesAndRoles) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("beta");
   tmp.file("alpha");
   tmp.file("Zeta");
@@ -234,7 +231,7 @@ TEST(FilePickerFrame, HeaderEntriesAndRoles) {
 }
 
 TEST(FilePickerFrame, FolderTestIsMadeOnEveryFrame) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("thing");
   FilePicker picker(tmp.path());
   picker.load_entries();
@@ -245,7 +242,7 @@ TEST(FilePickerFrame, FolderTestIsMadeOnEveryFrame) {
 }
 
 TEST(FilePickerFrame, LabelsCountCharacters) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("\xC3\xA9t\xC3\xA9.conf");  // "été.conf"
   FilePicker picker(tmp.path());
   picker.load_entries();
@@ -253,7 +250,7 @@ TEST(FilePickerFrame, LabelsCountCharacters) {
 }
 
 TEST(FilePickerFrame, ScrollsToKeepTheSelectionInTheListArea) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   for (int i = 0; i < 30; ++i) tmp.file("f" + std::to_string(100 + i));
   FilePicker picker(tmp.path());
   picker.load_entries();
@@ -280,7 +277,7 @@ TEST(FilePickerFrame, ScrollsToKeepTheSelectionInTheListArea) {
 }
 
 TEST(FilePickerFrame, ShortScreensDrawNoEntriesButKeysStillAct) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("sub");
   tmp.file("sub/inside");
   FilePicker picker(tmp.path());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <initializer_list>
 #include <utility>
 
@@ -12,16 +14,8 @@ namespace {
 using store::AddOutcome;
 using store::Groups;
 
-using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-Groups make_groups(const Layout& layout) {
-  Groups groups;
-  for (const auto& [name, files] : layout) {
-    store::FileList& list = groups.get_or_add(name);
-    list.insert(list.end(), files.begin(), files.end());
-  }
-  return groups;
-}
+using test_support::Layout;
+using test_support::make_groups;
 
 Layout layout_of(const Groups& groups) {
   Layout layout;

@@ -10,12 +10,12 @@
 
 #include "common/files.h"
 #include "common/paths.h"
-#include "picker_test_folder.h"
+#include "test_support.h"
 
 namespace {
 
 using dialogs::ListedEntry;
-using picker_test::TestFolder;
+using test_support::TempFolder;
 
 std::vector<std::string> names_of(const std::vector<ListedEntry>& listing) {
   std::vector<std::string> names;
@@ -60,7 +60,7 @@ TEST(SortListing, FoldersFirstThenLowerCasedCodePointsKeepingTies) {
 }
 
 TEST(ListFolder, EveryEntryWithItsKind) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("Zeta");
   tmp.file(".hidden");
   tmp.folder("beta");
@@ -84,7 +84,7 @@ TEST(ListFolder, EveryEntryWithItsKind) {
 }
 
 TEST(ListFolder, WhatCannotBeListedGivesNothing) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.file("plain");
   EXPECT_FALSE(dialogs::list_folder(tmp.at("plain")).has_value());
   EXPECT_FALSE(dialogs::list_folder(tmp.at("missing")).has_value());
@@ -94,29 +94,21 @@ TEST(ListFolder, WhatCannotBeListedGivesNothing) {
 // Root reads every folder, so the unreadable case runs in a child that has dropped to
 // the unprivileged user, as setpriv would.
 TEST(ListFolder, UnreadableFolderGivesNothing) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("locked");
   tmp.file("locked/inside");
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(tmp.at("locked").c_str(), 0), 0);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (getuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(2);
-    }
-    _exit(dialogs::list_folder(tmp.at("locked")).has_value() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: listed anyway, 2: could not drop privileges";
+  const int status = test_support::in_child([&] {
+    if (!test_support::become_nobody()) return 2;
+    return dialogs::list_folder(tmp.at("locked")).has_value() ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: listed anyway, 2: could not drop privileges";
   chmod(tmp.at("locked").c_str(), 0700);
 }
 
 TEST(CountsAsFolder, FollowsLinks) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("dir");
   tmp.file("file");
   tmp.link("to_dir", "dir");
@@ -151,7 +143,7 @@ TEST(PathArithmetic, ParentAndEntryFromTheTextAlone) {
 }
 
 TEST(ResolvePath, CanonicalThroughLinksAndMissingParts) {
-  const TestFolder tmp;
+  const TempFolder tmp;
   tmp.folder("real/sub");
   tmp.link("link", "real");
   tmp.link("rel", "real/sub");

@@ -1,6 +1,10 @@
 #include "common/paths.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+
+#include "test_support.h"
 #include <stdlib.h>
 
 namespace {
@@ -29,27 +33,23 @@ TEST(Paths, BaseNameAndFolder) {
 }
 
 TEST(Paths, HomeFolderPrefersHomeThenUserDatabase) {
-  const char* saved = getenv("HOME");
-  const std::string old = saved ? saved : "";
-  setenv("HOME", "/some/where", 1);
-  EXPECT_EQ(common::home_folder(), "/some/where");
-  unsetenv("HOME");
+  {
+    const test_support::ScopedEnv home("HOME", "/some/where");
+    EXPECT_EQ(common::home_folder(), "/some/where");
+  }
+  const test_support::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(common::home_folder().empty());  // root has an entry in the user database
-  if (saved) setenv("HOME", old.c_str(), 1);
 }
 
 TEST(Paths, TildeExpansion) {
-  const char* saved = getenv("HOME");
-  const std::string old = saved ? saved : "";
-  setenv("HOME", "/h/me", 1);
+  std::optional<test_support::ScopedEnv> home(std::in_place, "HOME", "/h/me");
   EXPECT_EQ(common::expand_tilde("~"), "/h/me");
   EXPECT_EQ(common::expand_tilde("~/.config"), "/h/me/.config");
   EXPECT_EQ(common::expand_tilde("/abs/~x"), "/abs/~x");
   EXPECT_EQ(common::expand_tilde("~root/x"), "/root/x");
   EXPECT_EQ(common::expand_tilde("~no-such-user-here/x"), "~no-such-user-here/x");
-  setenv("HOME", "/", 1);
+  home.emplace("HOME", "/");
   EXPECT_EQ(common::expand_tilde("~/x"), "/x");
-  if (saved) setenv("HOME", old.c_str(), 1); else unsetenv("HOME");
 }
 
 }  // namespace

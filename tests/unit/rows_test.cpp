@@ -5,18 +5,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "view_fixtures.h"
+#include "test_support.h"
 
 namespace {
 
 using view::ViewRow;
 
-store::Groups make_groups(
-    std::initializer_list<std::pair<std::string, std::vector<std::string>>> entries) {
-  store::Groups groups;
-  for (const auto& [name, files] : entries) groups.get_or_add(name) = files;
-  return groups;
-}
+using test_support::make_groups;
 
 std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
                              const std::set<std::string>& collapsed = {},
@@ -184,20 +179,20 @@ TEST(SortFiles, OtherModesKeepStoredOrder) {
 }
 
 TEST(SortFiles, ByDateUsesTheFractionAndCountsMissingAsZero) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string late = folder.file("late");
   const std::string early = folder.file("early");
   const std::string early_too = folder.file("early-too");
   const std::string later_by_ns = folder.file("later-by-ns");
-  const std::string link = folder.symlink("link-to-late", late);
-  const std::string dangling = folder.symlink("dangling", folder.path() + "/nothing-here");
+  const std::string link = folder.link("link-to-late", late);
+  const std::string dangling = folder.link("dangling", folder.path() + "/nothing-here");
   const std::string missing = folder.path() + "/missing";
-  ASSERT_TRUE(view_test::set_mtime(late, 2'000'000'000, 0));
-  ASSERT_TRUE(view_test::set_mtime(early, 1'000'000'000, 500));
-  ASSERT_TRUE(view_test::set_mtime(early_too, 1'000'000'000, 500));
+  ASSERT_TRUE(test_support::set_mtime(late, 2'000'000'000, 0));
+  ASSERT_TRUE(test_support::set_mtime(early, 1'000'000'000, 500));
+  ASSERT_TRUE(test_support::set_mtime(early_too, 1'000'000'000, 500));
   // 100 ns later: a double of the seconds could not tell these two apart.
-  ASSERT_TRUE(view_test::set_mtime(later_by_ns, 1'000'000'000, 600));
+  ASSERT_TRUE(test_support::set_mtime(later_by_ns, 1'000'000'000, 600));
 
   const std::vector<std::string> paths = {late,        dangling, early,    link,
                                           later_by_ns, missing,  early_too};
@@ -209,12 +204,12 @@ TEST(SortFiles, ByDateUsesTheFractionAndCountsMissingAsZero) {
 }
 
 TEST(SortFiles, BySizeFollowsLinksAndCountsMissingAsZero) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string big = folder.file("big", 3000);
   const std::string small = folder.file("small", 10);
   const std::string empty = folder.file("empty", 0);
-  const std::string link = folder.symlink("link", big);
+  const std::string link = folder.link("link", big);
   const std::string missing = folder.path() + "/missing";
   const std::vector<std::string> paths = {link, big, missing, small, empty};
   EXPECT_EQ(view::sort_files(paths, "size", "asc"),
@@ -224,12 +219,12 @@ TEST(SortFiles, BySizeFollowsLinksAndCountsMissingAsZero) {
 }
 
 TEST(BuildRows, DateModeSortsEachListedGroup) {
-  view_test::TempFolder folder;
+  test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::string a = folder.file("a.conf");
   const std::string b = folder.file("b.conf");
-  ASSERT_TRUE(view_test::set_mtime(a, 2'000'000'000));
-  ASSERT_TRUE(view_test::set_mtime(b, 1'000'000'000));
+  ASSERT_TRUE(test_support::set_mtime(a, 2'000'000'000));
+  ASSERT_TRUE(test_support::set_mtime(b, 1'000'000'000));
   const store::Groups groups = make_groups({{"g", {a, b}}});
   const std::vector<ViewRow> expected = {ViewRow::group_row("g"), ViewRow::file_row(b, "g"),
                                          ViewRow::file_row(a, "g")};

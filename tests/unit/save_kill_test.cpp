@@ -37,7 +37,7 @@ void sleep_for(std::chrono::nanoseconds delay) {
 }
 
 TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
-  const test_support::ScratchDir home;
+  const test_support::TempFolder home;
   const store::ConfigPaths paths = store::config_paths_for(home.path());
   const store::SavedState states[2] = {big_state("first"), big_state("second")};
   const std::string texts[2] = {store::config_text(states[0]), store::config_text(states[1])};

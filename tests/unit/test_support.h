@@ -1,11 +1,13 @@
 #pragma once
-// Small fixtures shared by the unit tests: a scratch folder, file helpers, and running a
-// piece of code in a child process (as another user, or under a resource limit).
+// What the unit tests share: a scoped temporary folder of real files, a scoped change of an
+// environment variable, groups built from a list, and running a piece of code in a child
+// process (as another user, or under a resource limit).
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,29 +15,85 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "store/groups.h"
 
 namespace test_support {
 
-class ScratchDir {
+// A fresh folder under `parent` (the system's temporary folder by default), by its canonical
+// path, removed with everything in it when the test ends.
+class TempFolder {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stowly-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  explicit TempFolder(const std::string& parent = default_parent()) {
+    std::string pattern = parent + "/stowly-test-XXXXXX";
+    std::error_code error;
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = std::filesystem::canonical(pattern, error).string();
     // Open to everyone, so a child running as another user reaches what a test puts here.
     ::chmod(path_.c_str(), 0755);
   }
-  ~ScratchDir() {
+  ~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string at(const std::string& relative) const { return path_ + "/" + relative; }
+  std::string operator/(const std::string& relative) const { return at(relative); }
+
+  // Creates (or replaces) a file of `size` bytes, its folders made as needed; gives its path.
+  std::string file(const std::string& relative, std::size_t size = 0) const {
+    const std::string full = at(relative);
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+    return full;
+  }
+  std::string folder(const std::string& relative) const {
+    std::filesystem::create_directories(at(relative));
+    return at(relative);
+  }
+  std::string link(const std::string& relative, const std::string& target) const {
+    std::filesystem::create_symlink(target, at(relative));
+    return at(relative);
+  }
 
  private:
+  static std::string default_parent() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    return error ? std::string("/tmp") : base.string();
+  }
   std::string path_;
+};
+
+// Sets (or, with nothing, unsets) an environment variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) const {
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 inline void write_file(const std::string& path, const std::string& content) {
@@ -46,6 +104,23 @@ inline void write_file(const std::string& path, const std::string& content) {
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets the modification time of `path` (the link's target for a link); false when refused.
+inline bool set_mtime(const std::string& path, long long seconds, long nanoseconds = 0) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Groups in this stored order, each with its paths.
+using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
+inline store::Groups make_groups(const Layout& layout) {
+  store::Groups groups;
+  for (const auto& [name, files] : layout) {
+    store::FileList& list = groups.get_or_add(name);
+    list.insert(list.end(), files.begin(), files.end());
+  }
+  return groups;
 }
 
 // Runs `body` in a forked child and gives its exit status (the body's return value).
