@@ -59,7 +59,8 @@ See stowly(1).
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only these two are answered; any other argument is ignored, as it always was.
+  // Only these two are answered; other arguments are ignored, so a stray one never stops
+  // the program from starting.
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, stdout);
     return 0;

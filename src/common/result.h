@@ -1,5 +1,5 @@
 #pragma once
-// One shape for outcomes: a value, or a failure that carries a sentence naming the file and
+// Outcomes as values: a value, or a failure that carries a sentence naming the file and
 // the cause. The kind tells apart the failures the program answers differently.
 
 #include <optional>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -72,40 +75,43 @@ TEST(HexToCurses, ScalesSixHexDigits) {
   for (const Case& c : cases) EXPECT_EQ(view::hex_to_curses(c.text), c.rgb) << c.text;
 }
 
+// Every name in any letter case is its color; anything else that is not a usable hex value
+// is the terminal's own color. Neither defines a color.
 TEST(ColorResolver, NamesAndUnusableValuesDefineNothing) {
-  struct Case {
-    Value value;
-    int color;
-  };
-  const Case cases[] = {
-      {"Lavender", 6},
-      {"orange", 3},
-      {"pink", 5},
-      {"purple", 5},
-      {"Red", 1},
-      {"RED", 1},
-      {"black", 0},
-      {"white", 7},
-      {"default", -1},
-      {"Default", -1},
-      {"DEFAULT", -1},
-      {"grey", -1},
-      {" red", -1},
-      {"", -1},
-      {nullptr, -1},
-      {Value(store::json::Number::from_integer(42)), -1},
-      {true, -1},
-      {store::json::Array{Value("red")}, -1},
-      {store::json::Object{}, -1},
-      {"#fff", -1},
-      {"#cba6f", -1},
-      {"#zzzzzz", -1},
-      {"#", -1},
-  };
   FakeTerminal terminal;
   view::ColorResolver resolver(terminal);
-  for (const Case& c : cases)
-    EXPECT_EQ(resolver.resolve(&c.value), c.color) << store::json::write(c.value);
+  const auto upper = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (const auto& [name, number] : view::NAMED_COLORS) {
+    const std::string lower(name);
+    std::string capitalised = lower;
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+    for (const std::string& spelling : {lower, capitalised, upper(name)}) {
+      const Value value(spelling);
+      EXPECT_EQ(resolver.resolve(&value), number) << spelling;
+    }
+  }
+  const Value unusable[] = {
+      "grey",
+      " red",
+      "red ",
+      "",
+      nullptr,
+      Value(store::json::Number::from_integer(42)),
+      true,
+      store::json::Array{Value("red")},
+      store::json::Object{},
+      "#fff",
+      "#cba6f",
+      "#zzzzzz",
+      "#",
+  };
+  for (const Value& value : unusable) {
+    EXPECT_EQ(resolver.resolve(&value), -1) << store::json::write(value);
+  }
   EXPECT_EQ(resolver.resolve(nullptr), -1);  // a missing key
   EXPECT_TRUE(terminal.defined.empty());
   EXPECT_EQ(resolver.next_custom(), 16);
