@@ -1,13 +1,15 @@
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "common/paths.h"
+#include "common/result.h"
 #include "common/signals.h"
 #include "stowly.h"
 #include "view/screen_ui.h"
@@ -69,7 +71,21 @@ int main(int argc, char** argv) {
     std::printf("stowly %s\n", STOWLY_VERSION);
     return 0;
   }
+  // Without a terminal on both sides there is no screen to show and no key to wait for; a
+  // script or a mistaken redirection gets a sentence instead of a flood.
+  if (::isatty(STDIN_FILENO) == 0) {
+    std::fputs("stowly: standard input is not a terminal\n", stderr);
+    return 1;
+  }
+  if (::isatty(STDOUT_FILENO) == 0) {
+    std::fputs("stowly: standard output is not a terminal\n", stderr);
+    return 1;
+  }
   set_locale();
+  if (const std::optional<std::string> refused = view::terminal_refusal()) {
+    std::fprintf(stderr, "stowly: %s\n", refused->c_str());
+    return 1;
+  }
 
   std::unique_ptr<Stowly> app;
   try {
@@ -79,7 +95,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  common::install_termination_handlers();
+  // Before screen mode, so the terminal library leaves Ctrl-Z to us.
+  common::install_signal_handlers();
   int signal_number = 0;
   std::string failure;
   try {

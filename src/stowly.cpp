@@ -3,17 +3,11 @@
 #include "common/files.h"
 #include "common/keys.h"
 #include "common/paths.h"
-#include "common/signals.h"
 #include "view/colors_ui.h"
 #include "view/draw_ui.h"
 #include "view/file_info.h"
 #include "view/paging.h"
-
-namespace {
-
-constexpr int kInputWaitMs = 100;
-
-}  // namespace
+#include "view/screen_ui.h"
 
 Stowly::Stowly() : home_(common::home_folder()), paths(store::config_paths_for(home_)) {
   config_dir = default_picker_folder();
@@ -77,7 +71,8 @@ void Stowly::draw(WINDOW* window) {
   int height = 0;
   int width = 0;
   getmaxyx(window, height, width);
-  wclear(window);  // a full repaint at the refresh, not only what changed
+  // Built whole from the state, but only what changed goes to the terminal.
+  werase(window);
   view::put_all(window,
                 view::main_screen_frame(saved, list, height, width, common::exists,
                                         view::get_file_info),
@@ -100,12 +95,12 @@ void Stowly::run(WINDOW* window) {
   if (chosen == nullptr || !chosen->is_object()) chosen = store::DEFAULT_SETTINGS.as_object().find("colors");
   colors = view::init_colors(chosen->as_object());
   curs_set(0);  // a terminal that cannot hide the cursor keeps it visible
-  wtimeout(window, kInputWaitMs);
+  wtimeout(window, view::INPUT_WAIT_MS);
+  window_ = window;
 
   while (true) {
-    common::check_termination();
     draw(window);
-    const int key = wgetch(window);
+    const int key = view::read_key(window);
     // A resize is not a key press: the next frame simply draws at the new size.
     if (key == keys::NONE || key == keys::RESIZE) continue;
     if (popup_message && !popup_message->empty()) {
@@ -154,6 +149,9 @@ bool Stowly::handle_normal_key(int key) {
       break;
     case ' ':
       toggle_group();
+      break;
+    case keys::CTRL_L:
+      view::repaint_all();
       break;
     case 'q':
       return false;

@@ -55,7 +55,8 @@ class Stowly {
   void toggle_group();
 
   // ---- backups and the editor
-  void save_backup(const std::string& path);
+  // False when the user cancelled a long backup with Esc; any other failure is silent.
+  bool save_backup(const std::string& path);
   std::pair<bool, std::string> rollback(const std::string& path);
   // By value: the caller's path may live in flat_view or last_opened, which reloading an
   // edited config.json replaces while the path is still needed.
@@ -87,6 +88,8 @@ class Stowly {
   std::optional<std::string>& popup_message = list.popup_message;
 
  private:
+  WINDOW* window_ = nullptr;  // the main window, while run() runs
+
   // False when the key ends the loop.
   bool handle_normal_key(int key);
   bool handle_command_key(WINDOW* window, int key);

@@ -3,20 +3,46 @@
 #include <cstdio>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/signals.h"
 #include "safety/backup.h"
 #include "safety/editor.h"
 #include "stowly.h"
+#include "view/progress_ui.h"
 #include "view/screen_ui.h"
 
-void Stowly::save_backup(const std::string& path) {
-  if (!safety::backups_enabled(settings)) return;
-  // Backups are best effort by design: a failure must never keep the user from editing.
-  [[maybe_unused]] const common::Status ignored = safety::save_backup(path);
+namespace {
+
+const char* doing(safety::Stage stage) {
+  switch (stage) {
+    case safety::Stage::backing_up: return "backing up";
+    case safety::Stage::checking: return "checking";
+    case safety::Stage::restoring: return "restoring";
+  }
+  return "";
+}
+
+// Long passes over a file show how far they are, and Esc stops those that may stop.
+safety::Progress shown_on(view::ProgressShown& shown, const std::string& path) {
+  return [&shown, name = common::base_name(path)](safety::Stage stage, std::uint64_t done,
+                                                  std::uint64_t total) {
+    return shown.report(doing(stage), name, done, total);
+  };
+}
+
+}  // namespace
+
+bool Stowly::save_backup(const std::string& path) {
+  if (!safety::backups_enabled(settings)) return true;
+  view::ProgressShown shown(window_, colors);
+  const common::Status saved = safety::save_backup(path, "/tmp", shown_on(shown, path));
+  // Otherwise best effort by design: a failure must never keep the user from editing.
+  return saved || saved.kind() != common::Failure::cancelled;
 }
 
 std::pair<bool, std::string> Stowly::rollback(const std::string& path) {
-  const common::Result<std::string> restored = safety::rollback(path);
+  view::ProgressShown shown(window_, colors);
+  const common::Result<std::string> restored = safety::rollback(path, "/tmp", shown_on(shown, path));
   if (!restored) return {false, restored.message()};
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
@@ -27,7 +53,12 @@ std::pair<bool, std::string> Stowly::rollback(const std::string& path) {
 }
 
 void Stowly::open_file(std::string path) {
-  save_backup(path);
+  if (!save_backup(path)) {
+    popup_message = "opening cancelled";
+    return;
+  }
+  // A signal that stopped the backup ends the program here, before the editor starts.
+  common::check_termination();
   const std::string editor = safety::editor_name();
   const bool editing_config = common::same_file(path, paths.CONFIG_FILE);
   {

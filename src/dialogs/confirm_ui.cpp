@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "common/signals.h"
 #include "dialogs/confirm_ui.h"
 #include "view/draw_ui.h"
+#include "view/screen_ui.h"
 
 namespace dialogs {
 
@@ -30,8 +30,7 @@ bool confirm(WINDOW* window, const std::string& question, const view::ColorMap& 
     wrefresh(popup.get());
   }
   for (;;) {
-    common::check_termination();
-    const Answer answer = answer_for(wgetch(window));
+    const Answer answer = answer_for(view::read_key(window));
     if (answer != Answer::none) return answer == Answer::yes;
   }
 }

@@ -1,8 +1,8 @@
 #include <curses.h>
 
-#include "common/signals.h"
 #include "dialogs/file_picker.h"
 #include "view/draw_ui.h"
+#include "view/screen_ui.h"
 
 namespace dialogs {
 
@@ -11,9 +11,7 @@ std::optional<std::string> FilePicker::run(WINDOW* window, const view::ColorMap&
   // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
   curs_set(0);
   for (;;) {
-    common::check_termination();
-    // A full clear, not an erase: every frame repaints the whole screen.
-    wclear(window);
+    werase(window);
     int h = 0;
     int w = 0;
     getmaxyx(window, h, w);
@@ -21,7 +19,7 @@ std::optional<std::string> FilePicker::run(WINDOW* window, const view::ColorMap&
     view::put_all(window, frame(h, w), colors);
     wrefresh(window);
     // The input wait set by the main loop still holds; a timeout is ERR, which is no key.
-    const PickerKeyResult result = handle_key(wgetch(window));
+    const PickerKeyResult result = handle_key(view::read_key(window));
     if (result.kind == PickerKeyResult::Kind::cancel) return std::nullopt;
     if (result.kind == PickerKeyResult::Kind::chosen) return result.path;
   }

@@ -26,6 +26,19 @@ using common::UniqueFd;
 namespace {
 
 constexpr const char* FAILED = "rollback failed: ";
+constexpr const char* CANCELLED = "rollback cancelled";
+
+// The pass's watch: signals stop it, and so does the progress report's "no" where allowed.
+gzip::Watch watch_for(const Progress& progress, Stage stage, std::uint64_t total) {
+  gzip::Watch watch;
+  watch.stop_on_signal = stage != Stage::restoring;
+  if (progress) {
+    watch.progress = [&progress, stage, total](std::uint64_t done) {
+      return progress(stage, done, total) || stage == Stage::restoring;
+    };
+  }
+  return watch;
+}
 
 // A string that holds a zero byte names some other file to the system.
 bool valid_path(const std::string& path) { return path.find('\0') == std::string::npos; }
@@ -61,13 +74,16 @@ std::optional<std::string> recorded_source(int fd) {
 
 // One pass over the whole backup that writes and keeps nothing, so neither memory nor disk
 // use grows with the backup: the size of its content, once it is proven sound.
-Result<std::uint64_t> check(OpenBackup& backup) {
+Result<std::uint64_t> check(OpenBackup& backup, const Progress& progress) {
   std::uint64_t size = 0;
   const gzip::Sink count = [&](const unsigned char*, std::size_t piece) {
     size += piece;
     return 0;
   };
-  if (Status status = gzip::decompress(backup.fd.get(), backup.path, count, backup.path); !status) {
+  const gzip::Watch watch =
+      watch_for(progress, Stage::checking, static_cast<std::uint64_t>(backup.info.st_size));
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, count, backup.path, watch);
+      !status) {
     return status.error();
   }
   return size;
@@ -119,7 +135,8 @@ UniqueFd open_tracked(const std::string& path, bool& created) {
 }
 
 // Decompresses the checked backup a second time, straight over the file from its start.
-Status write_content(OpenBackup& backup, int out, const std::string& path) {
+Status write_content(OpenBackup& backup, int out, const std::string& path,
+                     const Progress& progress) {
   if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) return Status::failure(os_error(backup.path, errno));
   off_t offset = 0;
   const gzip::Sink write = [&](const unsigned char* data, std::size_t size) {
@@ -128,7 +145,9 @@ Status write_content(OpenBackup& backup, int out, const std::string& path) {
     return error;
   };
   // Once the file is being written, finishing beats stopping halfway.
-  return gzip::decompress(backup.fd.get(), backup.path, write, path, {.stop_on_signal = false, .progress = {}});
+  return gzip::decompress(
+      backup.fd.get(), backup.path, write, path,
+      watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup.info.st_size)));
 }
 
 }  // namespace
@@ -142,7 +161,7 @@ bool backups_enabled(const store::json::Object& settings) {
   return value == nullptr || value->truthy();
 }
 
-Status save_backup(const std::string& path, const std::string& dir) {
+Status save_backup(const std::string& path, const std::string& dir, const Progress& progress) {
   if (!valid_path(path)) return Status::failure(os_error(path, EINVAL));
   const std::string backup = backup_path_for(path, dir);
 
@@ -164,7 +183,10 @@ Status save_backup(const std::string& path, const std::string& dir) {
   const std::optional<std::string> header_name =
       gzip::latin1_from_utf8(common::base_name(backup));
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-  if (Status status = gzip::compress(in.get(), path, out, temp->path(), header_name, now); !status) {
+  const gzip::Watch watch =
+      watch_for(progress, Stage::backing_up, static_cast<std::uint64_t>(info.st_size));
+  if (Status status = gzip::compress(in.get(), path, out, temp->path(), header_name, now, watch);
+      !status) {
     return status;
   }
   // Where the file system keeps no user attributes the backup goes without; a backup that
@@ -222,7 +244,8 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) 
   return backup;
 }
 
-Result<std::string> rollback(const std::string& path, const std::string& dir) {
+Result<std::string> rollback(const std::string& path, const std::string& dir,
+                             const Progress& progress) {
   const auto failed = [](const std::string& description) {
     return Result<std::string>::failure(FAILED + description);
   };
@@ -231,8 +254,11 @@ Result<std::string> rollback(const std::string& path, const std::string& dir) {
     if (backup.kind() == Failure::not_found) return backup.error();
     return failed(backup.message());
   }
-  const Result<std::uint64_t> size = check(*backup);
-  if (!size) return failed(size.message());
+  const Result<std::uint64_t> size = check(*backup, progress);
+  if (!size) {
+    if (size.kind() == Failure::cancelled) return Result<std::string>::failure(CANCELLED, Failure::cancelled);
+    return failed(size.message());
+  }
 
   bool created = false;
   UniqueFd out = open_tracked(path, created);
@@ -255,7 +281,7 @@ Result<std::string> rollback(const std::string& path, const std::string& dir) {
 
   // Written over in place rather than replaced, so the file keeps its inode, owner and
   // permissions; cut to the new length only once the content is all there.
-  if (Status written = write_content(*backup, out.get(), path); !written) {
+  if (Status written = write_content(*backup, out.get(), path, progress); !written) {
     return failed(written.message());
   }
   if (::ftruncate(out.get(), static_cast<off_t>(*size)) != 0) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,20 @@ std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp"
 // The "rollback" setting: off only for false, null, 0, "", [] and {}; a missing key is on.
 bool backups_enabled(const store::json::Object& settings);
 
+// The long passes over a file, as a progress report names them.
+enum class Stage { backing_up, checking, restoring };
+
+// Told between pieces how far a pass has come (`done` of `total` bytes, of the tracked file
+// while backing up, of the backup otherwise); false asks to stop. Backing up and checking
+// stop and fail with the kind `cancelled`; restoring, once begun, always runs to its end.
+using Progress = std::function<bool(Stage stage, std::uint64_t done, std::uint64_t total)>;
+
 // Writes the backup of `path` as one gzip member that records `path` in SOURCE_ATTRIBUTE
 // where the file system keeps user attributes. The earlier backup is replaced only once the
 // new one is complete; a link or anything not the user's own at the backup path is never
 // written through.
-common::Status save_backup(const std::string& path, const std::string& dir = "/tmp");
+common::Status save_backup(const std::string& path, const std::string& dir = "/tmp",
+                           const Progress& progress = {});
 
 // The backup of a tracked file, open for reading from its start.
 struct OpenBackup {
@@ -43,8 +54,9 @@ common::Result<OpenBackup> open_backup(const std::string& path, const std::strin
 
 // Restores `path` from its backup in place: "rolled back <base name>!". The whole backup is
 // checked first and the room for its content made sure of, so a damaged backup, or one that
-// does not fit, leaves the file untouched. Failures are not_found (NO_BACKUP) or failed
-// ("rollback failed: " and the cause).
-common::Result<std::string> rollback(const std::string& path, const std::string& dir = "/tmp");
+// does not fit, leaves the file untouched. Failures are not_found (NO_BACKUP), cancelled
+// ("rollback cancelled", nothing written) or failed ("rollback failed: " and the cause).
+common::Result<std::string> rollback(const std::string& path, const std::string& dir = "/tmp",
+                                     const Progress& progress = {});
 
 }  // namespace safety

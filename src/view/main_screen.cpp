@@ -129,12 +129,21 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
   frame.push_back({height - 1, 1, common::cut_to(footer_text(state), width - 2L), Role::normal});
 
   if (state.popup_message && !state.popup_message->empty()) {
-    const std::string text = " " + *state.popup_message + " ";
-    const long column = std::max(0L, floor_div(width, 2) - length(text) / 2);
-    frame.push_back(
-        {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight});
+    frame.push_back(centred_message(*state.popup_message, height, width));
   }
   return frame;
+}
+
+ScreenText centred_message(const std::string& message, int height, int width) {
+  const std::string text = " " + message + " ";
+  const long column = std::max(0L, floor_div(width, 2) - length(text) / 2);
+  return {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight};
+}
+
+std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
+                          std::uint64_t total) {
+  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
+  return doing + " " + name + ": " + std::to_string(percent) + "%";
 }
 
 }  // namespace view

@@ -31,13 +31,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The start of every frame: ncurses clears the whole screen before each full repaint.
+// A complete repaint starts by clearing the whole screen; everything before it is done.
 constexpr std::string_view FRAME_START = "\x1b[H\x1b[2J";
 
-// Bytes after the last frame start are shown once nothing more has come for this long. The
-// idle program repaints every 100 ms, so a repainting screen is shown at its next frame start
-// and only a screen the program has stopped drawing waits for this.
-constexpr Duration QUIET = 150ms;
+// Between complete repaints the program sends only what changed, each update in one burst,
+// then waits for a key. Bytes after the last frame start are shown once nothing more has
+// come for QUIET, or once they have waited HOLD however busy the program is (a progress
+// line that changes ten times a second), so a test never reads a screen half drawn.
+constexpr Duration QUIET = 40ms;
+constexpr Duration HOLD = 200ms;
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -254,6 +256,7 @@ void Session::start() {
 
 void Session::take_output(const char* bytes, std::size_t size) {
   output_.append(bytes, size);
+  if (pending_.empty()) held_since_ = Clock::now();
   pending_.append(bytes, size);
   last_read_ = Clock::now();
   // Everything before the latest frame start belongs to frames that are complete.
@@ -261,6 +264,7 @@ void Session::take_output(const char* bytes, std::size_t size) {
   if (start != std::string::npos && start > 0) {
     feed(pending_.substr(0, start));
     pending_.erase(0, start);
+    held_since_ = last_read_;
   }
 }
 
@@ -313,7 +317,7 @@ void Session::read_available(Duration wait) {
   int timeout = static_cast<int>(wait.count());
   if (!pending_.empty()) {
     // Wake up when the held-back bytes are due to be shown.
-    const auto due = last_read_ + QUIET;
+    const auto due = std::min(last_read_ + QUIET, held_since_ + HOLD);
     timeout = std::min(timeout, remaining_ms(due));
   }
   const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
@@ -329,7 +333,9 @@ void Session::read_available(Duration wait) {
     break;  // EAGAIN: nothing more for now
   }
   reap(false);
-  if (status_ || (!pending_.empty() && Clock::now() - last_read_ >= QUIET)) {
+  const auto now = Clock::now();
+  if (status_ ||
+      (!pending_.empty() && (now - last_read_ >= QUIET || now - held_since_ >= HOLD))) {
     feed(pending_);
     pending_.clear();
   }

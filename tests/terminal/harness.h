@@ -2,9 +2,8 @@
 // Runs the real stowly binary in a pseudo-terminal of a chosen size and reads its screen
 // through libvterm, the way a terminal would show it.
 //
-// The program repaints the whole screen about ten times a second, each frame starting with a
-// clear. The harness hands libvterm the bytes of a frame only once the frame is complete
-// (the next clear has arrived, or the program has fallen quiet), so a test never reads a
+// The harness hands libvterm the bytes of a frame only once the frame is complete (the next
+// complete repaint has begun, or the program has fallen quiet), so a test never reads a
 // half-drawn screen.
 
 #include <sys/resource.h>
@@ -187,6 +186,7 @@ class Session {
   std::string output_;   // everything read
   std::string pending_;  // read but not yet shown: the frame still being drawn
   std::chrono::steady_clock::time_point last_read_{};
+  std::chrono::steady_clock::time_point held_since_{};  // when the oldest pending byte came
 };
 
 }  // namespace term_test

@@ -1,0 +1,33 @@
+#pragma once
+// How far a long piece of work has come, shown over the current screen.
+
+#include <curses.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "view/roles.h"
+
+namespace view {
+
+// Shows a progress line once the work has taken 0.2 s, at most ten times a second, and
+// notices Esc in between. The screen's own frame covers it again at the next redraw.
+class ProgressShown {
+ public:
+  ProgressShown(WINDOW* window, const ColorMap& colors);
+
+  // Shows "DOING NAME: NN%" when it is time; false once Esc has been pressed.
+  bool report(const std::string& doing, const std::string& name, std::uint64_t done,
+              std::uint64_t total);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  WINDOW* window_;
+  const ColorMap& colors_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point shown_{};
+  bool escaped_ = false;
+};
+
+}  // namespace view
