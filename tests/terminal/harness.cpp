@@ -41,6 +41,36 @@ constexpr std::string_view FRAME_START = "\x1b[H\x1b[2J";
 constexpr Duration QUIET = 40ms;
 constexpr Duration HOLD = 200ms;
 
+// In the terminal's session leader: starts the program as a job in a process group of its
+// own in the foreground, waits for it as a shell does (quietly through stops), and ends
+// as it ended.
+[[noreturn]] void run_job_and_wait(const std::string& program, std::vector<char*>& argv,
+                                   std::vector<char*>& envp) {
+  ::signal(SIGTTOU, SIG_IGN);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(STDIN_FILENO, ::getpid());
+    ::signal(SIGTTOU, SIG_DFL);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  ::tcsetpgrp(STDIN_FILENO, job);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(126);
+    }
+    if (WIFSTOPPED(status)) continue;
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+    ::_exit(128 + WTERMSIG(status));
+  }
+}
+
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -131,6 +161,10 @@ Session::Session(int rows, int cols) : rows_(rows), cols_(cols) {
 }
 
 Session::~Session() {
+  if (running() && as_job_) {
+    const pid_t group = foreground_group();
+    if (group > 0 && group != pid_) ::kill(-group, SIGKILL);
+  }
   if (running()) {
     // The program leads its own process group, the editor it runs included.
     ::kill(-pid_, SIGKILL);
@@ -247,11 +281,38 @@ void Session::start() {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (::chdir(cwd_.c_str()) != 0) ::_exit(126);
+    for (const int sig : ignored_) ::signal(sig, SIG_IGN);
+    if (as_job_) run_job_and_wait(program, argv, envp);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (pidfd_ < 0) fail("pidfd_open");
+}
+
+pid_t Session::foreground_group() const { return master_ >= 0 ? ::tcgetpgrp(master_) : -1; }
+
+bool Session::stopped(pid_t pid) {
+  const std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+void Session::continue_job() {
+  const pid_t group = foreground_group();
+  if (group > 0) ::kill(-group, SIGCONT);
+}
+
+void Session::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void Session::scribble(const std::string& bytes) {
+  read_available(0ms);
+  feed(pending_);
+  pending_.clear();
+  feed(bytes);
 }
 
 void Session::take_output(const char* bytes, std::size_t size) {

@@ -109,6 +109,11 @@ class Session {
   void set_working_folder(const std::string& folder) { cwd_ = folder; }
   // Arguments after the program name; none by default.
   void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  // Starts the program with `signal_number` ignored, as nohup starts it with SIGHUP.
+  void ignore_at_start(int signal_number) { ignored_.push_back(signal_number); }
+  // Runs the program as a shell runs a job: in a process group of its own, in the
+  // foreground, under a parent that waits for it, so Ctrl-Z really stops it.
+  void run_as_job() { as_job_ = true; }
   // Files the program writes may grow to `bytes` at most; a longer write fails with EFBIG
   // (SIGXFSZ is ignored), as on a full disk.
   void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
@@ -142,6 +147,17 @@ class Session {
   // Every byte the program has written so far.
   const std::string& output() const { return output_; }
 
+  // The process group in the terminal's foreground: the program's, while it runs as a job.
+  pid_t foreground_group() const;
+  // Whether process `pid` is stopped (by Ctrl-Z, say).
+  static bool stopped(pid_t pid);
+  // Continues a stopped job, as the shell's fg does.
+  void continue_job();
+  // Closes our side of the terminal, as a closed window or a dropped connection does.
+  void hang_up();
+  // Bytes that reach the screen as if another program had written to the terminal.
+  void scribble(const std::string& bytes);
+
   void send(const std::string& bytes);
   void send(Key key);
   void resize(int rows, int cols);
@@ -168,6 +184,8 @@ class Session {
   std::string cwd_;
   std::vector<std::string> arguments_;
   std::optional<rlim_t> file_size_limit_;
+  std::vector<int> ignored_;
+  bool as_job_ = false;
   std::map<std::string, std::optional<std::string>> env_;
   std::vector<std::string> cleanup_;
 
