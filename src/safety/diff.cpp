@@ -153,10 +153,59 @@ bool parse_header(std::string_view line, Hunk& hunk) {
   return line == " @@";
 }
 
-// Reads diff's unified output line by line as it arrives and keeps it as hunks, checking
-// every hunk's lines against the counts in its header.
+// A side's content, read line by line from the start, never backwards.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view content) : content_(content) {}
+
+  struct Line {
+    std::string_view text;  // without its "\n"
+    bool has_newline = true;
+  };
+
+  // The next line, or nothing past the last.
+  std::optional<Line> next() {
+    if (offset_ >= content_.size()) return std::nullopt;
+    const std::size_t end = content_.find('\n', offset_);
+    Line line;
+    if (end == std::string_view::npos) {
+      line = {content_.substr(offset_), false};
+      offset_ = content_.size();
+    } else {
+      line = {content_.substr(offset_, end - offset_), true};
+      offset_ = end + 1;
+    }
+    ++number_;
+    return line;
+  }
+
+  // At least the number of lines not read yet: every line but the last ends in a byte.
+  long most_lines_left() const { return static_cast<long>(content_.size() - offset_) + 1; }
+
+  // Moves on so that the next line is `number`; false when that is behind or past the end.
+  bool skip_to(long number) {
+    if (number <= number_) return false;
+    while (number_ + 1 < number) {
+      if (!next()) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view content_;
+  std::size_t offset_ = 0;
+  long number_ = 0;  // of the line last read
+};
+
+// Reads diff's unified output line by line as it arrives and keeps it as hunks whose lines
+// are views into the two contents. Every line is checked against the content it claims to
+// come from, and every hunk against the counts in its header, so output that is not a
+// faithful diff of these contents is refused rather than shown.
 class UnifiedReader {
  public:
+  UnifiedReader(std::string_view old_content, std::string_view new_content)
+      : old_(old_content), new_(new_content) {}
+
   void feed(std::string_view data) {
     while (!failed_ && !data.empty()) {
       const std::size_t end = data.find('\n');
@@ -178,7 +227,7 @@ class UnifiedReader {
   // The hunks, once the output has ended where a hunk may end.
   std::optional<Diff> finish() {
     if (failed_ || !partial_.empty() || file_headers_ < 2 || diff_.hunks.empty() ||
-        old_left_ != 0 || new_left_ != 0) {
+        old_left_ != 0 || new_left_ != 0 || marker_due_) {
       return std::nullopt;
     }
     return std::move(diff_);
@@ -191,58 +240,70 @@ class UnifiedReader {
       ++file_headers_;
       return;
     }
-    if (old_left_ == 0 && new_left_ == 0 && text.starts_with("@@")) {
-      Hunk hunk;
-      if (!parse_header(text, hunk)) {
-        failed_ = true;
-        return;
-      }
-      old_left_ = hunk.old_count;
-      new_left_ = hunk.new_count;
-      // A bounded guess: the counts come from outside and context lines are in both.
-      hunk.lines.reserve(static_cast<std::size_t>(std::min(old_left_ + new_left_ + 2, 1L << 16)));
-      diff_.hunks.push_back(std::move(hunk));
+    if (marker_due_) {
+      // Its wording depends on diff's language; its place is what it means.
+      failed_ = !text.starts_with("\\");
+      marker_due_ = false;
+      diff_.hunks.back().lines.push_back({DiffLine::Kind::no_newline, {}});
       return;
     }
-    if (diff_.hunks.empty() || text.empty()) {
+    if (old_left_ == 0 && new_left_ == 0) {
+      failed_ = !start_hunk(text);
+      return;
+    }
+    const std::string_view rest = text.substr(std::min<std::size_t>(1, text.size()));
+    const char kind = text.empty() ? '\0' : text.front();
+    std::optional<LineCursor::Line> from_old, from_new;
+    if (kind == ' ' || kind == '-') {
+      from_old = old_left_-- > 0 ? old_.next() : std::nullopt;
+      failed_ = !from_old || from_old->text != rest;
+    }
+    if (kind == ' ' || kind == '+') {
+      from_new = new_left_-- > 0 ? new_.next() : std::nullopt;
+      failed_ = failed_ || !from_new || from_new->text != rest;
+    }
+    if (failed_ || (!from_old && !from_new)) {
       failed_ = true;
       return;
     }
-    std::vector<DiffLine>& lines = diff_.hunks.back().lines;
-    const std::string_view rest = text.substr(1);
-    switch (text.front()) {
-      case ' ':
-        failed_ = old_left_ == 0 || new_left_ == 0;
-        --old_left_;
-        --new_left_;
-        lines.push_back({DiffLine::Kind::context, std::string(rest)});
-        break;
-      case '-':
-        failed_ = old_left_ == 0;
-        --old_left_;
-        ++diff_.removed;
-        lines.push_back({DiffLine::Kind::removed, std::string(rest)});
-        break;
-      case '+':
-        failed_ = new_left_ == 0;
-        --new_left_;
-        ++diff_.added;
-        lines.push_back({DiffLine::Kind::added, std::string(rest)});
-        break;
-      case '\\':
-        // Its wording depends on diff's language; its place is what it means.
-        failed_ = lines.empty() || lines.back().kind == DiffLine::Kind::no_newline;
-        lines.push_back({DiffLine::Kind::no_newline, {}});
-        break;
-      default:
-        failed_ = true;
+    const LineCursor::Line& source = from_old ? *from_old : *from_new;
+    marker_due_ = !source.has_newline;
+    if (kind == ' ') {
+      failed_ = from_old->has_newline != from_new->has_newline;
+    } else {
+      ++(kind == '-' ? diff_.removed : diff_.added);
     }
+    const DiffLine::Kind line_kind = kind == ' '   ? DiffLine::Kind::context
+                                     : kind == '-' ? DiffLine::Kind::removed
+                                                   : DiffLine::Kind::added;
+    diff_.hunks.back().lines.push_back({line_kind, source.text});
   }
 
+  bool start_hunk(std::string_view text) {
+    Hunk hunk;
+    if (!parse_header(text, hunk)) return false;
+    // An empty range is numbered by the line before it.
+    if (!old_.skip_to(hunk.old_count == 0 ? hunk.old_start + 1 : hunk.old_start) ||
+        !new_.skip_to(hunk.new_count == 0 ? hunk.new_start + 1 : hunk.new_start)) {
+      return false;
+    }
+    old_left_ = hunk.old_count;
+    new_left_ = hunk.new_count;
+    // Room for every line at once, since a growing vector passes through twice its size.
+    // Context lines are counted on both sides, and the counts are only believed as far as
+    // the lines left in the contents can hold them.
+    hunk.lines.reserve(static_cast<std::size_t>(std::min(old_left_, old_.most_lines_left()) +
+                                                std::min(new_left_, new_.most_lines_left()) + 2));
+    diff_.hunks.push_back(std::move(hunk));
+    return true;
+  }
+
+  LineCursor old_, new_;
   Diff diff_;
   std::string partial_;
   int file_headers_ = 0;
   long old_left_ = 0, new_left_ = 0;
+  bool marker_due_ = false;
   bool failed_ = false;
 };
 
@@ -331,7 +392,7 @@ DiffResult run_diff(std::string_view old_content, std::string_view new_content,
   UniqueFd out = std::move(out_pipe->read), err = std::move(err_pipe->read);
   for (const Feed& feed : feeds) set_nonblocking(feed.fd.get());
 
-  UnifiedReader reader;
+  UnifiedReader reader(old_content, new_content);
   std::string errors;
   const auto buffer = std::make_unique_for_overwrite<char[]>(READ_PIECE);
   for (;;) {
@@ -407,19 +468,28 @@ std::string Hunk::header() const {
   return "@@ -" + range(old_start, old_count) + " +" + range(new_start, new_count) + " @@";
 }
 
-DiffResult diff_contents(std::string_view old_content, std::string_view new_content,
+DiffResult diff_contents(std::string old_content, std::string new_content,
                          const DiffEngine& engine) {
   DiffResult result;
   if (old_content == new_content) return result;
-  const auto holds_nul = [](std::string_view content) {
-    return std::memchr(content.data(), '\0', content.size()) != nullptr;
+  const auto holds_nul = [](const std::string& content) {
+    return content.find('\0') != std::string::npos;
   };
   if (holds_nul(old_content) || holds_nul(new_content)) {
     result.outcome = DiffResult::Outcome::binary;
     return result;
   }
-  const SigpipeHeld held;
-  return run_diff(old_content, new_content, engine);
+  auto old_kept = std::make_shared<const std::string>(std::move(old_content));
+  auto new_kept = std::make_shared<const std::string>(std::move(new_content));
+  {
+    const SigpipeHeld held;
+    result = run_diff(*old_kept, *new_kept, engine);
+  }
+  if (result.outcome == DiffResult::Outcome::differ) {
+    result.diff.old_content = std::move(old_kept);
+    result.diff.new_content = std::move(new_kept);
+  }
+  return result;
 }
 
 std::vector<std::string> displayed_lines(const Diff& diff) {
@@ -432,13 +502,13 @@ std::vector<std::string> displayed_lines(const Diff& diff) {
     for (const DiffLine& line : hunk.lines) {
       switch (line.kind) {
         case DiffLine::Kind::context:
-          lines.push_back(" " + line.text);
+          lines.push_back(" " + std::string(line.text));
           break;
         case DiffLine::Kind::removed:
-          lines.push_back("-" + line.text);
+          lines.push_back("-" + std::string(line.text));
           break;
         case DiffLine::Kind::added:
-          lines.push_back("+" + line.text);
+          lines.push_back("+" + std::string(line.text));
           break;
         case DiffLine::Kind::no_newline:
           lines.emplace_back(NO_NEWLINE_MARKER);

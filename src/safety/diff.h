@@ -4,6 +4,7 @@
 // contents on pipes; this side only feeds it, bounds its time and reads its hunks back.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,9 @@ struct DiffLine {
   enum class Kind { context, removed, added, no_newline };
   Kind kind = Kind::context;
   // The line without its "\n"; a "\r" of a CRLF line stays. Empty for no_newline, the marker
-  // that follows the last line of a side that ends without a newline.
-  std::string text;
+  // that follows the last line of a side that ends without a newline. A view into the
+  // contents its Diff keeps: a copy of the text costs a large diff its memory twice.
+  std::string_view text;
 
   bool operator==(const DiffLine&) const = default;
 };
@@ -33,6 +35,9 @@ struct Diff {
   std::vector<Hunk> hunks;
   long added = 0;
   long removed = 0;
+  // The two contents the lines' texts point into, shared so that a copy of the Diff stays
+  // whole; a Hunk taken out of every Diff holding them has dangling texts.
+  std::shared_ptr<const std::string> old_content, new_content;
 };
 
 struct DiffResult {
@@ -59,8 +64,8 @@ struct DiffEngine {
 
 // The unified diff from `old_content` (the backup's) to `new_content` (the file's), with 3
 // lines of context. A missing file is passed as empty: all of the other side is then removed
-// or added.
-DiffResult diff_contents(std::string_view old_content, std::string_view new_content,
+// or added. The contents are taken over (move them in), since the lines point into them.
+DiffResult diff_contents(std::string old_content, std::string new_content,
                          const DiffEngine& engine = {});
 
 // The lines the diff screen scrolls over: each hunk's header, then its lines prefixed with

@@ -173,6 +173,21 @@ TEST(Diff, LinesAreDataWithoutPrefixOrNewline) {
   EXPECT_EQ(hunk.lines, expected);
 }
 
+// The lines point into contents the Diff keeps: a copy stays whole when the original and the
+// caller's strings are gone (AddressSanitizer sees a dangling text).
+TEST(Diff, ACopiedDiffOutlivesTheOriginal) {
+  safety::Diff copy;
+  {
+    std::string old_content = numbered(40), new_content = numbered(40, {{20, "twenty"}});
+    const DiffResult result = safety::diff_contents(std::move(old_content), new_content);
+    copy = result.diff;
+    new_content.assign(new_content.size(), '#');
+  }
+  EXPECT_EQ(safety::displayed_lines(copy),
+            (std::vector<std::string>{"@@ -17,7 +17,7 @@", " 17", " 18", " 19", "-20", "+twenty",
+                                      " 21", " 22", " 23"}));
+}
+
 TEST(Diff, OutcomesOtherThanADiff) {
   const std::string nul_line = std::string("a\0b\n", 4);
   const struct {
@@ -287,7 +302,7 @@ std::pair<std::string, std::string> unrelated(std::size_t size) {
 }
 
 TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
-  const auto [old_content, new_content] = unrelated(2 << 20);
+  auto [old_content, new_content] = unrelated(2 << 20);
   safety::DiffEngine engine;
   engine.time_limit = std::chrono::milliseconds(1);
   const DiffResult result = safety::diff_contents(old_content, new_content, engine);
@@ -298,7 +313,7 @@ TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
 }
 
 TEST(Diff, UnrelatedContentsWithinTheDefaultLimit) {
-  const auto [old_content, new_content] = unrelated(1 << 20);
+  auto [old_content, new_content] = unrelated(1 << 20);
   const DiffResult result = safety::diff_contents(old_content, new_content);
   ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
   EXPECT_EQ(result.diff.removed, std::count(old_content.begin(), old_content.end(), '\n'));
@@ -340,12 +355,20 @@ TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
       {"a broken header", files + "@@ -x +1 @@\n+b\n", 1},
       {"a header with text after it", files + "@@ -1 +1 @@ f()\n-a\n+b\n", 1},
       {"a count too large to hold", files + "@@ -1,99999999999999999999 +1 @@\n-a\n", 1},
+      {"a line that is not the content's", files + "@@ -1 +1 @@\n-z\n+b\n", 1},
+      {"a context line that is not the content's", files + "@@ -1,2 +1,2 @@\n-a\n+b\n y\n", 1},
+      {"a hunk past the end", files + "@@ -9999999 +9999999 @@\n-x\n+x\n", 1},
+      {"hunks out of order", files + "@@ -2 +2 @@\n-x\n+y\n@@ -1 +1 @@\n-a\n+b\n", 1},
+      {"a marker after a line that has its newline",
+       files + "@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n", 1},
       {"a good diff but trouble reported", files + "@@ -1 +1 @@\n-a\n+b\n", 2},
       {"a good diff but no difference reported", files + "@@ -1 +1 @@\n-a\n+b\n", 0},
   };
   ScratchDir dir;
   // Contents larger than a pipe holds: the stand-in never reads them.
-  const std::string old_content(4 << 20, 'a'), new_content(4 << 20, 'b');
+  std::string filler;
+  while (filler.size() < (4 << 20)) filler += "x\n";
+  const std::string old_content = "a\n" + filler, new_content = "b\n" + filler;
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
     safety::DiffEngine engine;
