@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -123,9 +122,12 @@ class Child {
   pid_t pid_;
 };
 
+// Line numbers and counts beyond any file's size are refused, so sums of two never overflow.
+constexpr long MAX_NUMBER = 1L << 60;
+
 bool parse_number(std::string_view& text, long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || value < 0) return false;
+  if (error != std::errc() || value < 0 || value > MAX_NUMBER) return false;
   text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return true;
 }
@@ -497,18 +499,23 @@ std::vector<std::string> displayed_lines(const Diff& diff) {
   std::size_t total = 0;
   for (const Hunk& hunk : diff.hunks) total += 1 + hunk.lines.size();
   lines.reserve(total);
+  const auto prefixed = [](char prefix, std::string_view text) {
+    std::string line;
+    line.reserve(1 + text.size());
+    return line.append(1, prefix).append(text);
+  };
   for (const Hunk& hunk : diff.hunks) {
     lines.push_back(hunk.header());
     for (const DiffLine& line : hunk.lines) {
       switch (line.kind) {
         case DiffLine::Kind::context:
-          lines.push_back(" " + std::string(line.text));
+          lines.push_back(prefixed(' ', line.text));
           break;
         case DiffLine::Kind::removed:
-          lines.push_back("-" + std::string(line.text));
+          lines.push_back(prefixed('-', line.text));
           break;
         case DiffLine::Kind::added:
-          lines.push_back("+" + std::string(line.text));
+          lines.push_back(prefixed('+', line.text));
           break;
         case DiffLine::Kind::no_newline:
           lines.emplace_back(NO_NEWLINE_MARKER);

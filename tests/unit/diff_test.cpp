@@ -355,6 +355,7 @@ TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
       {"a broken header", files + "@@ -x +1 @@\n+b\n", 1},
       {"a header with text after it", files + "@@ -1 +1 @@ f()\n-a\n+b\n", 1},
       {"a count too large to hold", files + "@@ -1,99999999999999999999 +1 @@\n-a\n", 1},
+      {"the largest line number", files + "@@ -9223372036854775807,0 +1 @@\n+b\n", 1},
       {"a line that is not the content's", files + "@@ -1 +1 @@\n-z\n+b\n", 1},
       {"a context line that is not the content's", files + "@@ -1,2 +1,2 @@\n-a\n+b\n y\n", 1},
       {"a hunk past the end", files + "@@ -9999999 +9999999 @@\n-x\n+x\n", 1},
