@@ -4,7 +4,8 @@
 // (children included) and memory are measured the same way. Our side reads both files (or
 // inflates the old side from a gzip backup, as the diff screen will) and builds the whole
 // Diff; its memory is what the comparison added to the resting process holding both contents,
-// plus the peak of the diff child it ran.
+// plus the peak of the diff child it ran. The system counts that child's peak from this
+// process's size when it was started, so the figure can only overstate.
 //
 //   diff_bench [--rounds N] [--mib M] [--unrelated-mib U]     defaults: 5 rounds, 16 and 4 MiB
 
