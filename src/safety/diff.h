@@ -58,7 +58,7 @@ struct DiffEngine {
   // or reshapes its output.
   std::string program = "/usr/bin/diff";
   // Past this the child is killed and the answer is too_different. GNU diff's own heuristics
-  // keep even unrelated inputs near linear, so this only stops a pathological case.
+  // already bound its work on unrelated inputs, so this only stops a pathological case.
   std::chrono::milliseconds time_limit{5000};
 };
 
