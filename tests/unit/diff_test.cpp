@@ -1,0 +1,403 @@
+#include "safety/diff.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using safety::DiffLine;
+using safety::DiffResult;
+using Kind = safety::DiffLine::Kind;
+using Outcome = safety::DiffResult::Outcome;
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
+
+const std::string MARKER = "\\ No newline at end of file";
+
+// "1\n2\n...\n<last>\n", with the lines numbered in `changed` replaced.
+std::string numbered(int last, const std::map<int, std::string>& changed = {}) {
+  std::string out;
+  for (int i = 1; i <= last; ++i) {
+    const auto change = changed.find(i);
+    out += (change == changed.end() ? std::to_string(i) : change->second) + "\n";
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string old_content, new_content;
+  std::vector<std::string> lines;  // as displayed
+  long added, removed;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"a line added",
+       "a\nb\nc\n",
+       "a\nb\nx\nc\n",
+       {"@@ -1,3 +1,4 @@", " a", " b", "+x", " c"},
+       1,
+       0},
+      {"a line removed", "a\nb\nc\n", "a\nc\n", {"@@ -1,3 +1,2 @@", " a", "-b", " c"}, 0, 1},
+      {"the first line changed, context only after it",
+       numbered(10),
+       numbered(10, {{1, "one"}}),
+       {"@@ -1,4 +1,4 @@", "-1", "+one", " 2", " 3", " 4"},
+       1,
+       1},
+      {"a line inserted in the middle",
+       numbered(12),
+       numbered(12, {{6, "6\nnew"}}),
+       {"@@ -4,6 +4,7 @@", " 4", " 5", " 6", "+new", " 7", " 8", " 9"},
+       1,
+       0},
+      {"a one-line file changed: counts of 1 are left out",
+       "a\n",
+       "b\n",
+       {"@@ -1 +1 @@", "-a", "+b"},
+       1,
+       1},
+      {"changes six unchanged lines apart share one hunk",
+       numbered(20),
+       numbered(20, {{5, "five"}, {12, "twelve"}}),
+       {"@@ -2,14 +2,14 @@", " 2", " 3", " 4", "-5", "+five", " 6", " 7", " 8", " 9", " 10", " 11",
+        "-12", "+twelve", " 13", " 14", " 15"},
+       2,
+       2},
+      {"changes seven unchanged lines apart are two hunks",
+       numbered(20),
+       numbered(20, {{5, "five"}, {13, "13x"}}),
+       {"@@ -2,7 +2,7 @@", " 2", " 3", " 4", "-5", "+five", " 6", " 7", " 8", "@@ -10,7 +10,7 @@",
+        " 10", " 11", " 12", "-13", "+13x", " 14", " 15", " 16"},
+       2,
+       2},
+      {"the old side ends without a newline",
+       "a\nb",
+       "a\nb\n",
+       {"@@ -1,2 +1,2 @@", " a", "-b", MARKER, "+b"},
+       1,
+       1},
+      {"the new side ends without a newline",
+       "a\nb\n",
+       "a\nb",
+       {"@@ -1,2 +1,2 @@", " a", "-b", "+b", MARKER},
+       1,
+       1},
+      {"both end without a newline on the same last line",
+       "a\nb",
+       "x\nb",
+       {"@@ -1,2 +1,2 @@", "-a", "+x", " b", MARKER},
+       1,
+       1},
+      {"both end without a newline on different last lines",
+       "a\nb",
+       "a\nc",
+       {"@@ -1,2 +1,2 @@", " a", "-b", MARKER, "+c", MARKER},
+       1,
+       1},
+      {"CRLF lines keep their carriage return",
+       "a\r\nb\r\nc\r\n",
+       "a\r\nB\r\nc\r\n",
+       {"@@ -1,3 +1,3 @@", " a\r", "-b\r", "+B\r", " c\r"},
+       1,
+       1},
+      {"only the line ends changed",
+       "a\nb\n",
+       "a\r\nb\r\n",
+       {"@@ -1,2 +1,2 @@", "-a", "-b", "+a\r", "+b\r"},
+       2,
+       2},
+      {"an empty old side: all added", "", "a\nb\n", {"@@ -0,0 +1,2 @@", "+a", "+b"}, 2, 0},
+      {"an empty new side: all removed", "a\nb\n", "", {"@@ -1,2 +0,0 @@", "-a", "-b"}, 0, 2},
+      {"an empty old side, one line without a newline",
+       "",
+       "a",
+       {"@@ -0,0 +1 @@", "+a", MARKER},
+       1,
+       0},
+      {"empty lines and a lone newline", "\n", "\n\n", {"@@ -1 +1,2 @@", " ", "+"}, 1, 0},
+      {"bytes that are not UTF-8 pass through",
+       "\xff\xfe\n",
+       "\xff\n",
+       {"@@ -1 +1 @@", "-\xff\xfe", "+\xff"},
+       1,
+       1},
+  };
+  return table;
+}
+
+// No child of ours is left, running or unreaped.
+bool no_children_left() {
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Diff, CasesGiveTheUnifiedLines) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const DiffResult result = safety::diff_contents(c.old_content, c.new_content);
+    ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
+    EXPECT_EQ(safety::displayed_lines(result.diff), c.lines);
+    EXPECT_EQ(result.diff.added, c.added);
+    EXPECT_EQ(result.diff.removed, c.removed);
+  }
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(Diff, LinesAreDataWithoutPrefixOrNewline) {
+  const DiffResult result = safety::diff_contents("a\r\nb", "a\r\nc");
+  ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
+  ASSERT_EQ(result.diff.hunks.size(), 1u);
+  const safety::Hunk& hunk = result.diff.hunks[0];
+  EXPECT_EQ(hunk.old_start, 1);
+  EXPECT_EQ(hunk.old_count, 2);
+  EXPECT_EQ(hunk.new_start, 1);
+  EXPECT_EQ(hunk.new_count, 2);
+  const std::vector<DiffLine> expected = {{Kind::context, "a\r"},
+                                          {Kind::removed, "b"},
+                                          {Kind::no_newline, ""},
+                                          {Kind::added, "c"},
+                                          {Kind::no_newline, ""}};
+  EXPECT_EQ(hunk.lines, expected);
+}
+
+// The lines point into contents the Diff keeps: a copy stays whole when the original and the
+// caller's strings are gone (AddressSanitizer sees a dangling text).
+TEST(Diff, ACopiedDiffOutlivesTheOriginal) {
+  safety::Diff copy;
+  {
+    std::string old_content = numbered(40), new_content = numbered(40, {{20, "twenty"}});
+    const DiffResult result = safety::diff_contents(std::move(old_content), new_content);
+    copy = result.diff;
+    new_content.assign(new_content.size(), '#');
+  }
+  EXPECT_EQ(safety::displayed_lines(copy),
+            (std::vector<std::string>{"@@ -17,7 +17,7 @@", " 17", " 18", " 19", "-20", "+twenty",
+                                      " 21", " 22", " 23"}));
+}
+
+TEST(Diff, OutcomesOtherThanADiff) {
+  const std::string nul_line = std::string("a\0b\n", 4);
+  const struct {
+    const char* name;
+    std::string old_content, new_content;
+    Outcome outcome;
+  } table[] = {
+      {"equal contents", "a\nb\n", "a\nb\n", Outcome::equal},
+      {"both empty", "", "", Outcome::equal},
+      {"equal, with a NUL byte", nul_line, nul_line, Outcome::equal},
+      {"a NUL byte in the old side", nul_line, "a\n", Outcome::binary},
+      {"a NUL byte in the new side", "a\n", "a\n" + nul_line, Outcome::binary},
+      {"a NUL byte as the very last byte", "a\n", std::string("a\n\0", 3), Outcome::binary},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    const DiffResult result = safety::diff_contents(c.old_content, c.new_content);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_TRUE(result.diff.hunks.empty());
+  }
+}
+
+// Config-like lines from a few words, so the same line recurs and a line can be matched in
+// more than one place.
+std::string random_text(std::mt19937& random, int lines) {
+  const char* words[] = {"key", "value", "[section]", "", "# note", "path = /usr/lib", "x = 1"};
+  std::string out;
+  for (int i = 0; i < lines; ++i) out += std::string(words[random() % 7]) + "\n";
+  return out;
+}
+
+// `text` with a few lines removed, inserted and changed, and now and then its last newline
+// dropped or CRLF line ends.
+std::string random_edit(std::mt19937& random, const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  for (int edits = 1 + static_cast<int>(random() % 6); edits > 0; --edits) {
+    const std::size_t at = lines.empty() ? 0 : random() % lines.size();
+    switch (random() % 3) {
+      case 0:
+        if (!lines.empty()) lines.erase(lines.begin() + static_cast<long>(at));
+        break;
+      case 1:
+        lines.insert(lines.begin() + static_cast<long>(at),
+                     "inserted " + std::to_string(random() % 5));
+        break;
+      default:
+        if (!lines.empty()) lines[at] += " changed";
+    }
+  }
+  const bool crlf = random() % 8 == 0;
+  std::string out;
+  for (const std::string& line : lines) out += line + (crlf ? "\r\n" : "\n");
+  if (!out.empty() && random() % 4 == 0) out.pop_back();
+  return out;
+}
+
+// GNU diff's own output for the two contents written to files, less its two file lines.
+std::vector<std::string> diff_tool_lines(const ScratchDir& dir, const std::string& old_content,
+                                         const std::string& new_content) {
+  write_file(dir / "old", old_content);
+  write_file(dir / "new", new_content);
+  const std::string command = "diff -u '" + (dir / "old") + "' '" + (dir / "new") + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  ::pclose(pipe);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() >= 2) lines.erase(lines.begin(), lines.begin() + 2);
+  return lines;
+}
+
+TEST(Diff, SameLinesAsTheDiffTool) {
+  if (std::system("diff --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no diff tool";
+  ScratchDir dir;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(safety::displayed_lines(safety::diff_contents(c.old_content, c.new_content).diff),
+              diff_tool_lines(dir, c.old_content, c.new_content));
+  }
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("random edit " + std::to_string(round));
+    const std::string old_content = random_text(random, 5 + static_cast<int>(random() % 120));
+    const std::string new_content = random_edit(random, old_content);
+    const DiffResult result = safety::diff_contents(old_content, new_content);
+    if (old_content == new_content) continue;
+    ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
+    EXPECT_EQ(safety::displayed_lines(result.diff), diff_tool_lines(dir, old_content, new_content));
+  }
+}
+
+// Two unrelated texts of about `size` bytes each.
+std::pair<std::string, std::string> unrelated(std::size_t size) {
+  std::mt19937 random(7);
+  std::pair<std::string, std::string> texts;
+  for (std::string* text : {&texts.first, &texts.second}) {
+    while (text->size() < size) text->append("key_" + std::to_string(random()) + " = value\n");
+  }
+  return texts;
+}
+
+TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
+  auto [old_content, new_content] = unrelated(2 << 20);
+  safety::DiffEngine engine;
+  engine.time_limit = std::chrono::milliseconds(1);
+  const DiffResult result = safety::diff_contents(old_content, new_content, engine);
+  EXPECT_EQ(result.outcome, Outcome::too_different);
+  EXPECT_EQ(result.message, "the files differ too much to show");
+  EXPECT_TRUE(result.diff.hunks.empty());
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(Diff, UnrelatedContentsWithinTheDefaultLimit) {
+  auto [old_content, new_content] = unrelated(1 << 20);
+  const DiffResult result = safety::diff_contents(old_content, new_content);
+  ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
+  EXPECT_EQ(result.diff.removed, std::count(old_content.begin(), old_content.end(), '\n'));
+  EXPECT_EQ(result.diff.added, std::count(new_content.begin(), new_content.end(), '\n'));
+}
+
+TEST(Diff, AMissingDiffProgramIsAFailureNamingIt) {
+  safety::DiffEngine engine;
+  engine.program = "/nonexistent/diff";
+  const DiffResult result = safety::diff_contents("a\n", "b\n", engine);
+  EXPECT_EQ(result.outcome, Outcome::failed);
+  EXPECT_EQ(result.message, "/nonexistent/diff: No such file or directory");
+}
+
+// A stand-in for diff that prints `output` and ends with `status`, reading none of its input.
+std::string fake_diff(const ScratchDir& dir, const std::string& output, int status) {
+  const std::string path = dir / "fake-diff";
+  write_file(path,
+             "#!/bin/sh\ncat <<'END'\n" + output + "END\nexit " + std::to_string(status) + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
+  const std::string files = "--- old\n+++ new\n";
+  const struct {
+    const char* name;
+    std::string output;
+    int status;
+  } table[] = {
+      {"nothing at all", "", 1},
+      {"file lines only", files, 1},
+      {"no file lines", "@@ -1 +1 @@\n-a\n+b\n", 1},
+      {"a hunk cut short", files + "@@ -1,2 +1,2 @@\n-a\n+b\n", 1},
+      {"more lines than the header counts", files + "@@ -1 +1 @@\n-a\n+b\n+c\n", 1},
+      {"a line of unknown kind", files + "@@ -1 +1 @@\n*a\n+b\n", 1},
+      {"an empty line inside a hunk", files + "@@ -1,2 +1,2 @@\n-a\n\n+b\n", 1},
+      {"a marker before any line", files + "@@ -1 +1 @@\n\\ x\n-a\n+b\n", 1},
+      {"a broken header", files + "@@ -x +1 @@\n+b\n", 1},
+      {"a header with text after it", files + "@@ -1 +1 @@ f()\n-a\n+b\n", 1},
+      {"a count too large to hold", files + "@@ -1,99999999999999999999 +1 @@\n-a\n", 1},
+      {"the largest line number", files + "@@ -9223372036854775807,0 +1 @@\n+b\n", 1},
+      {"a line that is not the content's", files + "@@ -1 +1 @@\n-z\n+b\n", 1},
+      {"a context line that is not the content's", files + "@@ -1,2 +1,2 @@\n-a\n+b\n y\n", 1},
+      {"a hunk past the end", files + "@@ -9999999 +9999999 @@\n-x\n+x\n", 1},
+      {"hunks out of order", files + "@@ -2 +2 @@\n-x\n+y\n@@ -1 +1 @@\n-a\n+b\n", 1},
+      {"a marker after a line that has its newline",
+       files + "@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n", 1},
+      {"a good diff but trouble reported", files + "@@ -1 +1 @@\n-a\n+b\n", 2},
+      {"a good diff but no difference reported", files + "@@ -1 +1 @@\n-a\n+b\n", 0},
+  };
+  ScratchDir dir;
+  // Contents larger than a pipe holds: the stand-in never reads them.
+  std::string filler;
+  while (filler.size() < (4 << 20)) filler += "x\n";
+  const std::string old_content = "a\n" + filler, new_content = "b\n" + filler;
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    safety::DiffEngine engine;
+    engine.program = fake_diff(dir, c.output, c.status);
+    const DiffResult result = safety::diff_contents(old_content, new_content, engine);
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_FALSE(result.message.empty());
+  }
+  // The well-formed output is read as a diff, so the failures above are the damage's doing.
+  safety::DiffEngine engine;
+  engine.program = fake_diff(dir, files + "@@ -1 +1 @@\n-a\n+b\n", 1);
+  const DiffResult good = safety::diff_contents(old_content, new_content, engine);
+  ASSERT_EQ(good.outcome, Outcome::differ) << good.message;
+  EXPECT_EQ(safety::displayed_lines(good.diff),
+            (std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b"}));
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST(Diff, DiffsComplaintIsTheMessage) {
+  ScratchDir dir;
+  const std::string path = dir / "complaining-diff";
+  write_file(path, "#!/bin/sh\necho 'diff: memory exhausted' >&2\nexit 2\n");
+  ::chmod(path.c_str(), 0755);
+  safety::DiffEngine engine;
+  engine.program = path;
+  const DiffResult result = safety::diff_contents("a\n", "b\n", engine);
+  EXPECT_EQ(result.outcome, Outcome::failed);
+  EXPECT_EQ(result.message, "diff: memory exhausted");
+}
+
+}  // namespace
