@@ -2,7 +2,8 @@
 // - one full frame at 200 x 60 (`draw`, with its status reads and the terminal output);
 // - start-up to the first complete frame, side by side in one run with a minimal ncurses
 //   program that draws one frame, both started in a pseudo-terminal the same way;
-// - the CPU the program uses while it sits idle on the main screen for 10 s.
+// - the CPU the program uses, and the bytes it sends the terminal, while it sits idle on the
+//   main screen for 10 s.
 
 #include <benchmark/benchmark.h>
 #include <curses.h>
@@ -106,14 +107,20 @@ bool read_until(int master, const std::string& mark, int timeout_ms) {
   return false;
 }
 
-// Drains the output for `ms` milliseconds, so the child never blocks on a full terminal.
-void drain_for(int master, int ms) {
+// Drains the output for `ms` milliseconds, so the child never blocks on a full terminal;
+// gives how many bytes it sent meanwhile.
+std::size_t drain_for(int master, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   char buffer[65536];
+  std::size_t total = 0;
   while (Clock::now() < deadline) {
     pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 20) > 0 && ::read(master, buffer, sizeof buffer) <= 0) return;
+    if (::poll(&fd, 1, 20) <= 0) continue;
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
   }
+  return total;
 }
 
 void stop(Child& child) {
@@ -181,12 +188,13 @@ void compare_startup_and_idle(const Home& home) {
   drain_for(child.master, 500);
   const double before = cpu_seconds(child.pid);
   const auto begin = Clock::now();
-  drain_for(child.master, 10000);
+  const std::size_t idle_bytes = drain_for(child.master, 10000);
   const double after = cpu_seconds(child.pid);
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   stop(child);
-  std::printf("idle on the main screen for %.1f s: %.3f s CPU = %.2f%% of one core\n\n", wall,
+  std::printf("idle on the main screen for %.1f s: %.3f s CPU = %.2f%% of one core\n", wall,
               after - before, 100.0 * (after - before) / wall);
+  std::printf("idle traffic to the terminal over those %.1f s: %zu bytes\n\n", wall, idle_bytes);
 }
 
 // The floor for start-up: initialise the terminal, draw a frame of text, wait.
