@@ -30,7 +30,7 @@
 
 #include "safety/backup.h"
 #include "safety/diff.h"
-#include "store/files.h"
+#include "common/files.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ std::string with_changed_lines(const std::string& text, unsigned one_in, unsigne
 }
 
 void write_or_die(const std::string& path, const std::string& content) {
-  const common::Status status = store::replace_file(path, content);
+  const common::Status status = common::replace_file(path, content);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.message().c_str());
     std::exit(1);

@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "common/signals.h"
-#include "safety/unique_fd.h"
+#include "common/files.h"
 
 namespace safety {
 
@@ -33,13 +33,13 @@ constexpr std::size_t MAX_ERROR_TEXT = 4096;
 
 // Pipe ends given to the child are first numbered 4 or more, so moving them onto 0, 1, 2 and
 // 3 can never overwrite one another however few descriptors the program has open.
-UniqueFd clear_of_child_slots(UniqueFd fd) {
+common::UniqueFd clear_of_child_slots(common::UniqueFd fd) {
   if (fd.get() > 3) return fd;
-  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
+  return common::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
 }
 
 struct Pipe {
-  UniqueFd read, write;
+  common::UniqueFd read, write;
 };
 
 // A pipe, or nothing with `error` set.
@@ -49,7 +49,7 @@ std::optional<Pipe> make_pipe(int& error) {
     error = errno;
     return std::nullopt;
   }
-  Pipe pipe{clear_of_child_slots(UniqueFd(ends[0])), clear_of_child_slots(UniqueFd(ends[1]))};
+  Pipe pipe{clear_of_child_slots(common::UniqueFd(ends[0])), clear_of_child_slots(common::UniqueFd(ends[1]))};
   if (!pipe.read || !pipe.write) {
     error = EMFILE;
     return std::nullopt;
@@ -312,7 +312,7 @@ class UnifiedReader {
 // One side of the comparison on its way into diff's pipe.
 struct Feed {
   std::string_view rest;
-  UniqueFd fd;
+  common::UniqueFd fd;
 };
 
 DiffResult failure(std::string message) {
@@ -384,14 +384,14 @@ DiffResult run_diff(std::string_view old_content, std::string_view new_content,
   if (spawn_error != 0) return failure(common::os_error(engine.program, spawn_error));
   Child child(pid);
   // The child has its ends; closing ours lets each side see the other go.
-  old_pipe->read = UniqueFd();
-  new_pipe->read = UniqueFd();
-  out_pipe->write = UniqueFd();
-  err_pipe->write = UniqueFd();
+  old_pipe->read = common::UniqueFd();
+  new_pipe->read = common::UniqueFd();
+  out_pipe->write = common::UniqueFd();
+  err_pipe->write = common::UniqueFd();
 
   Feed feeds[] = {{old_content, std::move(old_pipe->write)},
                   {new_content, std::move(new_pipe->write)}};
-  UniqueFd out = std::move(out_pipe->read), err = std::move(err_pipe->read);
+  common::UniqueFd out = std::move(out_pipe->read), err = std::move(err_pipe->read);
   for (const Feed& feed : feeds) set_nonblocking(feed.fd.get());
 
   UnifiedReader reader(old_content, new_content);
@@ -399,14 +399,14 @@ DiffResult run_diff(std::string_view old_content, std::string_view new_content,
   const auto buffer = std::make_unique_for_overwrite<char[]>(READ_PIECE);
   for (;;) {
     for (Feed& feed : feeds) {
-      if (feed.fd && feed.rest.empty()) feed.fd = UniqueFd();  // end of this side for diff
+      if (feed.fd && feed.rest.empty()) feed.fd = common::UniqueFd();  // end of this side for diff
     }
     pollfd watched[4];
     nfds_t count = 0;
     for (const Feed& feed : feeds) {
       if (feed.fd) watched[count++] = {feed.fd.get(), POLLOUT, 0};
     }
-    for (const UniqueFd* fd : {&out, &err}) {
+    for (const common::UniqueFd* fd : {&out, &err}) {
       if (*fd) watched[count++] = {fd->get(), POLLIN, 0};
     }
     if (count == 0) break;
@@ -429,14 +429,14 @@ DiffResult run_diff(std::string_view old_content, std::string_view new_content,
           feed.rest.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
           // diff stopped reading (EPIPE): its status and its words say why.
-          feed.fd = UniqueFd();
+          feed.fd = common::UniqueFd();
         }
       }
-      for (UniqueFd* from : {&out, &err}) {
+      for (common::UniqueFd* from : {&out, &err}) {
         if (from->get() != fd) continue;
         const ssize_t n = ::read(fd, buffer.get(), READ_PIECE);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          *from = UniqueFd();
+          *from = common::UniqueFd();
         } else if (n > 0 && from == &out) {
           reader.feed({buffer.get(), static_cast<std::size_t>(n)});
         } else if (n > 0 && errors.size() < MAX_ERROR_TEXT) {

@@ -21,7 +21,7 @@ using safety::DiffResult;
 using Kind = safety::DiffLine::Kind;
 using Outcome = safety::DiffResult::Outcome;
 using test_support::read_file;
-using test_support::ScratchDir;
+using test_support::TempFolder;
 using test_support::write_file;
 
 const std::string MARKER = "\\ No newline at end of file";
@@ -250,7 +250,7 @@ std::string random_edit(std::mt19937& random, const std::string& text) {
 }
 
 // GNU diff's own output for the two contents written to files, less its two file lines.
-std::vector<std::string> diff_tool_lines(const ScratchDir& dir, const std::string& old_content,
+std::vector<std::string> diff_tool_lines(const TempFolder& dir, const std::string& old_content,
                                          const std::string& new_content) {
   write_file(dir / "old", old_content);
   write_file(dir / "new", new_content);
@@ -273,7 +273,7 @@ std::vector<std::string> diff_tool_lines(const ScratchDir& dir, const std::strin
 
 TEST(Diff, SameLinesAsTheDiffTool) {
   if (std::system("diff --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no diff tool";
-  ScratchDir dir;
+  TempFolder dir;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(safety::displayed_lines(safety::diff_contents(c.old_content, c.new_content).diff),
@@ -329,7 +329,7 @@ TEST(Diff, AMissingDiffProgramIsAFailureNamingIt) {
 }
 
 // A stand-in for diff that prints `output` and ends with `status`, reading none of its input.
-std::string fake_diff(const ScratchDir& dir, const std::string& output, int status) {
+std::string fake_diff(const TempFolder& dir, const std::string& output, int status) {
   const std::string path = dir / "fake-diff";
   write_file(path,
              "#!/bin/sh\ncat <<'END'\n" + output + "END\nexit " + std::to_string(status) + "\n");
@@ -365,7 +365,7 @@ TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
       {"a good diff but trouble reported", files + "@@ -1 +1 @@\n-a\n+b\n", 2},
       {"a good diff but no difference reported", files + "@@ -1 +1 @@\n-a\n+b\n", 0},
   };
-  ScratchDir dir;
+  TempFolder dir;
   // Contents larger than a pipe holds: the stand-in never reads them.
   std::string filler;
   while (filler.size() < (4 << 20)) filler += "x\n";
@@ -389,7 +389,7 @@ TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
 }
 
 TEST(Diff, DiffsComplaintIsTheMessage) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir / "complaining-diff";
   write_file(path, "#!/bin/sh\necho 'diff: memory exhausted' >&2\nexit 2\n");
   ::chmod(path.c_str(), 0755);
