@@ -244,6 +244,27 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) 
   return backup;
 }
 
+Result<BackupContent> read_backup(OpenBackup& backup) {
+  BackupContent read;
+  unsigned char header[8];
+  if (::pread(backup.fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
+    read.written = static_cast<std::uint32_t>(header[4]) | static_cast<std::uint32_t>(header[5]) << 8 |
+                   static_cast<std::uint32_t>(header[6]) << 16 |
+                   static_cast<std::uint32_t>(header[7]) << 24;
+  }
+  if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) {
+    return Result<BackupContent>::failure(os_error(backup.path, errno));
+  }
+  const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
+    read.content.append(reinterpret_cast<const char*>(data), size);
+    return 0;
+  };
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, keep, backup.path); !status) {
+    return status.error();
+  }
+  return read;
+}
+
 Result<std::string> rollback(const std::string& path, const std::string& dir,
                              const Progress& progress) {
   const auto failed = [](const std::string& description) {

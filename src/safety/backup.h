@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,15 @@ struct OpenBackup {
 // not_found (NO_BACKUP); a backup that records another file as its source, unless both
 // paths lead to the same file now, fails with "<backup> is the backup of <source>".
 common::Result<OpenBackup> open_backup(const std::string& path, const std::string& dir = "/tmp");
+
+// A backup's whole content, checked, and the time its first member says it was written.
+struct BackupContent {
+  std::string content;
+  std::optional<std::uint32_t> written;  // seconds since 1970 (the gzip header's MTIME)
+};
+
+// Reads an open backup from its start: damage fails, its message after the backup's path.
+common::Result<BackupContent> read_backup(OpenBackup& backup);
 
 // Restores `path` from its backup in place: "rolled back <base name>!". The whole backup is
 // checked first and the room for its content made sure of, so a damaged backup, or one that

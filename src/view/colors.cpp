@@ -53,15 +53,21 @@ RoleColors resolve_roles(const store::json::Object& colors, ColorResolver& resol
   roles.bg = resolver.resolve(colors.find("bg"));
   roles.highlight = resolver.resolve(colors.find("highlight"));
   roles.group = resolver.resolve(colors.find("group"));
+  if (const store::json::Value* added = colors.find("added")) roles.added = resolver.resolve(added);
+  if (const store::json::Value* removed = colors.find("removed")) {
+    roles.removed = resolver.resolve(removed);
+  }
   return roles;
 }
 
-std::array<ColorPair, 4> color_pairs(const RoleColors& colors) {
+std::array<ColorPair, PAIR_COUNT> color_pairs(const RoleColors& colors) {
   return {{
       {1, colors.fg, colors.bg},
       {2, colors.highlight, colors.bg},
       {3, colors.group, colors.bg},
       {4, COLOR_NUMBER_RED, colors.bg},
+      {5, colors.added, colors.bg},
+      {6, colors.removed, colors.bg},
   }};
 }
 
@@ -72,6 +78,8 @@ ColorMap color_map(const AttributeBits& bits) {
       {role_name(Role::highlight), pair(2) | bits.reverse},
       {role_name(Role::group), pair(3) | bits.bold},
       {role_name(Role::error), pair(4)},
+      {role_name(Role::added), pair(5)},
+      {role_name(Role::removed), pair(6)},
   };
 }
 

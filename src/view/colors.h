@@ -3,6 +3,7 @@
 // itself is reached through ColorTerminal, so every rule here runs without one.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,7 @@ inline constexpr std::array<std::pair<std::string_view, int>, 13> NAMED_COLORS =
 
 inline constexpr int TERMINAL_COLOR = -1;
 inline constexpr int COLOR_NUMBER_RED = 1;
+inline constexpr int COLOR_NUMBER_GREEN = 2;
 inline constexpr int FIRST_CUSTOM_COLOR = 16;
 
 // Red, green, blue on the terminal's 0..1000 scale from "#rrggbb" (any number of leading
@@ -65,17 +67,20 @@ class ColorResolver {
   int next_custom_ = FIRST_CUSTOM_COLOR;
 };
 
-// The colors of the four settings keys, resolved.
+// The colors of the settings keys, resolved.
 struct RoleColors {
   int fg = TERMINAL_COLOR;
   int bg = TERMINAL_COLOR;
   int highlight = TERMINAL_COLOR;
   int group = TERMINAL_COLOR;
+  int added = COLOR_NUMBER_GREEN;
+  int removed = COLOR_NUMBER_RED;
   bool operator==(const RoleColors&) const = default;
 };
 
-// Resolves "fg", "bg", "highlight", "group" in that order; a missing key reads as "default".
-// Other keys ("border" among them) are not looked at.
+// Resolves "fg", "bg", "highlight", "group" in that order, a missing key reading as
+// "default"; then "added" and "removed", which only the diff screen uses and which are green
+// and red unless the settings name them. Other keys ("border" among them) are not looked at.
 RoleColors resolve_roles(const store::json::Object& colors, ColorResolver& resolver);
 
 struct ColorPair {
@@ -85,19 +90,21 @@ struct ColorPair {
   bool operator==(const ColorPair&) const = default;
 };
 
-// Pairs 1..4: fg, highlight, group and red, each on bg.
-std::array<ColorPair, 4> color_pairs(const RoleColors& colors);
+inline constexpr std::size_t PAIR_COUNT = 6;
+
+// Pairs 1..6: fg, highlight, group, red, added and removed, each on bg.
+std::array<ColorPair, PAIR_COUNT> color_pairs(const RoleColors& colors);
 
 // The terminal's attribute bits, as the terminal layer knows them. A pair that could not be
 // set up is absent, and its role does without color.
 struct AttributeBits {
-  std::array<std::optional<unsigned>, 4> pairs;  // attributes of pairs 1..4
+  std::array<std::optional<unsigned>, PAIR_COUNT> pairs;  // attributes of pairs 1..6
   unsigned reverse = 0;
   unsigned bold = 0;
 };
 
-// The colors map, always with all four roles: normal = pair 1, highlight = pair 2 reversed,
-// group = pair 3 bold, error = pair 4.
+// The colors map, always with every role: normal = pair 1, highlight = pair 2 reversed,
+// group = pair 3 bold, error = pair 4, added = pair 5, removed = pair 6.
 ColorMap color_map(const AttributeBits& bits);
 
 // Whether to use colors at all: the terminal must have them and NO_COLOR must be unset or

@@ -8,6 +8,8 @@ const char* role_name(Role role) {
     case Role::highlight: return "highlight";
     case Role::group: return "group";
     case Role::error: return "error";
+    case Role::added: return "added";
+    case Role::removed: return "removed";
   }
   return "normal";
 }

@@ -7,9 +7,11 @@
 
 namespace view {
 
-enum class Role { normal, highlight, group, error };
+// The last two mark the lines of the diff screen.
+enum class Role { normal, highlight, group, error, added, removed };
 
-// The role's key in the colors map: "normal", "highlight", "group", "error".
+// The role's key in the colors map: "normal", "highlight", "group", "error", "added",
+// "removed".
 const char* role_name(Role role);
 
 // Attributes by role name, as the terminal library's attribute bits.

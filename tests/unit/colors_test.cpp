@@ -203,13 +203,34 @@ TEST(ResolveRoles, DefaultSettings) {
 }
 
 TEST(ColorPairs, EveryPairIsOnTheBackgroundAndErrorIsRed) {
-  const std::array<view::ColorPair, 4> expected = {{
+  const std::array<view::ColorPair, view::PAIR_COUNT> expected = {{
       {1, 2, 4},
       {2, 16, 4},
       {3, 17, 4},
       {4, 1, 4},
+      {5, 18, 4},
+      {6, 5, 4},
   }};
-  EXPECT_EQ(view::color_pairs({2, 4, 16, 17}), expected);
+  EXPECT_EQ(view::color_pairs({2, 4, 16, 17, 18, 5}), expected);
+}
+
+// The diff screen's two roles are green and red unless the settings name them, in the same
+// value forms as the other colors; they are resolved after the four others.
+TEST(ResolveRoles, AddedAndRemovedDefaultToGreenAndRed) {
+  FakeTerminal terminal;
+  view::ColorResolver resolver(terminal);
+  const view::RoleColors defaults = view::resolve_roles(colors_object({}), resolver);
+  EXPECT_EQ(defaults.added, 2);
+  EXPECT_EQ(defaults.removed, 1);
+  const view::RoleColors named = view::resolve_roles(
+      colors_object({{"group", "#89b4fa"}, {"added", "Cyan"}, {"removed", "#ff0000"}}), resolver);
+  EXPECT_EQ(named.group, 16);
+  EXPECT_EQ(named.added, 6);
+  EXPECT_EQ(named.removed, 17);
+  const view::RoleColors unusable =
+      view::resolve_roles(colors_object({{"added", "grey"}, {"removed", nullptr}}), resolver);
+  EXPECT_EQ(unusable.added, -1);
+  EXPECT_EQ(unusable.removed, -1);
 }
 
 TEST(ColorMap, AlwaysHoldsFourRoles) {
@@ -221,13 +242,17 @@ TEST(ColorMap, AlwaysHoldsFourRoles) {
                                        {"highlight", 0x100},
                                        {"group", 0x200},
                                        {"error", 0},
+                                       {"added", 0},
+                                       {"removed", 0},
                                    }));
-  bits.pairs = {0x1000u, 0x2000u, 0x3000u, 0x4000u};
+  bits.pairs = {0x1000u, 0x2000u, 0x3000u, 0x4000u, 0x5000u, 0x6000u};
   EXPECT_EQ(view::color_map(bits), (view::ColorMap{
                                        {"normal", 0x1000},
                                        {"highlight", 0x2100},
                                        {"group", 0x3200},
                                        {"error", 0x4000},
+                                       {"added", 0x5000},
+                                       {"removed", 0x6000},
                                    }));
   bits.pairs[0].reset();  // a pair the terminal refused
   EXPECT_EQ(view::color_map(bits).at("normal"), 0u);

@@ -1,0 +1,177 @@
+#include "dialogs/diff_screen.h"
+
+#include <algorithm>
+
+#include "common/keys.h"
+#include "common/text.h"
+
+namespace dialogs {
+
+namespace {
+
+constexpr const char* RULE_PIECE = "\xE2\x95\x90";  // ═, as on the main screen
+constexpr long TAB_STOP = 8;
+constexpr long SHIFT_STEP = 8;
+constexpr int LIST_TOP = 3;
+constexpr int ROWS_BESIDE_LIST = 5;  // three above, two below
+
+std::string rule(int width) {
+  std::string out;
+  for (int i = 0; i < width - 1; ++i) out += RULE_PIECE;
+  return out;
+}
+
+std::string with_prefix(const char* prefix, std::string_view text) {
+  std::string out(prefix);
+  out.append(text);
+  return out;
+}
+
+}  // namespace
+
+std::vector<DiffRow> diff_rows(const safety::Diff& diff) {
+  std::vector<DiffRow> rows;
+  for (const safety::Hunk& hunk : diff.hunks) {
+    rows.push_back({hunk.header(), view::Role::group});
+    for (const safety::DiffLine& line : hunk.lines) {
+      switch (line.kind) {
+        case safety::DiffLine::Kind::context:
+          rows.push_back({with_prefix(" ", line.text), view::Role::normal});
+          break;
+        case safety::DiffLine::Kind::removed:
+          rows.push_back({with_prefix("-", line.text), view::Role::removed});
+          break;
+        case safety::DiffLine::Kind::added:
+          rows.push_back({with_prefix("+", line.text), view::Role::added});
+          break;
+        case safety::DiffLine::Kind::no_newline:
+          rows.push_back({"\\ No newline at end of file", view::Role::normal});
+          break;
+      }
+    }
+  }
+  return rows;
+}
+
+std::string shown_part(std::string_view line, long shift, long width) {
+  // Tabs first: they are control characters that printable() would otherwise replace.
+  std::string expanded;
+  expanded.reserve(line.size());
+  long column = 0;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const common::Char c = common::decode_at(line, pos);
+    if (!c.raw && c.code == '\t') {
+      const long spaces = TAB_STOP - column % TAB_STOP;
+      expanded.append(static_cast<std::size_t>(spaces), ' ');
+      column += spaces;
+    } else {
+      expanded.append(line.substr(pos, c.size));
+      ++column;
+    }
+    pos += c.size;
+  }
+  const std::string shown = common::printable(expanded);
+  std::size_t start = 0;
+  for (long skipped = 0; skipped < shift && start < shown.size(); ++skipped) {
+    start += common::decode_at(shown, start).size;
+  }
+  return common::cut_to(shown.substr(start), width);
+}
+
+long diff_list_height(int h) { return std::max(0, h - ROWS_BESIDE_LIST); }
+
+DiffScreen::DiffScreen(std::string path, std::string backup_time, const safety::Diff& diff)
+    : path_(std::move(path)),
+      backup_time_(std::move(backup_time)),
+      added_(diff.added),
+      removed_(diff.removed),
+      rows_(diff_rows(diff)) {
+  for (const DiffRow& row : rows_) {
+    widest_ = std::max(widest_, static_cast<long>(common::char_count(row.text)));
+  }
+}
+
+long DiffScreen::last_top(int h) const {
+  return std::max(0L, static_cast<long>(rows_.size()) - diff_list_height(h));
+}
+
+void DiffScreen::fit_to(int h) { top = std::clamp(top, 0L, last_top(h)); }
+
+DiffScreen::Action DiffScreen::handle_key(int key, int h) {
+  const long page = std::max(1L, diff_list_height(h));
+  switch (key) {
+    case 'j':
+    case keys::DOWN:
+      top = std::min(top + 1, last_top(h));
+      break;
+    case 'k':
+    case keys::UP:
+      top = std::max(top - 1, 0L);
+      break;
+    case ' ':
+    case keys::PAGE_DOWN:
+      top = std::min(top + page, last_top(h));
+      break;
+    case 'b':
+    case keys::PAGE_UP:
+      top = std::max(top - page, 0L);
+      break;
+    case 'g':
+    case keys::HOME:
+      top = 0;
+      break;
+    case 'G':
+    case keys::END:
+      top = last_top(h);
+      break;
+    case 'h':
+    case keys::LEFT:
+      shift = std::max(shift - SHIFT_STEP, 0L);
+      break;
+    case 'l':
+    case keys::RIGHT:
+      // Stops where the longest line has scrolled out of sight.
+      if (shift + SHIFT_STEP < widest_) shift += SHIFT_STEP;
+      break;
+    case 'r':
+      return Action::roll_back;
+    case 'q':
+    case keys::ESCAPE:
+      return Action::back;
+    default:
+      break;
+  }
+  return Action::none;
+}
+
+view::Frame DiffScreen::frame(int h, int w) const {
+  using view::Role;
+  const long width = std::max(0, w - 1);  // the last column would wrap the line
+  view::Frame out;
+  out.push_back({0, 0, common::cut_to(" diff " + path_, width), Role::group});
+  out.push_back({1, 0,
+                 common::cut_to(" backup " + backup_time_ + " \xE2\x86\x92 now   +" +
+                                    std::to_string(added_) + " \xE2\x88\x92" + std::to_string(removed_),
+                                width),
+                 Role::normal});
+  const std::string rule_text = rule(w);
+  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
+  const long visible = diff_list_height(h);
+  const long count = static_cast<long>(rows_.size());
+  for (long k = 0; k < visible && top + k < count; ++k) {
+    const DiffRow& row = rows_[static_cast<std::size_t>(top + k)];
+    out.push_back({LIST_TOP + static_cast<int>(k), 0, shown_part(row.text, shift, width), row.role});
+  }
+  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
+  const long first = count == 0 ? 0 : top + 1;
+  const long last = std::min(top + visible, count);
+  out.push_back({h - 1, 0,
+                 common::cut_to(" lines " + std::to_string(first) + "\xE2\x80\x93" +
+                                    std::to_string(last) + " of " + std::to_string(count) +
+                                    " \xE2\x96\x8C j/k scroll  r roll back  q back",
+                                width),
+                 Role::normal});
+  return out;
+}
+
+}  // namespace dialogs

@@ -1,0 +1,68 @@
+#pragma once
+// The diff screen: the changes of a tracked file since its backup, scrolled through and
+// shifted sideways, from which the user can roll the file back. Everything but `run` is plain
+// logic, so keys and frames are tested without a terminal.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "safety/diff.h"
+#include "view/frame.h"
+
+typedef struct _win_st WINDOW;
+
+namespace dialogs {
+
+// One line of the list: its text as `diff -u` writes it, and its role.
+struct DiffRow {
+  std::string text;
+  view::Role role = view::Role::normal;
+  bool operator==(const DiffRow&) const = default;
+};
+
+// Each hunk's header ("group"), then its lines: " " context ("normal"), "-" removed
+// ("removed"), "+" added ("added"), and "\ No newline at end of file" ("normal").
+std::vector<DiffRow> diff_rows(const safety::Diff& diff);
+
+// A line as the screen shows it from column `shift` on: tabs out to 8-column stops, control
+// characters and bytes that are not UTF-8 as U+FFFD, cut (never wrapped) to `width`.
+std::string shown_part(std::string_view line, long shift, long width);
+
+// Rows of the list on a screen of `h` rows.
+long diff_list_height(int h);
+
+class DiffScreen {
+ public:
+  enum class Action { none, back, roll_back };
+
+  // `backup_time` is the backup's time as the main screen writes times.
+  DiffScreen(std::string path, std::string backup_time, const safety::Diff& diff);
+
+  // Acts on one key on a screen of `h` rows; a read that timed out is any value no key has.
+  Action handle_key(int key, int h);
+
+  // Keeps the view on the list after the screen changed size.
+  void fit_to(int h);
+
+  // One frame for a screen of h rows and w columns.
+  view::Frame frame(int h, int w) const;
+
+  // Shows the diff on `window` until the user goes back or asks to roll back; gives which.
+  Action run(WINDOW* window, const view::ColorMap& colors);
+
+  long top = 0;    // the first row of the list on screen
+  long shift = 0;  // columns the view is moved to the right
+
+ private:
+  long last_top(int h) const;
+
+  std::string path_;
+  std::string backup_time_;
+  long added_ = 0;
+  long removed_ = 0;
+  std::vector<DiffRow> rows_;
+  long widest_ = 0;  // characters in the longest row
+};
+
+}  // namespace dialogs
