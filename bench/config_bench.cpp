@@ -44,7 +44,8 @@ struct Fixture {
     for (int g = 0; g < shape.groups; ++g) {
       store::FileList& files = state.groups.get_or_add("group-" + std::to_string(g));
       for (int f = 0; f < shape.files_per_group; ++f) {
-        files.push_back(home + "/.config/app-" + std::to_string(g) + "/settings-" + std::to_string(f) + ".conf");
+        files.push_back(home + "/.config/app-" + std::to_string(g) + "/settings-" +
+                        std::to_string(f) + ".conf");
       }
     }
     if (!store::save_data(paths, state).ok()) std::abort();
@@ -109,8 +110,9 @@ void register_shape(std::size_t shape) {
         ->Unit(benchmark::kMillisecond);
   };
   const auto python = [&](const char* operation, const char* python_op) {
-    benchmark::RegisterBenchmark((std::string(operation) + "/" + label + "/python").c_str(),
-                                 [shape, python_op](benchmark::State& st) { python_json(st, shape, python_op); })
+    benchmark::RegisterBenchmark(
+        (std::string(operation) + "/" + label + "/python").c_str(),
+        [shape, python_op](benchmark::State& st) { python_json(st, shape, python_op); })
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -139,7 +141,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      seconds_[run.run_name.function_name] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 
@@ -147,7 +150,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\nratio = stowly / python (same file, same run)\n");
     for (const auto& [name, ours] : seconds_) {
       const std::string suffix = "/stowly";
-      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      if (name.size() < suffix.size() ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         continue;
       }
       const std::string stem = name.substr(0, name.size() - suffix.size());
