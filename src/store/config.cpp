@@ -198,7 +198,8 @@ std::string config_text(const SavedState& state) {
   top.set("sort_mode", state.sort_mode);
   top.set("sort_order", state.sort_order);
   top.set("settings", state.settings);
-  return json::write(top);
+  // Moved in: a Value made from `top` by copy would copy every group once more.
+  return json::write(json::Value(std::move(top)));
 }
 
 common::Status save_data(const ConfigPaths& paths, const SavedState& state) {

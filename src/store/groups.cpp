@@ -3,33 +3,29 @@
 namespace store {
 
 const FileList* Groups::find(std::string_view name) const {
-  for (const Group& group : groups_) {
-    if (group.name == name) return &group.files;
-  }
-  return nullptr;
+  const std::size_t position = index_.find(name);
+  return position == common::NameIndex::npos ? nullptr : &groups_[position].files;
 }
 
 FileList* Groups::find(std::string_view name) {
-  for (Group& group : groups_) {
-    if (group.name == name) return &group.files;
-  }
-  return nullptr;
+  const std::size_t position = index_.find(name);
+  return position == common::NameIndex::npos ? nullptr : &groups_[position].files;
 }
 
 FileList& Groups::get_or_add(std::string_view name) {
   if (FileList* files = find(name)) return *files;
   groups_.push_back(Group{std::string(name), {}});
+  index_.insert(groups_.back().name, groups_.size() - 1);
   return groups_.back().files;
 }
 
 bool Groups::erase(std::string_view name) {
-  for (auto it = groups_.begin(); it != groups_.end(); ++it) {
-    if (it->name == name) {
-      groups_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const std::size_t position = index_.find(name);
+  if (position == common::NameIndex::npos) return false;
+  // The index first: `name` may be a view of the name about to go.
+  index_.erase(name, position);
+  groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(position));
+  return true;
 }
 
 }  // namespace store

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/name_index.h"
+
 namespace store {
 
 using FileList = std::vector<std::string>;
@@ -29,10 +31,12 @@ class Groups {
   auto end() const { return groups_.end(); }
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
-  bool operator==(const Groups&) const = default;
+  // Equal when they hold the same groups in the same order.
+  bool operator==(const Groups& other) const { return groups_ == other.groups_; }
 
  private:
   std::vector<Group> groups_;
+  common::NameIndex index_;  // position of each name in groups_
 };
 
 // The group that `ac` fills and that receives the paths of a removed group.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cstdint>
 #include <locale.h>
-#include <unordered_map>
 
 #include "common/text.h"
 
@@ -37,34 +36,30 @@ bool Number::operator==(const Number& other) const {
 }
 
 const Value* Object::find(std::string_view name) const {
-  for (const auto& member : members_) {
-    if (member.first == name) return &member.second;
-  }
-  return nullptr;
+  const std::size_t position = index_.find(name);
+  return position == common::NameIndex::npos ? nullptr : &members_[position].second;
 }
 
 Value* Object::find(std::string_view name) {
-  for (auto& member : members_) {
-    if (member.first == name) return &member.second;
-  }
-  return nullptr;
+  const std::size_t position = index_.find(name);
+  return position == common::NameIndex::npos ? nullptr : &members_[position].second;
 }
 
 void Object::set(std::string name, Value value) {
-  if (Value* existing = find(name)) {
-    *existing = std::move(value);
-  } else {
+  const auto [position, added] = index_.insert(name, members_.size());
+  if (added) {
     members_.emplace_back(std::move(name), std::move(value));
+  } else {
+    members_[position].second = std::move(value);
   }
 }
 
 void Object::erase(std::string_view name) {
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    if (it->first == name) {
-      members_.erase(it);
-      return;
-    }
-  }
+  const std::size_t position = index_.find(name);
+  if (position == common::NameIndex::npos) return;
+  // The index first: `name` may be a view of the name about to go.
+  index_.erase(name, position);
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
@@ -406,7 +401,6 @@ class Parser {
     if (!may_nest(depth)) return {};
     ++pos_;
     Object object;
-    std::unordered_map<std::string, std::size_t> index;
     skip_space();
     if (peek() == '}') {
       ++pos_;
@@ -429,12 +423,7 @@ class Parser {
       skip_space();
       Value value = parse_value(depth + 1);
       if (failed_) return {};
-      auto [it, inserted] = index.try_emplace(name, object.members_.size());
-      if (inserted) {
-        object.members_.emplace_back(std::move(name), std::move(value));
-      } else {
-        object.members_[it->second].second = std::move(value);
-      }
+      object.set(std::move(name), std::move(value));
       skip_space();
       if (peek() == ',') {
         ++pos_;

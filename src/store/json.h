@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/name_index.h"
 #include "common/result.h"
 
 namespace store::json {
@@ -29,7 +30,8 @@ struct Number {
   bool operator==(const Number& other) const;
 };
 
-// Members in order; names are unique.
+// Members in order; names are unique and found through an index, not a scan. Iteration may
+// change values, never names.
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -46,11 +48,12 @@ class Object {
   std::vector<Member>::const_iterator end() const;
   std::vector<Member>::iterator begin();
   std::vector<Member>::iterator end();
+  // Equal when they hold the same members in the same order.
   bool operator==(const Object& other) const;
 
  private:
-  friend class Parser;
   std::vector<Member> members_;
+  common::NameIndex index_;  // position of each name in members_
 };
 
 using Array = std::vector<Value>;

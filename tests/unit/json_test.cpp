@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace json = store::json;
 
@@ -208,6 +212,122 @@ TEST(JsonReader, SpecialCharactersAtEveryOffsetOfALongString) {
     EXPECT_FALSE(json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]"))
         << offset;
   }
+}
+
+}  // namespace
+
+namespace {
+
+int number_at(const json::Object& object, std::string_view name) {
+  const json::Value* value = object.find(name);
+  return value != nullptr && value->is_number() ? std::stoi(value->as_number().digits) : -1;
+}
+
+// Names that differ only by a byte, an escape that stands for a raw byte, or the form of
+// a character are different members; a repeat keeps the first place and takes the last value.
+TEST(JsonReader, RepeatedNamesAreFoundAtTheirFirstPlaceWithTheLastValue) {
+  struct Case {
+    const char* in;
+    std::vector<std::pair<std::string, int>> members;  // in order
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": 2, "a": 3, "c": 4, "b": 5, "a": 6})", {{"a", 6}, {"b", 5}, {"c", 4}}},
+      {R"({"caf\u00e9": 1, "caf\udce9": 2, "cafe\u0301": 3, "caf\u00e9": 4, "caf\udce9": 5})",
+       {{"caf\xC3\xA9", 4}, {"caf\xE9", 5}, {"cafe\xCC\x81", 3}}},
+      {R"({"a\u0000b": 1, "a\u0000c": 2, "a": 3, "": 4, "a\u0000b": 5, "": 6})",
+       {{std::string("a\0b", 3), 5}, {std::string("a\0c", 3), 2}, {"a", 3}, {"", 6}}},
+  };
+  for (const Case& c : cases) {
+    const json::Value parsed = parse_ok(c.in);
+    const json::Object& object = parsed.as_object();
+    std::vector<std::pair<std::string, int>> listed;
+    for (const auto& [name, value] : object) listed.emplace_back(name, number_at(object, name));
+    EXPECT_EQ(listed, c.members) << c.in;
+    for (const auto& [name, value] : c.members) EXPECT_EQ(number_at(object, name), value) << c.in;
+  }
+}
+
+// The parser's object goes on being edited: what is removed is gone, what comes after it is
+// still found, and a name set again goes to the end.
+TEST(JsonObject, EraseThenSetThenFind) {
+  json::Value parsed = parse_ok(R"({"a": 1, "b": 2, "a": 3, "c": 4, "d": 5})");
+  json::Object& object = parsed.as_object();
+  object.erase("a");
+  object.erase("missing");
+  EXPECT_EQ(object.find("a"), nullptr);
+  EXPECT_EQ(number_at(object, "b"), 2);
+  EXPECT_EQ(number_at(object, "d"), 5);
+  object.set("a", json::Number::from_integer(7));
+  object.erase("c");
+  object.set("b", json::Number::from_integer(8));
+  EXPECT_EQ(json::write(parsed), "{\n  \"b\": 8,\n  \"d\": 5,\n  \"a\": 7\n}");
+  EXPECT_EQ(number_at(object, "a"), 7);
+  EXPECT_EQ(number_at(object, "d"), 5);
+  EXPECT_EQ(object.find("c"), nullptr);
+  // Erasing by a view of the member's own name.
+  object.erase(object.begin()->first);
+  EXPECT_EQ(json::write(parsed), "{\n  \"d\": 5,\n  \"a\": 7\n}");
+  EXPECT_EQ(number_at(object, "a"), 7);
+}
+
+// Sets and erases in a fixed pseudo-random order, now and then carrying on with a copy
+// while the one before is destroyed, and compares every name and the order with a plain
+// list after each step.
+TEST(JsonObject, FindsEveryNameThroughSetsErasesAndCopies) {
+  const std::string names[] = {"a", "A", "a ", "", std::string("a\0b", 3), "caf\xC3\xA9", "caf\xE9", "b"};
+  std::vector<std::pair<std::string, int>> model;
+  auto object = std::make_unique<json::Object>();
+  std::mt19937 random(11);
+  for (int step = 0; step < 2000; ++step) {
+    const std::string& name = names[random() % std::size(names)];
+    auto it = model.begin();
+    while (it != model.end() && it->first != name) ++it;
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        object->erase(name);
+        if (it != model.end()) model.erase(it);
+        break;
+      case 2: {
+        // Copied into a value and back out, as settings are.
+        const json::Value held(*object);
+        object = std::make_unique<json::Object>(held.as_object());
+        break;
+      }
+      default:
+        object->set(name, json::Number::from_integer(step));
+        if (it == model.end()) {
+          model.emplace_back(name, step);
+        } else {
+          it->second = step;
+        }
+    }
+    std::vector<std::pair<std::string, int>> listed;
+    for (const auto& [member, value] : *object) listed.emplace_back(member, std::stoi(value.as_number().digits));
+    ASSERT_EQ(listed, model) << "step " << step;
+    for (const std::string& each : names) {
+      auto found = model.begin();
+      while (found != model.end() && found->first != each) ++found;
+      ASSERT_EQ(number_at(*object, each), found == model.end() ? -1 : found->second) << "step " << step;
+    }
+  }
+}
+
+TEST(JsonObject, EqualityIsTheMembersInOrder) {
+  json::Object direct;
+  direct.set("a", true);
+  direct.set("b", "x");
+  json::Object roundabout;
+  roundabout.set("gone", nullptr);
+  roundabout.set("a", false);
+  roundabout.erase("gone");
+  roundabout.set("b", "x");
+  roundabout.set("a", true);
+  EXPECT_EQ(direct, roundabout);
+  json::Object swapped;
+  swapped.set("b", "x");
+  swapped.set("a", true);
+  EXPECT_NE(direct, swapped);
 }
 
 }  // namespace
