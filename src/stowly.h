@@ -96,7 +96,12 @@ class Stowly {
   void handle_search_key(int key);
   // The row at `selected`, or nothing when the selection is past the rows.
   const view::ViewRow* selected_row() const;
+  // The selected row's file, or nothing with the message that says why not.
+  std::optional<std::string> selected_file();
   void rollback_selected(WINDOW* window);
+  // Asks "rollback NAME?" and restores on yes; the answer or the outcome becomes the message.
+  void ask_and_roll_back(WINDOW* window, const std::string& path);
+  void show_diff(WINDOW* window);
   // Reads config.json again after it was changed behind our back (edited, rolled back);
   // gives the message to show when it no longer loads, and then holds on to nothing of it.
   std::optional<std::string> reload_config();

@@ -4,9 +4,13 @@
 #include "common/paths.h"
 #include "dialogs/command.h"
 #include "dialogs/confirm_ui.h"
+#include "dialogs/diff_screen.h"
 #include "dialogs/file_picker.h"
+#include "safety/backup.h"
+#include "safety/diff.h"
 #include "store/group_ops.h"
 #include "stowly.h"
+#include "view/file_info.h"
 #include "view/paging.h"
 
 bool Stowly::handle_command(WINDOW* window) {
@@ -60,6 +64,9 @@ bool Stowly::handle_command(WINDOW* window) {
     case Command::rollback:
       rollback_selected(window);
       break;
+    case Command::diff:
+      show_diff(window);
+      break;
     case Command::quit:
     case Command::none:
       break;
@@ -71,21 +78,77 @@ bool Stowly::confirm_popup(WINDOW* window, const std::string& question) {
   return dialogs::confirm(window, question, colors);
 }
 
-void Stowly::rollback_selected(WINDOW* window) {
+std::optional<std::string> Stowly::selected_file() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr) {
     popup_message = "nothing selected";
-    return;
+    return std::nullopt;
   }
   if (!row->is_file()) {
     popup_message = "select a file first";
-    return;
+    return std::nullopt;
   }
-  const std::string path = row->path;
+  return row->path;
+}
+
+void Stowly::rollback_selected(WINDOW* window) {
+  if (const std::optional<std::string> path = selected_file()) ask_and_roll_back(window, *path);
+}
+
+void Stowly::ask_and_roll_back(WINDOW* window, const std::string& path) {
   if (confirm_popup(window, "rollback " + common::base_name(path) + "?")) {
     popup_message = rollback(path).second;
   } else {
     popup_message = "rollback cancelled";
+  }
+}
+
+void Stowly::show_diff(WINDOW* window) {
+  const std::optional<std::string> path = selected_file();
+  if (!path) return;
+  common::Result<safety::OpenBackup> backup = safety::open_backup(*path);
+  if (!backup) {
+    popup_message = backup.kind() == common::Failure::not_found ? backup.message()
+                                                                 : "diff failed: " + backup.message();
+    return;
+  }
+  common::Result<safety::BackupContent> before = safety::read_backup(*backup);
+  if (!before) {
+    popup_message = "diff failed: " + before.message();
+    return;
+  }
+  // A file gone since its backup shows as empty: all of the backup is removed.
+  std::string now;
+  if (common::exists(*path)) {
+    common::Result<std::string> read = common::read_file(*path);
+    if (!read) {
+      popup_message = "diff failed: " + read.message();
+      return;
+    }
+    now = std::move(*read);
+  }
+  const safety::DiffResult compared = safety::diff_contents(std::move(before->content), std::move(now));
+  switch (compared.outcome) {
+    case safety::DiffResult::Outcome::equal:
+      popup_message = "no changes since the backup";
+      return;
+    case safety::DiffResult::Outcome::binary:
+      popup_message = "binary files differ";
+      return;
+    case safety::DiffResult::Outcome::too_different:
+      popup_message = "the files differ too much to show";
+      return;
+    case safety::DiffResult::Outcome::failed:
+      popup_message = "diff failed: " + compared.message;
+      return;
+    case safety::DiffResult::Outcome::differ:
+      break;
+  }
+  const std::string written =
+      before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
+  dialogs::DiffScreen screen(*path, written, compared.diff);
+  if (screen.run(window, colors) == dialogs::DiffScreen::Action::roll_back) {
+    ask_and_roll_back(window, *path);
   }
 }
 

@@ -18,7 +18,7 @@ struct CommandRow {
 };
 
 // Tried from the top; the first row that matches wins. Adding a command is adding a row.
-constexpr std::array<CommandRow, 13> COMMANDS = {{
+constexpr std::array<CommandRow, 14> COMMANDS = {{
     {Form::whole_text, "q", Command::quit},
     {Form::whole_text, "ac", Command::add_config},
     {Form::with_argument, "ac", Command::add_config_to_group},
@@ -32,6 +32,7 @@ constexpr std::array<CommandRow, 13> COMMANDS = {{
     {Form::with_argument, "sort", Command::sort},
     {Form::whole_text, "reverse", Command::reverse},
     {Form::whole_text, "rb", Command::rollback},
+    {Form::whole_text, "diff", Command::diff},
 }};
 
 std::string_view trim_spaces(std::string_view text) {

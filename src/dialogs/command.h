@@ -21,6 +21,7 @@ enum class Command {
   sort,
   reverse,
   rollback,
+  diff,
   none,
 };
 

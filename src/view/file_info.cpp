@@ -26,20 +26,25 @@ std::string format_size(std::uint64_t bytes) {
   return text.data();
 }
 
+std::string format_time(std::time_t seconds) {
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return "unknown";
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  if (year < 1 || year > 9999) return "unknown";
+  // The year is written by hand: strftime's %Y does not pad years below 1000 to four digits.
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%04lld-%02d-%02d %02d:%02d", year, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min);
+  return text.data();
+}
+
 std::pair<std::string, std::string> get_file_info(const std::string& path) {
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unknown;
-  const time_t seconds = st.st_mtim.tv_sec;
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return unknown;
-  const long long year = static_cast<long long>(local.tm_year) + 1900;
-  if (year < 1 || year > 9999) return unknown;
-  // The year is written by hand: strftime's %Y does not pad years below 1000 to four digits.
-  std::array<char, 64> time_text{};
-  std::snprintf(time_text.data(), time_text.size(), "%04lld-%02d-%02d %02d:%02d", year,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-  return {time_text.data(), format_size(static_cast<std::uint64_t>(st.st_size))};
+  const std::string time_text = format_time(st.st_mtim.tv_sec);
+  if (time_text == "unknown") return unknown;
+  return {time_text, format_size(static_cast<std::uint64_t>(st.st_size))};
 }
 
 }  // namespace view

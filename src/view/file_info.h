@@ -2,6 +2,7 @@
 // The time and size texts of a file row.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,10 @@ namespace view {
 // Bytes in the largest unit of B, KB, MB, GB, TB that keeps the value below 1024 (TB takes
 // any value), with one decimal and no space: 1023.0B, 1.2KB, 1024.0KB for 1024 * 1024 - 1.
 std::string format_size(std::uint64_t bytes);
+
+// A moment in local time as the list writes it, "%Y-%m-%d %H:%M"; "unknown" for a year
+// outside 1 to 9999 or a time that cannot be converted.
+std::string format_time(std::time_t seconds);
 
 // {time, size} of the file at `path`, following links: local time as "%Y-%m-%d %H:%M" and
 // format_size of its size; {"unknown", "unknown"} when either cannot be had.

@@ -27,6 +27,8 @@ TEST(ParseCommand, RecognisesEachCommandAndItsArgument) {
       {"sort date", Command::sort, "date"},
       {"reverse", Command::reverse, ""},
       {"rb", Command::rollback, ""},
+      {"diff", Command::diff, ""},
+      {"  diff  ", Command::diff, ""},
       // Outer spaces go, the run after the word only separates, inner spaces stay.
       {"  q  ", Command::quit, ""},
       {"  sort   size  ", Command::sort, "size"},
@@ -47,7 +49,7 @@ TEST(ParseCommand, RecognisesEachCommandAndItsArgument) {
 TEST(ParseCommand, AnythingElseIsNone) {
   const char* const cases[] = {
       "",          "     ",     "Q",        "AC",        "Rm",       "cd  reset", "cd Reset",
-      "cd reset x", "rm x",     "l x",      "q x",       "reverse x", "rb now",   "cd x",
+      "cd reset x", "rm x",     "l x",      "q x",       "reverse x", "rb now",   "diff x",   "cd x",
       "ag",        "rg",        "mg",       "sort",      "  sort  ", "quit",      "ac-grp",
       "\tq",       "q\t",       "x q",      "sortname",  "agx",
   };
