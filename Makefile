@@ -6,17 +6,20 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= config restore command
 PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench fuzz install uninstall clean
+.PHONY: all deps configure build run test deb bench fuzz install uninstall clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -27,6 +30,10 @@ test: build
 	cmake -S . -B $(SANITIZE_BUILD) -DSTOWLY_SANITIZE=ON -DSTOWLY_BENCH=OFF >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# $(BUILD)/stowly_VERSION_ARCH.deb, from the same build as everything else.
+deb: configure
+	cmake --build $(BUILD) --target deb -j $(JOBS)
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
@@ -43,10 +50,22 @@ fuzz:
 	done
 
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes the files the last `make install` put there, as CMake's manifest of that install
+# lists them, and then the folders named after the program, once empty. The manifest leaves
+# DESTDIR out: give the same DESTDIR as to `make install`.
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/stowly $(DESTDIR)$(PREFIX)/share/man/man1/stowly.1
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "uninstall: no $(BUILD)/install_manifest.txt: nothing installed from $(BUILD)" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  rm -fv -- "$(DESTDIR)$$file" || exit 1; \
+	  folder=$$(dirname -- "$(DESTDIR)$$file"); \
+	  if [ -d "$$folder" ] && [ "$$(basename -- "$$folder")" = stowly ]; then \
+	    rmdir --ignore-fail-on-non-empty -- "$$folder" || exit 1; \
+	  fi; \
+	done < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
