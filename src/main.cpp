@@ -38,6 +38,7 @@ keys:
   j/k, Down/Up   move the selection          Enter   open a file, fold a group
   space          fold or unfold a group       /       filter by name (Esc clears)
   :              command line                 q       quit
+  Ctrl-L         paint the screen again       Ctrl-Z  suspend (fg to come back)
 
 commands:
   :ac [GROUP]    add a file through the file picker (into "ungrouped" or GROUP)
@@ -48,11 +49,16 @@ commands:
   :l             open the last opened file again
   :cd, :cd reset choose the file picker's start folder, or go back to ~/.config
   :rb            roll the selected file back from its backup (asks first)
+  :diff          show the changes since the backup: j/k, space/b, g/G scroll,
+                 h/l move sideways, r roll back, q back
   :q             quit
 
 files:
   ~/.config/stowly/config.json   all state: groups, settings and colors
   /tmp/NAME.confbak              gzip backup of a file, written before each edit
+
+colors: "fg", "bg", "highlight", "group", and "added" and "removed" for :diff,
+in settings.colors: a color name, "default" or #rrggbb.
 
 The editor is $EDITOR, used whole as one program name, or nano when it is unset.
 See stowly(1).
