@@ -4,22 +4,16 @@
 
 #include "common/keys.h"
 #include "common/text.h"
+#include "view/main_screen.h"
 
 namespace dialogs {
 
 namespace {
 
-constexpr const char* RULE_PIECE = "\xE2\x95\x90";  // ═, as on the main screen
 constexpr long TAB_STOP = 8;
 constexpr long SHIFT_STEP = 8;
 constexpr int LIST_TOP = 3;
 constexpr int ROWS_BESIDE_LIST = 5;  // three above, two below
-
-std::string rule(int width) {
-  std::string out;
-  for (int i = 0; i < width - 1; ++i) out += RULE_PIECE;
-  return out;
-}
 
 std::string with_prefix(const char* prefix, std::string_view text) {
   std::string out(prefix);
@@ -154,7 +148,7 @@ view::Frame DiffScreen::frame(int h, int w) const {
                                     std::to_string(added_) + " \xE2\x88\x92" + std::to_string(removed_),
                                 width),
                  Role::normal});
-  const std::string rule_text = rule(w);
+  const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
   const long visible = diff_list_height(h);
   const long count = static_cast<long>(rows_.size());

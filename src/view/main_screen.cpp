@@ -29,12 +29,6 @@ std::string fit_column(const std::string& text, int width) {
   return out;
 }
 
-std::string rule(int width) {
-  std::string out;
-  for (int i = 0; i < width - 1; ++i) out += RULE_PIECE;
-  return out;
-}
-
 std::string previous_text(const std::optional<std::string>& last_opened) {
   const bool none = !last_opened || last_opened->empty();
   return "previous: {" + (none ? std::string("none") : common::base_name(*last_opened)) + "}";
@@ -132,6 +126,12 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
     frame.push_back(centred_message(*state.popup_message, height, width));
   }
   return frame;
+}
+
+std::string rule(int width) {
+  std::string out;
+  for (int i = 0; i < width - 1; ++i) out += RULE_PIECE;
+  return out;
 }
 
 ScreenText centred_message(const std::string& message, int height, int width) {

@@ -33,6 +33,10 @@ struct ListState {
 // Width of the name and folder columns of a file row: max(10, (W - 60) div 2).
 int column_width(int screen_width);
 
+// A rule across a screen of `width` columns, as every screen draws it below its header and
+// above its footer: W - 1 pieces of "═".
+std::string rule(int width);
+
 // A message as every screen shows it over its frame: one space each side, centred on the
 // middle row.
 ScreenText centred_message(const std::string& message, int height, int width);

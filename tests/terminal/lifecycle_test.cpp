@@ -267,9 +267,9 @@ std::string unique_base(const Session& session, const std::string& tail) {
   return "life-" + std::filesystem::path(session.home()).filename().string() + tail;
 }
 
-TEST(LongBackup, ProgressShowsAndEscCancelsTheOpening) {
-  Session session;
-  const std::string base = unique_base(session, "-big.conf");
+// Tracks a big file whose base name has an earlier backup of our own, and presses Enter on
+// it; gives the backup's path.
+std::string start_opening_big_file(Session& session, const std::string& base) {
   const std::string file = make_big_file(session, base);
   const std::string backup = "/tmp/" + base + ".confbak";
   session.remove_at_end(backup);
@@ -278,10 +278,17 @@ TEST(LongBackup, ProgressShowsAndEscCancelsTheOpening) {
   }
   ::chmod(backup.c_str(), 0600);
   session.write_config(config_with({{"ungrouped", {file}}}));
-  ASSERT_TRUE(start_main_screen(session));
+  EXPECT_TRUE(start_main_screen(session));
   session.send("j");
-  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
+  EXPECT_TRUE(session.wait_for_row(5, is_selected_row));
   session.send(ENTER);
+  return backup;
+}
+
+TEST(LongBackup, ProgressShowsAndEscCancelsTheOpening) {
+  Session session;
+  const std::string base = unique_base(session, "-big.conf");
+  const std::string backup = start_opening_big_file(session, base);
   ASSERT_TRUE(session.wait_until([&] {
     const std::string middle = session.row(session.rows() / 2);
     return middle.find(" backing up " + base + ": ") != std::string::npos &&
@@ -291,11 +298,6 @@ TEST(LongBackup, ProgressShowsAndEscCancelsTheOpening) {
   ASSERT_TRUE(wait_for_message(session, "opening cancelled"));
   EXPECT_TRUE(session.editor_calls().empty());
   EXPECT_EQ(file_content(backup), "earlier backup");
-  std::vector<std::string> leftovers;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".stowly-backup-", 0) == 0) leftovers.push_back(name);
-  }
   session.send("q");
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));
@@ -305,19 +307,8 @@ TEST(LongBackup, ProgressShowsAndEscCancelsTheOpening) {
 TEST(LongBackup, TerminationEndsTheProgramBeforeTheEditor) {
   Session session;
   const std::string base = unique_base(session, "-term.conf");
-  const std::string file = make_big_file(session, base);
-  const std::string backup = "/tmp/" + base + ".confbak";
-  session.remove_at_end(backup);
-  {
-    std::ofstream(backup, std::ios::binary) << "earlier backup";
-  }
-  ::chmod(backup.c_str(), 0600);
-  session.write_config(config_with({{"ungrouped", {file}}}));
   const Modes before = session.modes();
-  ASSERT_TRUE(start_main_screen(session));
-  session.send("j");
-  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
-  session.send(ENTER);
+  const std::string backup = start_opening_big_file(session, base);
   ASSERT_TRUE(session.wait_for_text(" backing up " + base)) << session.screen_text();
   session.signal(SIGTERM);
   EXPECT_EQ(session.wait_exit(), killed_by(SIGTERM));
