@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "safety/backup.h"
+#include "view/main_screen.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ struct Comparison {
 
 struct Measured {
   Comparison backup, restore;
+  Side with_progress;
   long long backup_size = 0, gzip_size = 0;
 };
 
@@ -194,6 +196,7 @@ Measured measure(const std::string& self, const std::string& folder, const std::
     const bool ours_first = round % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == ours_first) {
+        m.with_progress.add(spawn({self, "--backup-with-progress", original, backups}, "", ""));
         m.backup.ours.add(spawn({self, "--backup", original, backups}, "", ""));
         // The backup names the original as its source; the restore below goes to another
         // file of the same name, which it would rightly refuse.
@@ -276,6 +279,22 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--backup") == 0) {
     return safety::save_backup(argv[2], argv[3]).ok() ? 0 : 1;
   }
+  if (argc == 4 && std::strcmp(argv[1], "--backup-with-progress") == 0) {
+    // What the program's progress line costs apart from drawing: a clock read per piece and
+    // the line's text built at most ten times a second.
+    auto last = std::chrono::steady_clock::now();
+    std::size_t shown = 0;
+    const safety::Progress progress = [&](safety::Stage, std::uint64_t done, std::uint64_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::milliseconds(100)) {
+        last = now;
+        shown += view::progress_text("backing up", "big.conf", done, total).size();
+      }
+      return true;
+    };
+    const bool ok = safety::save_backup(argv[2], argv[3], progress).ok();
+    return ok && shown < (std::size_t{1} << 40) ? 0 : 1;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) {
     const common::Result<std::string> result = safety::rollback(argv[2], argv[3]);
     if (!result) std::fprintf(stderr, "%s\n", result.message().c_str());
@@ -324,6 +343,10 @@ int main(int argc, char** argv) {
   std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
               rounds);
   print_times("backup", big.backup, "gzip -9 -c", ours_idle, gzip_idle);
+  std::printf("%-8s with a progress report per piece: %7.3f s wall %7.3f s cpu | ratio to without %.3f wall %.3f cpu\n",
+              "", median(big.with_progress.wall), median(big.with_progress.cpu),
+              median(big.with_progress.wall) / median(big.backup.ours.wall),
+              median(big.with_progress.cpu) / median(big.backup.ours.cpu));
   print_times("restore", big.restore, "gzip -dc", ours_idle, gzip_idle);
   std::printf(
       "size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "
