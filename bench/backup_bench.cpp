@@ -23,10 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "process_run.h"
 #include "safety/backup.h"
 #include "view/main_screen.h"
 
 namespace {
+
+using bench::median;
+using bench::Run;
 
 constexpr std::size_t STRETCH = 256 * 1024;
 
@@ -87,44 +91,6 @@ void generate(const std::string& path, std::size_t size) {
   }
 }
 
-struct Run {
-  double wall = 0;   // seconds
-  double cpu = 0;    // user + system seconds
-  long max_rss = 0;  // KiB
-  bool ok = false;
-};
-
-// Starts `argv` with stdin and stdout redirected as given (empty: inherited) and waits.
-Run spawn(const std::vector<std::string>& args, const std::string& stdin_path,
-          const std::string& stdout_path) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!stdin_path.empty()) {
-      const int fd = ::open(stdin_path.c_str(), O_RDONLY);
-      if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(126);
-    }
-    if (!stdout_path.empty()) {
-      const int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Run run;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  run.max_rss = usage.ru_maxrss;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
 
 bool same_content(const std::string& a, const std::string& b) {
   FILE* fa = std::fopen(a.c_str(), "rb");
@@ -147,17 +113,13 @@ long long size_of(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Side {
   std::vector<double> wall, cpu;
   long max_rss = 0;
   long min_rss = 0;
   void add(const Run& run) {
-    if (!run.ok) {
+    if (!run.ok()) {
       std::fprintf(stderr, "a measured run failed\n");
       std::exit(1);
     }
@@ -196,20 +158,20 @@ Measured measure(const std::string& self, const std::string& folder, const std::
     const bool ours_first = round % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == ours_first) {
-        m.with_progress.add(spawn({self, "--backup-with-progress", original, backups}, "", ""));
-        m.backup.ours.add(spawn({self, "--backup", original, backups}, "", ""));
+        m.with_progress.add(bench::spawn({self, "--backup-with-progress", original, backups}, "", ""));
+        m.backup.ours.add(bench::spawn({self, "--backup", original, backups}, "", ""));
         // The backup names the original as its source; the restore below goes to another
         // file of the same name, which it would rightly refuse.
         ::removexattr(backup.c_str(), safety::SOURCE_ATTRIBUTE);
       } else {
-        m.backup.gzip.add(spawn({"gzip", "-9", "-c", original}, "", gzip_out));
+        m.backup.gzip.add(bench::spawn({"gzip", "-9", "-c", original}, "", gzip_out));
       }
     }
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == ours_first) {
-        m.restore.ours.add(spawn({self, "--restore", restored, backups}, "", ""));
+        m.restore.ours.add(bench::spawn({self, "--restore", restored, backups}, "", ""));
       } else {
-        m.restore.gzip.add(spawn({"gzip", "-dc"}, backup, gunzip_out));
+        m.restore.gzip.add(bench::spawn({"gzip", "-dc"}, backup, gunzip_out));
       }
     }
     if (!same_content(original, restored) || !same_content(original, gunzip_out)) {
@@ -332,8 +294,8 @@ int main(int argc, char** argv) {
   // Resting sizes vary by a few pages from run to run: the smallest of several.
   Side ours_idle, gzip_idle;
   for (int i = 0; i < 9; ++i) {
-    ours_idle.add(spawn({self, "--idle"}, "", ""));
-    gzip_idle.add(spawn({"gzip", "--version"}, "", "/dev/null"));
+    ours_idle.add(bench::spawn({self, "--idle"}, "", ""));
+    gzip_idle.add(bench::spawn({"gzip", "--version"}, "", "/dev/null"));
   }
 
   std::printf("1 MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n",

@@ -28,11 +28,15 @@
 #include <utility>
 #include <vector>
 
+#include "process_run.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "common/files.h"
 
 namespace {
+
+using bench::median;
+using bench::Run;
 
 // Goals, as ratios to diff -u (time) and to the two contents together (memory).
 constexpr double CHANGED_TIME_GOAL = 1.5;
@@ -161,42 +165,7 @@ int our_side(const std::string& old_source, bool from_backup, const std::string&
   return 0;
 }
 
-struct Run {
-  double wall = 0;  // seconds
-  double cpu = 0;   // user + system seconds, of the process and the children it waited for
-  long max_rss = 0;
-  int exit_status = -1;
-};
 
-// Starts `args` with stdout to `stdout_path` and waits.
-Run spawn(const std::vector<std::string>& args, const std::string& stdout_path) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Run run;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return run;
-  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  run.max_rss = usage.ru_maxrss;
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 struct Side {
   std::vector<double> wall, cpu;
@@ -218,7 +187,7 @@ struct Measured {
 // Runs our side and reads what it printed about its memory.
 void run_ours(const std::vector<std::string>& args, const std::string& report, Side& side,
               Measured& m) {
-  const Run run = spawn(args, report);
+  const Run run = bench::spawn(args, "", report);
   if (run.exit_status != 0) {
     std::fprintf(stderr, "our side failed\n");
     std::exit(1);
@@ -307,7 +276,7 @@ Measured measure(const std::string& folder, const Files& files, int rounds) {
           run_ours({self, "--diff-backup", backup, new_path}, report, m.ours_backup, m);
           break;
         default: {
-          const Run run = spawn({"diff", "-u", "--", old_path, new_path}, tool_out);
+          const Run run = bench::spawn({"diff", "-u", "--", old_path, new_path}, "", tool_out);
           if (run.exit_status != 1) {
             std::fprintf(stderr, "diff -u failed\n");
             std::exit(1);
