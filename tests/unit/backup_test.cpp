@@ -914,6 +914,45 @@ TEST_F(Backup, RestoreThatDoesNotFitCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(backed_up));
 }
 
+// Esc while a backup is made or checked stops it with nothing changed; once the restore has
+// begun writing, a "stop" is not heard and the file is restored whole.
+TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
+  const std::string content = mixed_content(20000, 400000);
+  const std::string path = tracked("watched.conf", content);
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  const std::string earlier = read_file(backup_of(path));
+  write_file(path, "edited\n");
+
+  std::vector<safety::Stage> stages;
+  const auto stop_at = [&](safety::Stage stage) {
+    return [&stages, stage](safety::Stage now, std::uint64_t done, std::uint64_t total) {
+      EXPECT_LE(done, total);
+      stages.push_back(now);
+      return now != stage;
+    };
+  };
+  const common::Status backed_up = save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
+  ASSERT_FALSE(backed_up);
+  EXPECT_EQ(backed_up.kind(), common::Failure::cancelled);
+  EXPECT_TRUE(read_file(backup_of(path)) == earlier);
+  EXPECT_EQ(entries_of(backups.path()).size(), 1u);
+
+  stages.clear();
+  const auto checked = rollback(path, backups.path(), stop_at(safety::Stage::checking));
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.kind(), common::Failure::cancelled);
+  EXPECT_EQ(said(checked), "rollback cancelled");
+  EXPECT_EQ(read_file(path), "edited\n");
+
+  stages.clear();
+  const auto restored = rollback(path, backups.path(), stop_at(safety::Stage::restoring));
+  EXPECT_TRUE(restored.ok()) << said(restored);
+  EXPECT_TRUE(read_file(path) == content);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), safety::Stage::checking);
+  EXPECT_EQ(stages.back(), safety::Stage::restoring);
+}
+
 TEST_F(Backup, GzipReadsOurBackups) {
   for (const std::string& content : {std::string(), mixed_content(10000, 100000)}) {
     const std::string path = tracked("peer.conf", content);

@@ -319,4 +319,19 @@ TEST(MainScreen, PopupMessageIsCentredAndNotCut) {
   EXPECT_EQ(empty.frame(24, 80).back().row, 23);
 }
 
+TEST(MainScreen, ProgressTextRoundsDownAndCountsNothingAsDone) {
+  struct Case {
+    std::uint64_t done, total;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 100, "backing up a.conf: 0%"},   {99, 100, "backing up a.conf: 99%"},
+      {100, 100, "backing up a.conf: 100%"}, {0, 0, "backing up a.conf: 100%"},
+      {150, 100, "backing up a.conf: 100%"}, {1, 3, "backing up a.conf: 33%"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view::progress_text("backing up", "a.conf", c.done, c.total), c.text);
+  }
+}
+
 }  // namespace
