@@ -122,12 +122,12 @@ void Stowly::show_diff(WINDOW* window) {
   // A file gone since its backup shows as empty: all of the backup is removed.
   std::string now;
   struct stat info {};
-  if (::stat(path->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    // A pipe or a device where the file was would never end a read.
-    popup_message = "diff failed: " + *path + ": not a regular file";
-    return;
-  }
-  if (common::exists(*path)) {
+  if (::stat(path->c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      // A pipe or a device where the file was would never end a read.
+      popup_message = "diff failed: " + *path + ": not a regular file";
+      return;
+    }
     common::Result<std::string> read = common::read_file(*path);
     if (!read) {
       popup_message = "diff failed: " + read.message();
