@@ -9,7 +9,17 @@
 #include "view/paging.h"
 #include "view/screen_ui.h"
 
-Stowly::Stowly() : home_(common::home_folder()), paths(store::config_paths_for(home_)) {
+namespace {
+
+std::string known_home() {
+  common::Result<std::string> home = common::home_folder();
+  if (!home) throw common::StartupError(home.message());
+  return std::move(*home);
+}
+
+}  // namespace
+
+Stowly::Stowly() : home_(known_home()), paths(store::config_paths_for(home_)) {
   config_dir = default_picker_folder();
   migrate_if_needed();
   load_data();

@@ -18,6 +18,7 @@ const char* doing(safety::Stage stage) {
     case safety::Stage::backing_up: return "backing up";
     case safety::Stage::checking: return "checking";
     case safety::Stage::restoring: return "restoring";
+    case safety::Stage::comparing: return "comparing";
   }
   return "";
 }

@@ -12,32 +12,18 @@
 
 namespace common {
 
-namespace {
-
-struct Split {
-  bool absolute = false;
+std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
-};
-
-Split split_path(std::string_view path) {
-  Split split;
-  split.absolute = !path.empty() && path.front() == '/';
   std::size_t pos = 0;
   while (pos <= path.size()) {
     const std::size_t slash = path.find('/', pos);
     const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
     const std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") split.parts.push_back(part);
+    if (!part.empty() && part != ".") parts.push_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
-  return split;
-}
-
-}  // namespace
-
-std::string os_error(const std::string& path, int error_number) {
-  return path + ": " + std::strerror(error_number);
+  return parts;
 }
 
 std::string base_name(std::string_view path) {
@@ -55,12 +41,12 @@ std::string base_name(std::string_view path) {
 }
 
 std::string folder_of(std::string_view path) {
-  Split split = split_path(path);
-  if (!split.parts.empty()) split.parts.pop_back();
-  std::string out = split.absolute ? "/" : "";
-  for (std::size_t i = 0; i < split.parts.size(); ++i) {
+  std::vector<std::string_view> parts = path_parts(path);
+  if (!parts.empty()) parts.pop_back();
+  std::string out = !path.empty() && path.front() == '/' ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '/';
-    out += split.parts[i];
+    out += parts[i];
   }
   return out.empty() ? "." : out;
 }
@@ -72,12 +58,14 @@ std::string join(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME")) return home;
-  errno = 0;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  throw StartupError("cannot find the home folder: HOME is not set and the user database has "
-                     "no entry for user " + std::to_string(getuid()));
+Result<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+    return std::string(entry->pw_dir);
+  }
+  return Result<std::string>::failure(
+      "cannot find the home folder: HOME is not set and the user database has no entry for "
+      "user " + std::to_string(getuid()));
 }
 
 std::optional<std::string> home_of_user(const std::string& user) {
@@ -91,11 +79,7 @@ std::string expand_tilde(const std::string& path) {
   const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   std::optional<std::string> home;
   if (user.empty()) {
-    try {
-      home = home_folder();
-    } catch (const StartupError&) {
-      return path;
-    }
+    if (Result<std::string> own = home_folder()) home = std::move(*own);
   } else {
     home = home_of_user(user);
   }

@@ -5,10 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
 namespace common {
+
+// The components of `path` in order, without the empty and "." ones; ".." stays where it is.
+std::vector<std::string_view> path_parts(std::string_view path);
 
 // The last component, after empty and "." components are dropped ("/a//b/./c.conf" -> "c.conf").
 std::string base_name(std::string_view path);
@@ -20,8 +24,9 @@ std::string folder_of(std::string_view path);
 // `folder` and `name` with exactly one "/" between them.
 std::string join(std::string_view folder, std::string_view name);
 
-// HOME, else the user database's home folder of the current user; neither is a StartupError.
-std::string home_folder();
+// HOME, else the user database's home folder of the current user; a failure says why
+// neither could be had.
+Result<std::string> home_folder();
 
 // The home folder of a named user, from the user database.
 std::optional<std::string> home_of_user(const std::string& user);

@@ -11,6 +11,7 @@
 
 #include "common/files.h"
 #include "common/result.h"
+#include "safety/progress.h"
 #include "store/json.h"
 
 namespace safety {
@@ -25,14 +26,6 @@ std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp"
 
 // The "rollback" setting: off only for false, null, 0, "", [] and {}; a missing key is on.
 bool backups_enabled(const store::json::Object& settings);
-
-// The long passes over a file, as a progress report names them.
-enum class Stage { backing_up, checking, restoring };
-
-// Told between pieces how far a pass has come (`done` of `total` bytes, of the tracked file
-// while backing up, of the backup otherwise); false asks to stop. Backing up and checking
-// stop and fail with the kind `cancelled`; restoring, once begun, always runs to its end.
-using Progress = std::function<bool(Stage stage, std::uint64_t done, std::uint64_t total)>;
 
 // Writes the backup of `path` as one gzip member that records `path` in SOURCE_ATTRIBUTE
 // where the file system keeps user attributes. The earlier backup is replaced only once the

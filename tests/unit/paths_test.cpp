@@ -35,10 +35,13 @@ TEST(Paths, BaseNameAndFolder) {
 TEST(Paths, HomeFolderPrefersHomeThenUserDatabase) {
   {
     const test_support::ScopedEnv home("HOME", "/some/where");
-    EXPECT_EQ(common::home_folder(), "/some/where");
+    ASSERT_TRUE(common::home_folder());
+    EXPECT_EQ(*common::home_folder(), "/some/where");
   }
   const test_support::ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(common::home_folder().empty());  // root has an entry in the user database
+  const common::Result<std::string> from_database = common::home_folder();
+  ASSERT_TRUE(from_database) << from_database.message();
+  EXPECT_FALSE(from_database->empty());  // root has an entry in the user database
 }
 
 TEST(Paths, TildeExpansion) {
