@@ -25,7 +25,7 @@
 
 #include "process_run.h"
 #include "safety/backup.h"
-#include "view/main_screen.h"
+#include "view/layout.h"
 
 namespace {
 

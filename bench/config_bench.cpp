@@ -88,7 +88,7 @@ print((time.perf_counter() - start) / n)
 
 void python_json(benchmark::State& st, std::size_t shape, const char* operation) {
   const std::string command = "/usr/bin/python3 -c '" + std::string(kPythonScript) + "' '" +
-                              fixture(shape).paths.CONFIG_FILE + "' " + operation;
+                              fixture(shape).paths.config_file + "' " + operation;
   for (auto _ : st) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::array<char, 64> line{};

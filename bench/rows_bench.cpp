@@ -84,7 +84,7 @@ Tree* tree = nullptr;
 void build_rows(benchmark::State& state, const char* mode) {
   const std::set<std::string> collapsed;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(view::build_rows(tree->groups(), collapsed, "", mode, "asc"));
+    benchmark::DoNotOptimize(view::build_rows(tree->groups(), collapsed, "", view::sorting(mode, "asc")));
   }
   state.SetItemsProcessed(state.iterations() * GROUPS * FILES_PER_GROUP);
 }
@@ -154,7 +154,7 @@ void main_screen_frame(benchmark::State& state) {
   saved.groups = tree->groups();
   saved.last_opened = tree->groups().begin()->files.front();
   view::ListState list;
-  list.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, "", "name", "asc");
+  list.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, "", view::Sorting{});
   list.selected = 3;
   list.page = 1;
   list.config_dir = "/home/user/.config";
@@ -169,7 +169,7 @@ void main_screen_frame(benchmark::State& state) {
 void bare_frame(benchmark::State& state) {
   const std::set<std::string> collapsed;
   const std::vector<view::ViewRow> rows =
-      view::build_rows(tree->groups(), collapsed, "", "name", "asc");
+      view::build_rows(tree->groups(), collapsed, "", view::Sorting{});
   for (auto _ : state) {
     for (std::size_t i = 10; i < 20; ++i) {
       if (!rows[i].is_file()) continue;

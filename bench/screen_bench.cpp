@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "stowly.h"
+#include "app/curses_ui.h"
+#include "app/stowly.h"
 
 namespace {
 
@@ -219,11 +220,12 @@ void BM_DrawFrame200x60(benchmark::State& state, const std::string& home) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("LINES", "60", 1);
   ::setenv("COLUMNS", "200", 1);
-  Stowly app;
+  app::Stowly stowly;
   FILE* out = std::fopen("/dev/null", "w");
   SCREEN* screen = newterm("xterm-256color", out, stdin);
   set_term(screen);
-  for (auto _ : state) app.draw(stdscr);
+  app::CursesUi ui(stdscr);
+  for (auto _ : state) stowly.draw(ui);
   endwin();
   delscreen(screen);
   std::fclose(out);

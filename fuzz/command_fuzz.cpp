@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "dialogs/command.h"
+#include "app/commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view typed(reinterpret_cast<const char*>(data), size);
-  const dialogs::ParsedCommand parsed = dialogs::parse_command(typed);
+  const app::ParsedCommand parsed = app::parse_command(typed);
   if (typed.find(parsed.argument) == std::string_view::npos) std::abort();
-  if (parsed.command == dialogs::Command::none && !parsed.argument.empty()) std::abort();
+  if (parsed.command == nullptr && !parsed.argument.empty()) std::abort();
   const std::string padded = " " + std::string(typed) + " ";
-  if (!(dialogs::parse_command(padded) == parsed)) std::abort();
+  if (!(app::parse_command(padded) == parsed)) std::abort();
   return 0;
 }

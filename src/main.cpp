@@ -9,9 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "app/curses_ui.h"
+#include "app/stowly.h"
 #include "common/result.h"
 #include "common/signals.h"
-#include "stowly.h"
 #include "view/screen_ui.h"
 
 namespace {
@@ -28,7 +29,7 @@ void set_locale() {
   }
 }
 
-constexpr const char* USAGE = R"(usage: stowly [--help | --version]
+constexpr const char* USAGE_BEFORE_COMMANDS = R"(usage: stowly [--help | --version]
 
 Keeps your configuration files in named groups, shows each with its folder,
 modification time and size, opens one in $EDITOR after a gzip backup, and
@@ -41,18 +42,9 @@ keys:
   Ctrl-L         paint the screen again       Ctrl-Z  suspend (fg to come back)
 
 commands:
-  :ac [GROUP]    add a file through the file picker (into "ungrouped" or GROUP)
-  :rm            stop tracking the selected file (the file itself stays)
-  :ag NAME       add a group              :rg NAME   remove a group
-  :mg NAME       move the selected file to a group
-  :sort name|date|size, :reverse          order the files of each group
-  :l             open the last opened file again
-  :cd, :cd reset choose the file picker's start folder, or go back to ~/.config
-  :rb            roll the selected file back from its backup (asks first)
-  :diff          show the changes since the backup: j/k, space/b, g/G scroll,
-                 h/l move sideways, r roll back, q back
-  :q             quit
+)";
 
+constexpr const char* USAGE_AFTER_COMMANDS = R"(
 files:
   ~/.config/stowly/config.json   all state: groups, settings and colors
   /tmp/NAME.confbak              gzip backup of a file, written before each edit
@@ -70,7 +62,9 @@ int main(int argc, char** argv) {
   // Only these two are answered; other arguments are ignored, so a stray one never stops
   // the program from starting.
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE, stdout);
+    std::fputs(USAGE_BEFORE_COMMANDS, stdout);
+    std::fputs(app::commands_help().c_str(), stdout);
+    std::fputs(USAGE_AFTER_COMMANDS, stdout);
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
@@ -93,9 +87,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::unique_ptr<Stowly> app;
+  std::unique_ptr<app::Stowly> stowly;
   try {
-    app = std::make_unique<Stowly>();
+    stowly = std::make_unique<app::Stowly>();
   } catch (const common::StartupError& error) {
     std::fprintf(stderr, "stowly: %s\n", error.what());
     return 1;
@@ -107,7 +101,8 @@ int main(int argc, char** argv) {
   std::string failure;
   try {
     const view::ScreenSession screen;
-    app->run(screen.window());
+    app::CursesUi ui(screen.window());
+    stowly->run(ui);
   } catch (const common::Terminated& terminated) {
     signal_number = terminated.signal;
   } catch (const std::exception& error) {

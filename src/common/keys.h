@@ -3,7 +3,7 @@
 // translation on. The named keys carry the library's own numbers (checked against it where
 // the library is linked), so the logic can act on keys without a terminal.
 
-namespace keys {
+namespace common::keys {
 
 inline constexpr int NONE = -1;  // a read that timed out
 inline constexpr int BACKSPACE_CTRL_H = 8;
@@ -34,4 +34,4 @@ constexpr bool is_backspace(int key) {
 // A character that may be typed into the command line or the search text.
 constexpr bool is_printable(int key) { return key >= FIRST_PRINTABLE && key <= LAST_PRINTABLE; }
 
-}  // namespace keys
+}  // namespace common::keys

@@ -4,9 +4,9 @@
 
 #include "common/keys.h"
 
-static_assert(keys::NONE == ERR);
-static_assert(keys::DOWN == KEY_DOWN && keys::UP == KEY_UP && keys::LEFT == KEY_LEFT &&
-              keys::RIGHT == KEY_RIGHT && keys::HOME == KEY_HOME && keys::END == KEY_END);
-static_assert(keys::BACKSPACE == KEY_BACKSPACE && keys::PAD_ENTER == KEY_ENTER);
-static_assert(keys::PAGE_DOWN == KEY_NPAGE && keys::PAGE_UP == KEY_PPAGE);
-static_assert(keys::RESIZE == KEY_RESIZE);
+static_assert(common::keys::NONE == ERR);
+static_assert(common::keys::DOWN == KEY_DOWN && common::keys::UP == KEY_UP && common::keys::LEFT == KEY_LEFT &&
+              common::keys::RIGHT == KEY_RIGHT && common::keys::HOME == KEY_HOME && common::keys::END == KEY_END);
+static_assert(common::keys::BACKSPACE == KEY_BACKSPACE && common::keys::PAD_ENTER == KEY_ENTER);
+static_assert(common::keys::PAGE_DOWN == KEY_NPAGE && common::keys::PAGE_UP == KEY_PPAGE);
+static_assert(common::keys::RESIZE == KEY_RESIZE);

@@ -45,7 +45,7 @@ view::Frame confirm_frame(const std::string& question, int box_width) {
 
 Answer answer_for(int key) {
   if (key == 'y') return Answer::yes;
-  if (key == 'n' || key == 'q' || key == keys::ESCAPE) return Answer::no;
+  if (key == 'n' || key == 'q' || key == common::keys::ESCAPE) return Answer::no;
   return Answer::none;
 }
 

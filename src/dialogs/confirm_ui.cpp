@@ -16,7 +16,7 @@ struct WindowDeleter {
 
 }  // namespace
 
-bool confirm(WINDOW* window, const std::string& question, const view::ColorMap& colors) {
+bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors) {
   int height = 0;
   int width = 0;
   getmaxyx(window, height, width);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "common/keys.h"
 #include "common/text.h"
-#include "view/main_screen.h"
+#include "view/layout.h"
 
 namespace dialogs {
 
@@ -12,8 +11,6 @@ namespace {
 
 constexpr long TAB_STOP = 8;
 constexpr long SHIFT_STEP = 8;
-constexpr int LIST_TOP = 3;
-constexpr int ROWS_BESIDE_LIST = 5;  // three above, two below
 
 std::string with_prefix(const char* prefix, std::string_view text) {
   std::string out(prefix);
@@ -72,7 +69,7 @@ std::string shown_part(std::string_view line, long shift, long width) {
   return common::cut_to(shown.substr(start), width);
 }
 
-long diff_list_height(int h) { return std::max(0, h - ROWS_BESIDE_LIST); }
+long diff_list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
 
 DiffScreen::DiffScreen(std::string path, std::string backup_time, const safety::Diff& diff)
     : path_(std::move(path)),
@@ -93,46 +90,36 @@ void DiffScreen::fit_to(int h) { top = std::clamp(top, 0L, last_top(h)); }
 
 DiffScreen::Action DiffScreen::handle_key(int key, int h) {
   const long page = std::max(1L, diff_list_height(h));
-  switch (key) {
-    case 'j':
-    case keys::DOWN:
+  switch (view::motion_for(key)) {
+    case view::Motion::line_down:
       top = std::min(top + 1, last_top(h));
       break;
-    case 'k':
-    case keys::UP:
+    case view::Motion::line_up:
       top = std::max(top - 1, 0L);
       break;
-    case ' ':
-    case keys::PAGE_DOWN:
+    case view::Motion::page_down:
       top = std::min(top + page, last_top(h));
       break;
-    case 'b':
-    case keys::PAGE_UP:
+    case view::Motion::page_up:
       top = std::max(top - page, 0L);
       break;
-    case 'g':
-    case keys::HOME:
+    case view::Motion::first:
       top = 0;
       break;
-    case 'G':
-    case keys::END:
+    case view::Motion::last:
       top = last_top(h);
       break;
-    case 'h':
-    case keys::LEFT:
+    case view::Motion::left:
       shift = std::max(shift - SHIFT_STEP, 0L);
       break;
-    case 'l':
-    case keys::RIGHT:
+    case view::Motion::right:
       // Stops where the longest line has scrolled out of sight.
       if (shift + SHIFT_STEP < widest_) shift += SHIFT_STEP;
       break;
-    case 'r':
-      return Action::roll_back;
-    case 'q':
-    case keys::ESCAPE:
+    case view::Motion::back:
       return Action::back;
-    default:
+    case view::Motion::none:
+      if (key == 'r') return Action::roll_back;
       break;
   }
   return Action::none;
@@ -154,7 +141,7 @@ view::Frame DiffScreen::frame(int h, int w) const {
   const long count = static_cast<long>(rows_.size());
   for (long k = 0; k < visible && top + k < count; ++k) {
     const DiffRow& row = rows_[static_cast<std::size_t>(top + k)];
-    out.push_back({LIST_TOP + static_cast<int>(k), 0, shown_part(row.text, shift, width), row.role});
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, shown_part(row.text, shift, width), row.role});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
   const long first = count == 0 ? 0 : top + 1;

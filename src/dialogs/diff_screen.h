@@ -1,7 +1,7 @@
 #pragma once
 // The diff screen: the changes of a tracked file since its backup, scrolled through and
-// shifted sideways, from which the user can roll the file back. Everything but `run` is plain
-// logic, so keys and frames are tested without a terminal.
+// shifted sideways, from which the user can roll the file back: plain logic, so keys and
+// frames are tested without a terminal; the terminal's loop runs it.
 
 #include <string>
 #include <string_view>
@@ -9,8 +9,6 @@
 
 #include "safety/diff.h"
 #include "view/frame.h"
-
-typedef struct _win_st WINDOW;
 
 namespace dialogs {
 
@@ -47,9 +45,6 @@ class DiffScreen {
 
   // One frame for a screen of h rows and w columns.
   view::Frame frame(int h, int w) const;
-
-  // Shows the diff on `window` until the user goes back or asks to roll back; gives which.
-  Action run(WINDOW* window, const view::ColorMap& colors);
 
   long top = 0;    // the first row of the list on screen
   long shift = 0;  // columns the view is moved to the right

@@ -7,14 +7,12 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "dialogs/listing.h"
+#include "view/layout.h"
 
 namespace dialogs {
 
 namespace {
 
-// Header rows above the list, and blank rows kept below it.
-constexpr int LIST_TOP = 3;
-constexpr int ROWS_BESIDE_LIST = 5;
 constexpr int LABEL_COL = 2;
 
 }  // namespace
@@ -25,7 +23,7 @@ long scroll_for(long selected, long scroll, long visible) {
   return scroll;
 }
 
-long visible_rows(int h) { return h - ROWS_BESIDE_LIST; }
+long visible_rows(int h) { return h - view::MODAL_ROWS_BESIDE_LIST; }
 
 FilePicker::FilePicker(const std::string& start_folder) : cwd(common::expand_tilde(start_folder)) {}
 
@@ -48,20 +46,21 @@ void FilePicker::change_folder(std::string folder) {
 
 PickerKeyResult FilePicker::handle_key(int key) {
   const long last = static_cast<long>(entries.size()) - 1;
-  switch (key) {
-    case 'q':
-    case keys::ESCAPE:
+  switch (view::motion_for(key)) {
+    case view::Motion::back:
       return {PickerKeyResult::Kind::cancel, {}};
-    case 'j':
-    case keys::DOWN:
+    case view::Motion::line_down:
       if (selected < last) ++selected;
       return {};
-    case 'k':
-    case keys::UP:
+    case view::Motion::line_up:
       if (selected > 0) --selected;
       return {};
-    case keys::ENTER:
-    case keys::PAD_ENTER: {
+    default:
+      break;
+  }
+  switch (key) {
+    case common::keys::ENTER:
+    case common::keys::PAD_ENTER: {
       if (selected < 0 || selected > last) return {};
       const std::string path = entries[static_cast<std::size_t>(selected)];
       // The parent entry is always first, and whether an entry is a folder is asked now,
@@ -72,9 +71,9 @@ PickerKeyResult FilePicker::handle_key(int key) {
       }
       return {PickerKeyResult::Kind::chosen, path};
     }
-    case keys::BACKSPACE:
-    case keys::BACKSPACE_DELETE:
-    case keys::BACKSPACE_CTRL_H:
+    case common::keys::BACKSPACE:
+    case common::keys::BACKSPACE_DELETE:
+    case common::keys::BACKSPACE_CTRL_H:
       change_folder(common::folder_of(cwd));
       return {};
     default:
@@ -89,9 +88,7 @@ view::Frame FilePicker::frame(int h, int w) const {
   view::Frame out;
   out.push_back({0, 1, "pick a file: " + cwd, Role::group});
   out.push_back({1, 1, "enter=open/select  q=cancel  backspace=up", Role::normal});
-  std::string rule;
-  for (int col = 0; col < w; ++col) rule += "\u2500";
-  out.push_back({2, 0, std::move(rule), Role::normal});
+  out.push_back({2, 0, view::light_rule(w), Role::normal});
 
   const long visible = visible_rows(h);
   const std::size_t label_chars = static_cast<std::size_t>(std::max(0, w - 3));
@@ -105,7 +102,7 @@ view::Frame FilePicker::frame(int h, int w) const {
     const Role role = index == selected      ? Role::highlight
                       : (parent || folder) ? Role::group
                                            : Role::normal;
-    out.push_back({LIST_TOP + static_cast<int>(k), LABEL_COL, common::cut_chars(label, label_chars),
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), LABEL_COL, common::cut_chars(label, label_chars),
                    role});
   }
   return out;

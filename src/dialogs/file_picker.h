@@ -1,15 +1,12 @@
 #pragma once
-// The modal folder browser in which the user chooses one file. Everything but `run` is
-// plain logic over the four fields, so listing, keys and frames are tested without a
-// terminal.
+// The modal folder browser in which the user chooses one file: plain logic over its fields,
+// so listing, keys and frames are tested without a terminal; the terminal's loop runs it.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "view/frame.h"
-
-typedef struct _win_st WINDOW;
 
 namespace dialogs {
 
@@ -36,10 +33,6 @@ class FilePicker {
   // Lists `cwd` anew: the parent entry, then folders, then the rest, each by lower-cased
   // name. A folder that cannot be listed gives the parent entry alone.
   void load_entries();
-
-  // Lists the folder, then draws frames in `colors` and reads keys on `window` until the
-  // user chooses a file (its full path) or cancels (nothing).
-  std::optional<std::string> run(WINDOW* window, const view::ColorMap& colors);
 
   // Acts on one key; a read that timed out is any value no key has, such as -1.
   PickerKeyResult handle_key(int key);

@@ -74,30 +74,30 @@ Groups SavedState::start_groups() {
 
 ConfigPaths config_paths_for(const std::string& home) {
   ConfigPaths paths;
-  paths.CONFIG_DIR = common::join(common::join(home, ".config"), "stowly");
-  paths.CONFIG_FILE = common::join(paths.CONFIG_DIR, "config.json");
-  paths.TRACKED_FILE = common::join(paths.CONFIG_DIR, "tracked.json");
+  paths.config_folder = common::join(common::join(home, ".config"), "stowly");
+  paths.config_file = common::join(paths.config_folder, "config.json");
+  paths.tracked_file = common::join(paths.config_folder, "tracked.json");
   return paths;
 }
 
 common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths) {
   using Outcome = common::Result<std::optional<std::string>>;
-  if (const auto made = common::make_folders(paths.CONFIG_DIR); !made) {
+  if (const auto made = common::make_folders(paths.config_folder); !made) {
     return Outcome::failure("cannot create the configuration folder: " + made.message());
   }
-  if (common::exists(paths.CONFIG_FILE) || !common::exists(paths.TRACKED_FILE)) {
+  if (common::exists(paths.config_file) || !common::exists(paths.tracked_file)) {
     return std::optional<std::string>();
   }
 
-  const common::Result<std::string> content = common::read_file(paths.TRACKED_FILE);
+  const common::Result<std::string> content = common::read_file(paths.tracked_file);
   if (!content) return Outcome::failure("cannot copy the legacy file: " + content.message());
   // The copy has the legacy file's permissions from the moment it appears: a private file
   // never shows to others, even for an instant.
   struct stat st {};
-  const std::optional<mode_t> mode = ::stat(paths.TRACKED_FILE.c_str(), &st) == 0
+  const std::optional<mode_t> mode = ::stat(paths.tracked_file.c_str(), &st) == 0
                                          ? std::optional<mode_t>(st.st_mode & 07777)
                                          : std::nullopt;
-  if (const auto written = common::replace_file(paths.CONFIG_FILE, *content, mode); !written) {
+  if (const auto written = common::replace_file(paths.config_file, *content, mode); !written) {
     return Outcome::failure("cannot copy the legacy file to config.json: " + written.message());
   }
   return std::optional<std::string>(MIGRATED_MESSAGE);
@@ -172,15 +172,15 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 
 common::Result<SavedState> load_data(const ConfigPaths& paths) {
   struct stat st {};
-  if (::stat(paths.CONFIG_FILE.c_str(), &st) != 0) {
+  if (::stat(paths.config_file.c_str(), &st) != 0) {
     // Only a file that is really not there means a first start; anything else would let the
     // first change overwrite a configuration that merely could not be reached.
     if (errno == ENOENT) return SavedState{};
-    return common::Result<SavedState>::failure(common::os_error(paths.CONFIG_FILE, errno));
+    return common::Result<SavedState>::failure(common::os_error(paths.config_file, errno));
   }
-  const common::Result<std::string> text = common::read_file(paths.CONFIG_FILE);
+  const common::Result<std::string> text = common::read_file(paths.config_file);
   if (!text) return text.error();
-  return parse_config(*text, paths.CONFIG_FILE);
+  return parse_config(*text, paths.config_file);
 }
 
 std::string config_text(const SavedState& state) {
@@ -203,8 +203,8 @@ std::string config_text(const SavedState& state) {
 }
 
 common::Status save_data(const ConfigPaths& paths, const SavedState& state) {
-  if (const auto made = common::make_folders(paths.CONFIG_DIR); !made) return made;
-  return common::replace_file(paths.CONFIG_FILE, config_text(state));
+  if (const auto made = common::make_folders(paths.config_folder); !made) return made;
+  return common::replace_file(paths.config_file, config_text(state));
 }
 
 }  // namespace store

@@ -14,9 +14,9 @@ namespace store {
 
 // The three fixed paths, worked out once from the home folder.
 struct ConfigPaths {
-  std::string CONFIG_DIR;    // ~/.config/stowly
-  std::string CONFIG_FILE;   // ~/.config/stowly/config.json
-  std::string TRACKED_FILE;  // ~/.config/stowly/tracked.json, the legacy file
+  std::string config_folder;  // ~/.config/stowly
+  std::string config_file;    // ~/.config/stowly/config.json
+  std::string tracked_file;   // ~/.config/stowly/tracked.json, the legacy file
 };
 
 ConfigPaths config_paths_for(const std::string& home);
@@ -39,11 +39,11 @@ struct SavedState {
 
 inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\x92 config.json!";
 
-// Creates CONFIG_DIR and copies the legacy file over when config.json is missing.
+// Creates the configuration folder and copies the legacy file over when config.json is missing.
 // Gives the message to show when it copied; fails when it cannot do its job.
 common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths);
 
-// The saved state from CONFIG_FILE, or the start values when there is no such file. A
+// The saved state from config.json, or the start values when there is no such file. A
 // failure names the file and what is wrong with it.
 common::Result<SavedState> load_data(const ConfigPaths& paths);
 
@@ -53,7 +53,7 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 // The written form of the saved state.
 std::string config_text(const SavedState& state);
 
-// Writes the whole state to CONFIG_FILE, all or nothing.
+// Writes the whole state to config.json, all or nothing.
 common::Status save_data(const ConfigPaths& paths, const SavedState& state);
 
 }  // namespace store

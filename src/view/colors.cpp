@@ -74,12 +74,12 @@ std::array<ColorPair, PAIR_COUNT> color_pairs(const RoleColors& colors) {
 ColorMap color_map(const AttributeBits& bits) {
   const auto pair = [&](std::size_t number) { return bits.pairs[number - 1].value_or(0u); };
   return {
-      {role_name(Role::normal), pair(1)},
-      {role_name(Role::highlight), pair(2) | bits.reverse},
-      {role_name(Role::group), pair(3) | bits.bold},
-      {role_name(Role::error), pair(4)},
-      {role_name(Role::added), pair(5)},
-      {role_name(Role::removed), pair(6)},
+      {Role::normal, pair(1)},
+      {Role::highlight, pair(2) | bits.reverse},
+      {Role::group, pair(3) | bits.bold},
+      {Role::error, pair(4)},
+      {Role::added, pair(5)},
+      {Role::removed, pair(6)},
   };
 }
 

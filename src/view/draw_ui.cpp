@@ -5,7 +5,7 @@
 namespace view {
 
 attr_t attribute_for(const ColorMap& colors, Role role) {
-  const auto it = colors.find(role_name(role));
+  const auto it = colors.find(role);
   if (it != colors.end()) return static_cast<attr_t>(it->second);
   return role == Role::highlight ? A_REVERSE : A_NORMAL;
 }

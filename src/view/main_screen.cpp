@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "view/layout.h"
 #include "view/paging.h"
 
 namespace view {
@@ -12,11 +13,9 @@ namespace view {
 namespace {
 
 constexpr const char* TITLE = "stowly";
-constexpr const char* RULE_PIECE = "\xE2\x95\x90";       // ═
 constexpr const char* FOOTER_BAR = " \xE2\x96\x8C";      // " ▌"
 constexpr const char* FOLDED_MARKER = "\xE2\x96\xB6";    // ▶
 constexpr const char* UNFOLDED_MARKER = "\xE2\x96\xBC";  // ▼
-constexpr int LIST_TOP = 4;
 
 long length(const std::string& text) {
   return static_cast<long>(common::char_count(text));
@@ -70,7 +69,7 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
   const std::size_t first = page * per_page;
   // On a screen too short for a whole page, rows that would land on the rule or the footer
   // are left out rather than drawn half over by them.
-  const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - LIST_TOP));
+  const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - MAIN_LIST_TOP));
   const std::size_t last = std::min({first + per_page, count, first + room});
   for (std::size_t i = first; i < last; ++i) {
     const ViewRow& row = state.flat_view[i];
@@ -88,7 +87,7 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
       role = Role::highlight;
     }
     frame.push_back(
-        {LIST_TOP + static_cast<int>(i - first), 1, common::cut_to(std::move(text), width - 2L), role});
+        {MAIN_LIST_TOP + static_cast<int>(i - first), 1, common::cut_to(std::move(text), width - 2L), role});
   }
 }
 
@@ -126,24 +125,6 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
     frame.push_back(centred_message(*state.popup_message, height, width));
   }
   return frame;
-}
-
-std::string rule(int width) {
-  std::string out;
-  for (int i = 0; i < width - 1; ++i) out += RULE_PIECE;
-  return out;
-}
-
-ScreenText centred_message(const std::string& message, int height, int width) {
-  const std::string text = " " + message + " ";
-  const long column = std::max(0L, floor_div(width, 2) - length(text) / 2);
-  return {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight};
-}
-
-std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
-                          std::uint64_t total) {
-  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
-  return doing + " " + name + ": " + std::to_string(percent) + "%";
 }
 
 }  // namespace view

@@ -33,19 +33,6 @@ struct ListState {
 // Width of the name and folder columns of a file row: max(10, (W - 60) div 2).
 int column_width(int screen_width);
 
-// A rule across a screen of `width` columns, as every screen draws it below its header and
-// above its footer: W - 1 pieces of "═".
-std::string rule(int width);
-
-// A message as every screen shows it over its frame: one space each side, centred on the
-// middle row.
-ScreenText centred_message(const std::string& message, int height, int width);
-
-// The line a long piece of work shows while it runs: "backing up NAME: NN%" and the like,
-// the share rounded down and a total of 0 counting as done.
-std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
-                          std::uint64_t total);
-
 // Follows links; a dangling link does not exist.
 using ExistsFn = std::function<bool(const std::string& path)>;
 // {time text, size text} of a file, as get_file_info gives them.

@@ -1,8 +1,9 @@
 #include "view/progress_ui.h"
 
 #include "common/keys.h"
+#include "common/signals.h"
 #include "view/draw_ui.h"
-#include "view/main_screen.h"
+#include "view/layout.h"
 #include "view/screen_ui.h"
 
 namespace view {
@@ -21,16 +22,24 @@ ProgressShown::ProgressShown(WINDOW* window, const ColorMap& colors)
     : window_(window), colors_(colors) {}
 
 bool ProgressShown::report(const std::string& doing, const std::string& name,
-                           std::uint64_t done, std::uint64_t total) {
+                           std::uint64_t done, std::uint64_t total, bool may_stop) {
   const Clock::time_point now = Clock::now();
   if (window_ == nullptr || now - started_ < SHOW_AFTER || now - shown_ < SHOW_EVERY) {
     return !escaped_;
   }
   shown_ = now;
-  // Keys typed meanwhile are looked at without waiting; only Esc means anything here.
+  // Keys typed meanwhile are looked at without waiting, through the one key reader so that
+  // Ctrl-Z, a termination signal and a lost terminal are heard; only Esc means anything here.
   nodelay(window_, TRUE);
-  for (int key = wgetch(window_); key != keys::NONE; key = wgetch(window_)) {
-    if (key == keys::ESCAPE) escaped_ = true;
+  try {
+    for (int key = read_key(window_); key != common::keys::NONE; key = read_key(window_)) {
+      if (key == common::keys::ESCAPE) escaped_ = true;
+    }
+  } catch (const common::Terminated&) {
+    wtimeout(window_, INPUT_WAIT_MS);
+    // A pass that must not stop halfway runs to its end; the signal is still pending, and the
+    // end of the pass acts on it.
+    if (may_stop) throw;
   }
   wtimeout(window_, INPUT_WAIT_MS);
   int height = 0;

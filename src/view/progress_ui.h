@@ -17,9 +17,11 @@ class ProgressShown {
  public:
   ProgressShown(WINDOW* window, const ColorMap& colors);
 
-  // Shows "DOING NAME: NN%" when it is time; false once Esc has been pressed.
+  // Shows "DOING NAME: NN%" when it is time; false once Esc has been pressed. Keys are read
+  // through read_key; a termination signal or a lost terminal ends a pass that `may_stop`,
+  // and waits for the end of one that may not.
   bool report(const std::string& doing, const std::string& name, std::uint64_t done,
-              std::uint64_t total);
+              std::uint64_t total, bool may_stop);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -3,18 +3,17 @@
 // color set-up builds and the drawing reads.
 
 #include <map>
-#include <string>
 
 namespace view {
 
 // The last two mark the lines of the diff screen.
 enum class Role { normal, highlight, group, error, added, removed };
 
-// The role's key in the colors map: "normal", "highlight", "group", "error", "added",
+// The role's name, for messages: "normal", "highlight", "group", "error", "added",
 // "removed".
 const char* role_name(Role role);
 
-// Attributes by role name, as the terminal library's attribute bits.
-using ColorMap = std::map<std::string, unsigned>;
+// Attributes by role, as the terminal library's attribute bits.
+using ColorMap = std::map<Role, unsigned>;
 
 }  // namespace view

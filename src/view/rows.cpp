@@ -13,15 +13,6 @@ namespace view {
 
 namespace {
 
-enum class SortKey { name, date, size, stored };
-
-SortKey sort_key_of(const std::string& sort_mode) {
-  if (sort_mode == "name") return SortKey::name;
-  if (sort_mode == "date") return SortKey::date;
-  if (sort_mode == "size") return SortKey::size;
-  return SortKey::stored;
-}
-
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -114,6 +105,16 @@ std::vector<std::size_t> display_order(const std::vector<const std::string*>& pa
 
 }  // namespace
 
+Sorting sorting(std::string_view sort_mode, std::string_view sort_order) {
+  Sorting sorting;
+  sorting.key = sort_mode == "name"   ? SortKey::name
+                : sort_mode == "date" ? SortKey::date
+                : sort_mode == "size" ? SortKey::size
+                                      : SortKey::stored;
+  sorting.descending = sort_order == "desc";
+  return sorting;
+}
+
 std::string code_point_key(std::string_view text) {
   std::string key(text);
   to_code_point_key(key);
@@ -133,14 +134,13 @@ bool contains_chars(std::string_view text, std::string_view query) {
   return false;
 }
 
-std::vector<std::string> sort_files(const std::vector<std::string>& paths,
-                                    const std::string& sort_mode, const std::string& sort_order) {
+std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting) {
   std::vector<const std::string*> refs;
   refs.reserve(paths.size());
   for (const std::string& path : paths) refs.push_back(&path);
   std::vector<std::string> no_names;
   const std::vector<std::size_t> order =
-      display_order(refs, no_names, sort_key_of(sort_mode), sort_order == "desc");
+      display_order(refs, no_names, sorting.key, sorting.descending);
   std::vector<std::string> sorted;
   sorted.reserve(paths.size());
   for (const std::size_t i : order) sorted.push_back(paths[i]);
@@ -148,10 +148,9 @@ std::vector<std::string> sort_files(const std::vector<std::string>& paths,
 }
 
 std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
-                                const std::string& search, const std::string& sort_mode,
-                                const std::string& sort_order) {
-  const SortKey key = sort_key_of(sort_mode);
-  const bool desc = sort_order == "desc";
+                                const std::string& search, Sorting sorting) {
+  const SortKey key = sorting.key;
+  const bool desc = sorting.descending;
 
   std::vector<std::pair<std::string, const store::Group*>> by_name;
   by_name.reserve(groups.size());

@@ -39,19 +39,29 @@ std::string code_point_key(std::string_view text);
 // Whether `text` holds `query` as a contiguous run of characters (not merely of bytes).
 bool contains_chars(std::string_view text, std::string_view query);
 
-// `paths` ordered for display. sort_mode "name": lower-cased base name by code points;
-// "date": modification time (with its fraction); "size": size in bytes; date and size follow
-// links and count a missing path as 0. Any other mode keeps the given order. The sort is
-// stable and ascending; sort_order "desc" reverses the whole result.
-std::vector<std::string> sort_files(const std::vector<std::string>& paths,
-                                    const std::string& sort_mode, const std::string& sort_order);
+// How files are ordered on screen, from the stored sort settings.
+enum class SortKey { name, date, size, stored };
+struct Sorting {
+  SortKey key = SortKey::name;
+  bool descending = false;
+  bool operator==(const Sorting&) const = default;
+};
+
+// sort_mode "name", "date" or "size" sorts by that key; any other text keeps the stored
+// order. Only the sort_order "desc" reverses.
+Sorting sorting(std::string_view sort_mode, std::string_view sort_order);
+
+// `paths` ordered for display. By name: lower-cased base name by code points; by date:
+// modification time (with its fraction); by size: size in bytes; date and size follow links
+// and count a missing path as 0. The sort is stable and ascending; descending reverses the
+// whole result.
+std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting);
 
 // The list's rows: groups by code-point order of their names; under each group not in
 // `collapsed` its files (or, with a search text, the matching ones) ordered by sort_files.
 // A non-empty `search` keeps a group whose lower-cased name contains it (with all its files)
 // or that has files whose lower-cased base names contain it (with just those files).
 std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
-                                const std::string& search, const std::string& sort_mode,
-                                const std::string& sort_order);
+                                const std::string& search, Sorting sorting);
 
 }  // namespace view

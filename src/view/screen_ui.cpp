@@ -87,16 +87,16 @@ int read_key(WINDOW* window) {
       const ScreenSession::Suspended stopped;
       common::stop_now();
     }
-    return keys::NONE;
+    return common::keys::NONE;
   }
   const int key = wgetch(window);
-  if (key == keys::RESIZE) repaint_all();
-  if (key != keys::NONE) return key;
+  if (key == common::keys::RESIZE) repaint_all();
+  if (key != common::keys::NONE) return key;
   common::check_termination();
   // A closed window or a dropped connection, with or without a hang-up signal: end as the
   // signal would.
   if (terminal_lost()) throw common::Terminated(SIGHUP);
-  return keys::NONE;
+  return common::keys::NONE;
 }
 
 void repaint_all() { clearok(curscr, TRUE); }

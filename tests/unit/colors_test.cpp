@@ -162,100 +162,104 @@ TEST(ColorResolver, TerminalThatCannotRedefineOrHasTooFewColors) {
   EXPECT_TRUE(sixteen.defined.empty());
 }
 
-TEST(ResolveRoles, ResolvesFgBgHighlightGroupInThatOrder) {
-  FakeTerminal terminal;
-  view::ColorResolver resolver(terminal);
-  const store::json::Object colors = colors_object({
-      {"group", "#000004"},
-      {"border", "#000005"},
-      {"highlight", "#000003"},
-      {"bg", "#000002"},
-      {"fg", "#000001"},
-      {"extra", "#000006"},
-  });
-  EXPECT_EQ(view::resolve_roles(colors, resolver), (view::RoleColors{16, 17, 18, 19}));
-  ASSERT_EQ(terminal.defined.size(), 4u);  // neither "border" nor other keys are read
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(terminal.defined[i].rgb[2], (i + 1) * 1000 / 255);
-}
-
-TEST(ResolveRoles, OnlyGroupHexAndMissingKeys) {
-  FakeTerminal terminal;
-  view::ColorResolver resolver(terminal);
-  EXPECT_EQ(view::resolve_roles(colors_object({{"group", "#89b4fa"}}), resolver),
-            (view::RoleColors{-1, -1, -1, 16}));
-}
-
-TEST(ResolveRoles, DefaultSettings) {
+// Roles are resolved "fg", "bg", "highlight", "group", then "added" and "removed", so hex
+// values take custom colors in that order; no other key ("border" among them) is read.
+TEST(ResolveRoles, OrderDefaultsAndUnreadKeys) {
   const store::json::Object& defaults =
       store::DEFAULT_SETTINGS.as_object().find("colors")->as_object();
-  FakeTerminal terminal;
-  view::ColorResolver resolver(terminal);
-  EXPECT_EQ(view::resolve_roles(defaults, resolver), (view::RoleColors{-1, -1, 16, 17}));
-  EXPECT_EQ(terminal.defined, (std::vector<FakeTerminal::Definition>{
-                                  {16, {796, 650, 968}},
-                                  {17, {537, 705, 980}},
-                              }));
-
-  FakeTerminal fixed;
-  fixed.changeable = false;
-  view::ColorResolver on_fixed(fixed);
-  EXPECT_EQ(view::resolve_roles(defaults, on_fixed), (view::RoleColors{-1, -1, -1, -1}));
+  struct Case {
+    const char* what;
+    store::json::Object colors;
+    bool changeable;
+    view::RoleColors expected;
+    std::vector<int> blues_defined;  // the blue component of each definition, in order
+  };
+  const Case cases[] = {
+      {"every role hex, keys out of order",
+       colors_object({{"group", "#000004"},
+                      {"border", "#000005"},
+                      {"highlight", "#000003"},
+                      {"bg", "#000002"},
+                      {"fg", "#000001"},
+                      {"extra", "#000006"}}),
+       true,
+       {16, 17, 18, 19, 2, 1},
+       {3, 7, 11, 15}},
+      {"only group hex, the rest missing", colors_object({{"group", "#89b4fa"}}), true,
+       {-1, -1, -1, 16, 2, 1}, {980}},
+      {"the default settings", defaults, true, {-1, -1, 16, 17, 2, 1}, {968, 980}},
+      {"the defaults where colors cannot change", defaults, false, {-1, -1, -1, -1, 2, 1}, {}},
+      {"added and removed named",
+       colors_object({{"group", "#89b4fa"}, {"added", "Cyan"}, {"removed", "#ff0000"}}), true,
+       {-1, -1, -1, 16, 6, 17}, {980, 0}},
+      {"added and removed unusable", colors_object({{"added", "grey"}, {"removed", nullptr}}),
+       true, {-1, -1, -1, -1, -1, -1}, {}},
+  };
+  for (const Case& c : cases) {
+    FakeTerminal terminal;
+    terminal.changeable = c.changeable;
+    view::ColorResolver resolver(terminal);
+    EXPECT_EQ(view::resolve_roles(c.colors, resolver), c.expected) << c.what;
+    std::vector<int> blues;
+    for (const FakeTerminal::Definition& d : terminal.defined) blues.push_back(d.rgb[2]);
+    EXPECT_EQ(blues, c.blues_defined) << c.what;
+  }
 }
 
-TEST(ColorPairs, EveryPairIsOnTheBackgroundAndErrorIsRed) {
-  const std::array<view::ColorPair, view::PAIR_COUNT> expected = {{
-      {1, 2, 4},
-      {2, 16, 4},
-      {3, 17, 4},
-      {4, 1, 4},
-      {5, 18, 4},
-      {6, 5, 4},
-  }};
-  EXPECT_EQ(view::color_pairs({2, 4, 16, 17, 18, 5}), expected);
+// Each role draws with the pair that carries its own color on the background: read through
+// both the pairs and the map, so a pair wired to the wrong role shows.
+TEST(ColorPairs, EachRoleGetsItsColorOnTheBackground) {
+  view::RoleColors roles;
+  roles.fg = 20;
+  roles.bg = 21;
+  roles.highlight = 22;
+  roles.group = 23;
+  roles.added = 24;
+  roles.removed = 25;
+  const auto pairs = view::color_pairs(roles);
+  view::AttributeBits bits;
+  for (std::size_t i = 0; i < view::PAIR_COUNT; ++i) bits.pairs[i] = (i + 1) << 8;
+  const view::ColorMap map = view::color_map(bits);
+  const std::pair<view::Role, int> wanted[] = {
+      {view::Role::normal, roles.fg},       {view::Role::highlight, roles.highlight},
+      {view::Role::group, roles.group},     {view::Role::error, view::COLOR_NUMBER_RED},
+      {view::Role::added, roles.added},     {view::Role::removed, roles.removed},
+  };
+  for (const auto& [role, color] : wanted) {
+    const unsigned pair_number = (map.at(role) >> 8) & 0xff;
+    ASSERT_GE(pair_number, 1u) << view::role_name(role);
+    ASSERT_LE(pair_number, view::PAIR_COUNT) << view::role_name(role);
+    const view::ColorPair& pair = pairs[pair_number - 1];
+    EXPECT_EQ(pair.number, static_cast<int>(pair_number)) << view::role_name(role);
+    EXPECT_EQ(pair.foreground, color) << view::role_name(role);
+    EXPECT_EQ(pair.background, roles.bg) << view::role_name(role);
+  }
 }
 
-// The diff screen's two roles are green and red unless the settings name them, in the same
-// value forms as the other colors; they are resolved after the four others.
-TEST(ResolveRoles, AddedAndRemovedDefaultToGreenAndRed) {
-  FakeTerminal terminal;
-  view::ColorResolver resolver(terminal);
-  const view::RoleColors defaults = view::resolve_roles(colors_object({}), resolver);
-  EXPECT_EQ(defaults.added, 2);
-  EXPECT_EQ(defaults.removed, 1);
-  const view::RoleColors named = view::resolve_roles(
-      colors_object({{"group", "#89b4fa"}, {"added", "Cyan"}, {"removed", "#ff0000"}}), resolver);
-  EXPECT_EQ(named.group, 16);
-  EXPECT_EQ(named.added, 6);
-  EXPECT_EQ(named.removed, 17);
-  const view::RoleColors unusable =
-      view::resolve_roles(colors_object({{"added", "grey"}, {"removed", nullptr}}), resolver);
-  EXPECT_EQ(unusable.added, -1);
-  EXPECT_EQ(unusable.removed, -1);
-}
-
-TEST(ColorMap, AlwaysHoldsFourRoles) {
+TEST(ColorMap, AlwaysHoldsEveryRole) {
   view::AttributeBits bits;
   bits.reverse = 0x100;
   bits.bold = 0x200;
+  using view::Role;
   EXPECT_EQ(view::color_map(bits), (view::ColorMap{
-                                       {"normal", 0},
-                                       {"highlight", 0x100},
-                                       {"group", 0x200},
-                                       {"error", 0},
-                                       {"added", 0},
-                                       {"removed", 0},
+                                       {Role::normal, 0},
+                                       {Role::highlight, 0x100},
+                                       {Role::group, 0x200},
+                                       {Role::error, 0},
+                                       {Role::added, 0},
+                                       {Role::removed, 0},
                                    }));
   bits.pairs = {0x1000u, 0x2000u, 0x3000u, 0x4000u, 0x5000u, 0x6000u};
   EXPECT_EQ(view::color_map(bits), (view::ColorMap{
-                                       {"normal", 0x1000},
-                                       {"highlight", 0x2100},
-                                       {"group", 0x3200},
-                                       {"error", 0x4000},
-                                       {"added", 0x5000},
-                                       {"removed", 0x6000},
+                                       {Role::normal, 0x1000},
+                                       {Role::highlight, 0x2100},
+                                       {Role::group, 0x3200},
+                                       {Role::error, 0x4000},
+                                       {Role::added, 0x5000},
+                                       {Role::removed, 0x6000},
                                    }));
   bits.pairs[0].reset();  // a pair the terminal refused
-  EXPECT_EQ(view::color_map(bits).at("normal"), 0u);
+  EXPECT_EQ(view::color_map(bits).at(Role::normal), 0u);
 }
 
 TEST(ColorMap, NoColorAndColorlessTerminals) {

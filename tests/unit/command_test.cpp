@@ -1,52 +1,58 @@
-#include "dialogs/command.h"
+#include "app/commands.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace {
 
-using dialogs::Command;
-using dialogs::parse_command;
+using app::Form;
+using app::parse_command;
 
 TEST(ParseCommand, RecognisesEachCommandAndItsArgument) {
   struct Case {
     const char* typed;
-    Command command;
+    const char* word;
+    Form form;
     const char* argument;
   };
   const Case cases[] = {
-      {"q", Command::quit, ""},
-      {"ac", Command::add_config, ""},
-      {"ac grp", Command::add_config_to_group, "grp"},
-      {"rm", Command::remove_config, ""},
-      {"ag work", Command::add_group, "work"},
-      {"rg work", Command::remove_group, "work"},
-      {"mg work", Command::move_to_group, "work"},
-      {"l", Command::open_last, ""},
-      {"cd", Command::cd, ""},
-      {"cd reset", Command::cd_reset, ""},
-      {"sort date", Command::sort, "date"},
-      {"reverse", Command::reverse, ""},
-      {"rb", Command::rollback, ""},
-      {"diff", Command::diff, ""},
-      {"  diff  ", Command::diff, ""},
+      {"q", "q", Form::whole_text, ""},
+      {"ac", "ac", Form::whole_text, ""},
+      {"ac grp", "ac", Form::with_argument, "grp"},
+      {"rm", "rm", Form::whole_text, ""},
+      {"ag work", "ag", Form::with_argument, "work"},
+      {"rg work", "rg", Form::with_argument, "work"},
+      {"mg work", "mg", Form::with_argument, "work"},
+      {"l", "l", Form::whole_text, ""},
+      {"cd", "cd", Form::whole_text, ""},
+      {"cd reset", "cd reset", Form::whole_text, ""},
+      {"sort date", "sort", Form::with_argument, "date"},
+      {"reverse", "reverse", Form::whole_text, ""},
+      {"rb", "rb", Form::whole_text, ""},
+      {"diff", "diff", Form::whole_text, ""},
+      {"  diff  ", "diff", Form::whole_text, ""},
       // Outer spaces go, the run after the word only separates, inner spaces stay.
-      {"  q  ", Command::quit, ""},
-      {"  sort   size  ", Command::sort, "size"},
-      {"ag  a  b", Command::add_group, "a  b"},
-      {"ac   my group ", Command::add_config_to_group, "my group"},
-      {"mg x", Command::move_to_group, "x"},
-      // The caller checks the mode; the command is still recognised.
-      {"sort bogus", Command::sort, "bogus"},
-      {"sort name date", Command::sort, "name date"},
+      {"  q  ", "q", Form::whole_text, ""},
+      {"  sort   size  ", "sort", Form::with_argument, "size"},
+      {"ag  a  b", "ag", Form::with_argument, "a  b"},
+      {"ac   my group ", "ac", Form::with_argument, "my group"},
+      {"mg x", "mg", Form::with_argument, "x"},
+      // The mode is checked when the command runs; the command is still recognised.
+      {"sort bogus", "sort", Form::with_argument, "bogus"},
+      {"sort name date", "sort", Form::with_argument, "name date"},
   };
   for (const Case& c : cases) {
-    const dialogs::ParsedCommand parsed = parse_command(c.typed);
-    EXPECT_EQ(parsed.command, c.command) << '"' << c.typed << '"';
+    const app::ParsedCommand parsed = parse_command(c.typed);
+    ASSERT_NE(parsed.command, nullptr) << '"' << c.typed << '"';
+    EXPECT_EQ(parsed.command->word, c.word) << '"' << c.typed << '"';
+    EXPECT_EQ(parsed.command->form, c.form) << '"' << c.typed << '"';
     EXPECT_EQ(parsed.argument, c.argument) << '"' << c.typed << '"';
   }
 }
 
-TEST(ParseCommand, AnythingElseIsNone) {
+TEST(ParseCommand, AnythingElseIsNothing) {
   const char* const cases[] = {
       "",          "     ",     "Q",        "AC",        "Rm",       "cd  reset", "cd Reset",
       "cd reset x", "rm x",     "l x",      "q x",       "reverse x", "rb now",   "diff x",   "cd x",
@@ -54,17 +60,38 @@ TEST(ParseCommand, AnythingElseIsNone) {
       "\tq",       "q\t",       "x q",      "sortname",  "agx",
   };
   for (const char* typed : cases) {
-    EXPECT_EQ(parse_command(typed).command, Command::none) << '"' << typed << '"';
+    EXPECT_EQ(parse_command(typed), app::ParsedCommand{}) << '"' << typed << '"';
   }
 }
 
 TEST(ParseCommand, SortModesAreExact) {
-  EXPECT_TRUE(dialogs::is_sort_mode("name"));
-  EXPECT_TRUE(dialogs::is_sort_mode("date"));
-  EXPECT_TRUE(dialogs::is_sort_mode("size"));
-  EXPECT_FALSE(dialogs::is_sort_mode("Name"));
-  EXPECT_FALSE(dialogs::is_sort_mode("size "));
-  EXPECT_FALSE(dialogs::is_sort_mode(""));
+  EXPECT_TRUE(app::is_sort_mode("name"));
+  EXPECT_TRUE(app::is_sort_mode("date"));
+  EXPECT_TRUE(app::is_sort_mode("size"));
+  EXPECT_FALSE(app::is_sort_mode("Name"));
+  EXPECT_FALSE(app::is_sort_mode("size "));
+  EXPECT_FALSE(app::is_sort_mode(""));
+}
+
+// The help lists each command the table has, once, in the table's order; every row can run.
+TEST(CommandTable, DrivesTheHelpText) {
+  const std::string help = app::commands_help();
+  std::size_t from = 0;
+  std::set<std::string> listed_words;
+  for (const app::Command& row : app::command_table()) {
+    EXPECT_NE(row.run, nullptr) << row.word;
+    if (row.usage.empty()) {
+      EXPECT_TRUE(listed_words.count(std::string(row.word))) << row.word << " is not in --help";
+      continue;
+    }
+    const std::size_t at = help.find("  " + std::string(row.usage) + " ", from);
+    ASSERT_NE(at, std::string::npos) << row.usage << " missing or out of order in:\n" << help;
+    EXPECT_NE(help.find(std::string(row.help.substr(0, row.help.find('\n'))), at),
+              std::string::npos)
+        << row.usage;
+    from = at + 1;
+    listed_words.insert(std::string(row.word));
+  }
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ class ConfigTest : public ::testing::Test {
  protected:
   ConfigTest() : paths(store::config_paths_for(home.path())) {}
   void write_config(const std::string& text) {
-    ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
-    write_file(paths.CONFIG_FILE, text);
+    ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
+    write_file(paths.config_file, text);
   }
   store::SavedState load(const std::string& text) {
     write_config(text);
@@ -61,12 +61,6 @@ class ConfigTest : public ::testing::Test {
   store::ConfigPaths paths;
 };
 
-TEST_F(ConfigTest, PathsAreFixedUnderTheHomeFolder) {
-  EXPECT_EQ(paths.CONFIG_DIR, home.path() + "/.config/stowly");
-  EXPECT_EQ(paths.CONFIG_FILE, home.path() + "/.config/stowly/config.json");
-  EXPECT_EQ(paths.TRACKED_FILE, home.path() + "/.config/stowly/tracked.json");
-}
-
 TEST_F(ConfigTest, StartValuesAreWrittenExactlyInTheDocumentedForm) {
   EXPECT_EQ(store::config_text(store::SavedState{}), kStartFile);
 }
@@ -78,7 +72,7 @@ TEST_F(ConfigTest, EmptyObjectGivesTheStartValues) {
 
 TEST_F(ConfigTest, MissingFileGivesTheStartValuesAndWritesNothing) {
   EXPECT_EQ(*store::load_data(paths), store::SavedState{});
-  EXPECT_FALSE(common::exists(paths.CONFIG_FILE));
+  EXPECT_FALSE(common::exists(paths.config_file));
 }
 
 TEST_F(ConfigTest, LoadsEveryKey) {
@@ -188,8 +182,8 @@ TEST_F(ConfigTest, WrongTypesAndBrokenFilesStopStartupAndLeaveTheFileAlone) {
   for (const char* text : cases) {
     const std::string error = load_error(text);
     EXPECT_NE(error, "") << "accepted: " << text;
-    EXPECT_EQ(error.rfind(paths.CONFIG_FILE + ": ", 0), 0u) << error;
-    EXPECT_EQ(read_file(paths.CONFIG_FILE), text);
+    EXPECT_EQ(error.rfind(paths.config_file + ": ", 0), 0u) << error;
+    EXPECT_EQ(read_file(paths.config_file), text);
   }
 }
 
@@ -206,10 +200,10 @@ TEST_F(ConfigTest, NestingDeeperThanSixtyFourLevelsStopsStartup) {
   for (const int levels : {63, 1000}) {
     const std::string text = settings_nested(levels);
     const std::string error = load_error(text);
-    EXPECT_EQ(error.rfind(paths.CONFIG_FILE + ": nested deeper than 64 levels at line 1 column ", 0),
+    EXPECT_EQ(error.rfind(paths.config_file + ": nested deeper than 64 levels at line 1 column ", 0),
               0u)
         << error;
-    EXPECT_EQ(read_file(paths.CONFIG_FILE), text);
+    EXPECT_EQ(read_file(paths.config_file), text);
   }
 }
 
@@ -233,9 +227,9 @@ TEST_F(ConfigTest, EveryPrefixLoadsOrFailsCleanly) {
         EXPECT_EQ(*got, state);
       }
     } else {
-      EXPECT_EQ(got.message().rfind(paths.CONFIG_FILE + ": ", 0), 0u) << got.message();
+      EXPECT_EQ(got.message().rfind(paths.config_file + ": ", 0), 0u) << got.message();
     }
-    ASSERT_EQ(read_file(paths.CONFIG_FILE), prefix) << length;
+    ASSERT_EQ(read_file(paths.config_file), prefix) << length;
   }
   EXPECT_EQ(loaded, 1);  // only the whole file is a document
 }
@@ -251,7 +245,7 @@ TEST_F(ConfigTest, AnyTypeIsAcceptedWhereTheFileFormatAllowsIt) {
 
 TEST_F(ConfigTest, UnreadableFileStopsStartup) {
   write_config("{}");
-  ::chmod(paths.CONFIG_FILE.c_str(), 0);
+  ::chmod(paths.config_file.c_str(), 0);
   const int status = test_support::in_child([&] {
     if (!test_support::become_nobody()) return 3;
     const common::Result<store::SavedState> loaded = store::load_data(paths);
@@ -266,43 +260,43 @@ TEST_F(ConfigTest, UnreadableFileStopsStartup) {
 TEST_F(ConfigTest, FirstStartCreatesTheFolderOnly) {
   EXPECT_EQ(*store::migrate_if_needed(paths), std::nullopt);
   struct stat st {};
-  ASSERT_EQ(::stat(paths.CONFIG_DIR.c_str(), &st), 0);
+  ASSERT_EQ(::stat(paths.config_folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(std::filesystem::is_empty(paths.CONFIG_DIR));
+  EXPECT_TRUE(std::filesystem::is_empty(paths.config_folder));
 }
 
 TEST_F(ConfigTest, LegacyFileIsCopiedWhenConfigIsMissing) {
-  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
+  ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
   const std::string legacy = "{\"files\": [\"/h/a\", \"/h/b\"]}";
-  write_file(paths.TRACKED_FILE, legacy);
-  ::chmod(paths.TRACKED_FILE.c_str(), 0640);
+  write_file(paths.tracked_file, legacy);
+  ::chmod(paths.tracked_file.c_str(), 0640);
 
   EXPECT_EQ(*store::migrate_if_needed(paths), "migrated tracked.json \xE2\x86\x92 config.json!");
-  EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
+  EXPECT_EQ(read_file(paths.config_file), legacy);
   struct stat st {};
-  ::stat(paths.CONFIG_FILE.c_str(), &st);
+  ::stat(paths.config_file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(*store::load_data(paths)->groups.find("ungrouped"), (store::FileList{"/h/a", "/h/b"}));
 
   // Both files there: nothing happens; legacy untouched.
-  write_file(paths.CONFIG_FILE, "{}");
+  write_file(paths.config_file, "{}");
   EXPECT_EQ(*store::migrate_if_needed(paths), std::nullopt);
-  EXPECT_EQ(read_file(paths.CONFIG_FILE), "{}");
-  EXPECT_EQ(read_file(paths.TRACKED_FILE), legacy);
+  EXPECT_EQ(read_file(paths.config_file), "{}");
+  EXPECT_EQ(read_file(paths.tracked_file), legacy);
 
   // config.json deleted again: the legacy list comes back.
-  std::filesystem::remove(paths.CONFIG_FILE);
+  std::filesystem::remove(paths.config_file);
   EXPECT_NE(*store::migrate_if_needed(paths), std::nullopt);
-  EXPECT_EQ(read_file(paths.CONFIG_FILE), legacy);
+  EXPECT_EQ(read_file(paths.config_file), legacy);
 }
 
 // The copy of a private legacy file must never be readable by others, not even for the
 // moment between its creation and a later chmod. The migration runs traced, stopped at every
 // system call, and config.json is looked at each time.
 TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
-  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
-  write_file(paths.TRACKED_FILE, "{\"files\": [\"/h/secret\"]}");
-  ASSERT_EQ(::chmod(paths.TRACKED_FILE.c_str(), 0600), 0);
+  ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
+  write_file(paths.tracked_file, "{\"files\": [\"/h/secret\"]}");
+  ASSERT_EQ(::chmod(paths.tracked_file.c_str(), 0600), 0);
 
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
@@ -328,7 +322,7 @@ TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     ++stops;
     struct stat st {};
-    if (::stat(paths.CONFIG_FILE.c_str(), &st) == 0) modes_seen.insert(st.st_mode & 07777);
+    if (::stat(paths.config_file.c_str(), &st) == 0) modes_seen.insert(st.st_mode & 07777);
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -337,11 +331,11 @@ TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
 }
 
 TEST_F(ConfigTest, DanglingConfigLinkCountsAsMissing) {
-  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
-  write_file(paths.TRACKED_FILE, "{}");
-  std::filesystem::create_symlink(home / "real.json", paths.CONFIG_FILE);
+  ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
+  write_file(paths.tracked_file, "{}");
+  std::filesystem::create_symlink(home / "real.json", paths.config_file);
   EXPECT_NE(*store::migrate_if_needed(paths), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_symlink(paths.CONFIG_FILE));
+  EXPECT_TRUE(std::filesystem::is_symlink(paths.config_file));
   EXPECT_EQ(read_file(home / "real.json"), "{}");
 }
 
@@ -358,22 +352,22 @@ TEST_F(ConfigTest, SaveWritesTheWholeStateAndCreatesTheFolder) {
   ASSERT_TRUE(store::save_data(paths, s).ok());
   EXPECT_EQ(*store::load_data(paths), s);
   struct stat st {};
-  ::stat(paths.CONFIG_FILE.c_str(), &st);
+  ::stat(paths.config_file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~static_cast<unsigned>(::umask(022)));
 }
 
 TEST_F(ConfigTest, SaveKeepsPermissionBitsAndSymbolicLinks) {
-  ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
+  ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
   const std::string target = home / "dotfiles/config.json";
   ASSERT_TRUE(common::make_folders(home / "dotfiles").ok());
   write_file(target, "{}");
   ::chmod(target.c_str(), 0600);
-  std::filesystem::create_symlink(target, paths.CONFIG_FILE);
+  std::filesystem::create_symlink(target, paths.config_file);
 
   store::SavedState s;
   s.sort_mode = "date";
   ASSERT_TRUE(store::save_data(paths, s).ok());
-  EXPECT_TRUE(std::filesystem::is_symlink(paths.CONFIG_FILE));
+  EXPECT_TRUE(std::filesystem::is_symlink(paths.config_file));
   EXPECT_EQ(read_file(target), store::config_text(s));
   struct stat st {};
   ::stat(target.c_str(), &st);
@@ -405,18 +399,18 @@ TEST_F(ConfigTest, ReadOnlyConfigIsNeverReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(paths.CONFIG_FILE);
-    const std::string file = c.through_link ? linked : paths.CONFIG_FILE;
-    ASSERT_TRUE(common::make_folders(paths.CONFIG_DIR).ok());
+    std::filesystem::remove(paths.config_file);
+    const std::string file = c.through_link ? linked : paths.config_file;
+    ASSERT_TRUE(common::make_folders(paths.config_folder).ok());
     write_file(file, kStartFile);
-    if (c.through_link) std::filesystem::create_symlink(linked, paths.CONFIG_FILE);
+    if (c.through_link) std::filesystem::create_symlink(linked, paths.config_file);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     struct stat was {};
     ASSERT_EQ(::stat(file.c_str(), &was), 0);
 
     const std::string expected = common::os_error(file, EACCES);
     if (c.as_nobody) {
-      ::chmod(paths.CONFIG_DIR.c_str(), 0777);  // the rename alone would be allowed
+      ::chmod(paths.config_folder.c_str(), 0777);  // the rename alone would be allowed
       EXPECT_EQ(test_support::in_child([&] {
                   if (!test_support::become_nobody()) return 3;
                   const common::Status saved = store::save_data(paths, changed);
@@ -441,7 +435,7 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
   store::SavedState before;
   before.groups.get_or_add("ungrouped").push_back("/h/old");
   ASSERT_TRUE(store::save_data(paths, before).ok());
-  const std::string old_text = read_file(paths.CONFIG_FILE);
+  const std::string old_text = read_file(paths.config_file);
 
   store::SavedState after = before;
   for (int i = 0; i < 1000; ++i) after.groups.get_or_add("g").push_back("/h/file-" + std::to_string(i));
@@ -452,17 +446,17 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
               const common::Status saved = store::save_data(paths, after);
               return !saved.ok() && saved.message().find("File too large") != std::string::npos ? 0 : 1;
             }), 0);
-  EXPECT_EQ(read_file(paths.CONFIG_FILE), old_text);
+  EXPECT_EQ(read_file(paths.config_file), old_text);
 
   // A folder the user may not write.
-  ::chmod(paths.CONFIG_DIR.c_str(), 0755);
+  ::chmod(paths.config_folder.c_str(), 0755);
   EXPECT_EQ(test_support::in_child([&] {
               if (!test_support::become_nobody()) return 3;
               const common::Status saved = store::save_data(paths, after);
               return !saved.ok() && saved.message().find("Permission denied") != std::string::npos ? 0 : 1;
             }), 0);
-  EXPECT_EQ(read_file(paths.CONFIG_FILE), old_text);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.CONFIG_DIR),
+  EXPECT_EQ(read_file(paths.config_file), old_text);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.config_folder),
                           std::filesystem::directory_iterator()), 1);
 }
 

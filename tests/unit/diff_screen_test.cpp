@@ -73,15 +73,15 @@ TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
   };
   const Step steps[] = {
       {'k', 0, 0, DiffScreen::Action::none},           {'j', 1, 0, DiffScreen::Action::none},
-      {keys::DOWN, 2, 0, DiffScreen::Action::none},    {'G', 4, 0, DiffScreen::Action::none},
-      {'j', 4, 0, DiffScreen::Action::none},           {keys::UP, 3, 0, DiffScreen::Action::none},
+      {common::keys::DOWN, 2, 0, DiffScreen::Action::none},    {'G', 4, 0, DiffScreen::Action::none},
+      {'j', 4, 0, DiffScreen::Action::none},           {common::keys::UP, 3, 0, DiffScreen::Action::none},
       {'g', 0, 0, DiffScreen::Action::none},           {' ', 4, 0, DiffScreen::Action::none},
-      {'b', 0, 0, DiffScreen::Action::none},           {keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
-      {keys::PAGE_UP, 0, 0, DiffScreen::Action::none}, {keys::END, 4, 0, DiffScreen::Action::none},
-      {keys::HOME, 0, 0, DiffScreen::Action::none},    {'l', 0, 8, DiffScreen::Action::none},
+      {'b', 0, 0, DiffScreen::Action::none},           {common::keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
+      {common::keys::PAGE_UP, 0, 0, DiffScreen::Action::none}, {common::keys::END, 4, 0, DiffScreen::Action::none},
+      {common::keys::HOME, 0, 0, DiffScreen::Action::none},    {'l', 0, 8, DiffScreen::Action::none},
       {'h', 0, 0, DiffScreen::Action::none},           {'x', 0, 0, DiffScreen::Action::none},
       {'r', 0, 0, DiffScreen::Action::roll_back},      {'q', 0, 0, DiffScreen::Action::back},
-      {keys::ESCAPE, 0, 0, DiffScreen::Action::back},  {keys::NONE, 0, 0, DiffScreen::Action::none},
+      {common::keys::ESCAPE, 0, 0, DiffScreen::Action::back},  {common::keys::NONE, 0, 0, DiffScreen::Action::none},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(screen.handle_key(step.key, h), step.action) << step.key;
@@ -90,12 +90,12 @@ TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
   }
   // The longest row has 15 characters: one step of 8 to the right, no second.
   EXPECT_EQ(screen.frame(h, 40)[3].text, "@@ -8,7 +8,7 @@");
-  screen.handle_key(keys::RIGHT, h);
+  screen.handle_key(common::keys::RIGHT, h);
   EXPECT_EQ(screen.shift, 8);
   EXPECT_EQ(screen.frame(h, 40)[3].text, "+8,7 @@");
   screen.handle_key('l', h);
   EXPECT_EQ(screen.shift, 8);
-  screen.handle_key(keys::LEFT, h);
+  screen.handle_key(common::keys::LEFT, h);
   EXPECT_EQ(screen.shift, 0);
   // A taller screen puts a top past the end back on the list.
   screen.handle_key('G', h);

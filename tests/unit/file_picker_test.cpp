@@ -84,7 +84,7 @@ TEST(FilePicker, RootIsItsOwnParent) {
   EXPECT_EQ(picker.cwd, "/");
   EXPECT_EQ(picker.entries.size(), listed);
   picker.handle_key('j');
-  picker.handle_key(keys::BACKSPACE);
+  picker.handle_key(common::keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, "/");
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.entries[0], "/");
@@ -99,8 +99,8 @@ TEST(FilePicker, MovingStopsAtBothEnds) {
   const struct {
     int key;
     long selected;
-  } steps[] = {{'k', 0}, {keys::UP, 0}, {'j', 1}, {keys::DOWN, 2}, {'j', 2}, {'J', 2},
-               {'k', 1}, {'K', 1},    {-1, 1},  {keys::RESIZE, 1}};
+  } steps[] = {{'k', 0}, {common::keys::UP, 0}, {'j', 1}, {common::keys::DOWN, 2}, {'j', 2}, {'J', 2},
+               {'k', 1}, {'K', 1},    {-1, 1},  {common::keys::RESIZE, 1}};
   for (const auto& step : steps) {
     EXPECT_EQ(picker.handle_key(step.key), PickerKeyResult{}) << step.key;
     EXPECT_EQ(picker.selected, step.selected) << step.key;
@@ -131,7 +131,7 @@ TEST(FilePicker, EnterChoosesWhatIsNotAFolderAsTheFullUnresolvedPath) {
   picker.handle_key('j');
   EXPECT_EQ(picker.handle_key(10), chosen(tmp.at("via/broken")));
   picker.handle_key('j');
-  EXPECT_EQ(picker.handle_key(keys::PAD_ENTER), chosen(tmp.at("via/file")));
+  EXPECT_EQ(picker.handle_key(common::keys::PAD_ENTER), chosen(tmp.at("via/file")));
   EXPECT_EQ(picker.cwd, tmp.at("via"));
 }
 
@@ -151,11 +151,11 @@ TEST(FilePicker, EnterResolvesFoldersAndBackspaceTakesTheText) {
   EXPECT_EQ(picker.selected, 0);
   EXPECT_EQ(picker.entries, (std::vector<std::string>{tmp.at("top"), tmp.at("top/target/inner")}));
   // Backspace goes to the target's parent, not to the folder that holds the link.
-  picker.handle_key(keys::BACKSPACE);
+  picker.handle_key(common::keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, tmp.at("top"));
 
   // When the path runs through a link, "../" resolves while Backspace keeps the text.
-  for (const int backspace : {keys::BACKSPACE, 127, 8}) {
+  for (const int backspace : {common::keys::BACKSPACE, 127, 8}) {
     FilePicker through(tmp.at("other/link/inner"));
     through.load_entries();
     EXPECT_EQ(through.entries[0], tmp.at("other/link"));
@@ -288,7 +288,7 @@ TEST(FilePickerFrame, ShortScreensDrawNoEntriesButKeysStillAct) {
   picker.handle_key(10);
   EXPECT_EQ(picker.cwd, tmp.at("sub"));
   shown(picker, 4, 40);
-  picker.handle_key(keys::BACKSPACE);
+  picker.handle_key(common::keys::BACKSPACE);
   EXPECT_EQ(picker.cwd, tmp.path());
   // Back on a usable screen the selection shows again.
   picker.handle_key('j');

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <memory>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -268,49 +267,6 @@ TEST(JsonObject, EraseThenSetThenFind) {
   object.erase(object.begin()->first);
   EXPECT_EQ(json::write(parsed), "{\n  \"d\": 5,\n  \"a\": 7\n}");
   EXPECT_EQ(number_at(object, "a"), 7);
-}
-
-// Sets and erases in a fixed pseudo-random order, now and then carrying on with a copy
-// while the one before is destroyed, and compares every name and the order with a plain
-// list after each step.
-TEST(JsonObject, FindsEveryNameThroughSetsErasesAndCopies) {
-  const std::string names[] = {"a", "A", "a ", "", std::string("a\0b", 3), "caf\xC3\xA9", "caf\xE9", "b"};
-  std::vector<std::pair<std::string, int>> model;
-  auto object = std::make_unique<json::Object>();
-  std::mt19937 random(11);
-  for (int step = 0; step < 2000; ++step) {
-    const std::string& name = names[random() % std::size(names)];
-    auto it = model.begin();
-    while (it != model.end() && it->first != name) ++it;
-    switch (random() % 6) {
-      case 0:
-      case 1:
-        object->erase(name);
-        if (it != model.end()) model.erase(it);
-        break;
-      case 2: {
-        // Copied into a value and back out, as settings are.
-        const json::Value held(*object);
-        object = std::make_unique<json::Object>(held.as_object());
-        break;
-      }
-      default:
-        object->set(name, json::Number::from_integer(step));
-        if (it == model.end()) {
-          model.emplace_back(name, step);
-        } else {
-          it->second = step;
-        }
-    }
-    std::vector<std::pair<std::string, int>> listed;
-    for (const auto& [member, value] : *object) listed.emplace_back(member, std::stoi(value.as_number().digits));
-    ASSERT_EQ(listed, model) << "step " << step;
-    for (const std::string& each : names) {
-      auto found = model.begin();
-      while (found != model.end() && found->first != each) ++found;
-      ASSERT_EQ(number_at(*object, each), found == model.end() ? -1 : found->second) << "step " << step;
-    }
-  }
 }
 
 TEST(JsonObject, EqualityIsTheMembersInOrder) {

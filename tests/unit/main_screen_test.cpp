@@ -1,3 +1,4 @@
+#include "view/layout.h"
 #include "view/main_screen.h"
 
 #include <gtest/gtest.h>

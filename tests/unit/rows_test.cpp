@@ -16,7 +16,7 @@ using test_support::make_groups;
 std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
                              const std::set<std::string>& collapsed = {},
                              const std::string& mode = "name", const std::string& order = "asc") {
-  return view::build_rows(groups, collapsed, search, mode, order);
+  return view::build_rows(groups, collapsed, search, view::sorting(mode, order));
 }
 
 TEST(CodePointKey, OrdersByCodePointsWithRawBytesAsTheirStandIns) {
@@ -164,18 +164,18 @@ TEST(SortFiles, ByNameIsStableAndDescendingIsTheExactReversal) {
                                           "/v/\xC3\x84.conf"};
   const std::vector<std::string> ascending = {"/y/a.conf", "/w/A.CONF", "/z/B.conf", "/x/b.conf",
                                               "/v/\xC3\x84.conf"};
-  EXPECT_EQ(view::sort_files(paths, "name", "asc"), ascending);
-  EXPECT_EQ(view::sort_files(paths, "name", "ASC"), ascending);  // only "desc" reverses
+  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "asc")), ascending);
+  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "ASC")), ascending);  // only "desc" reverses
   const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
-  EXPECT_EQ(view::sort_files(paths, "name", "desc"), descending);
+  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "desc")), descending);
 }
 
 TEST(SortFiles, OtherModesKeepStoredOrder) {
   const std::vector<std::string> paths = {"/c", "/a", "/b"};
-  EXPECT_EQ(view::sort_files(paths, "foo", "asc"), paths);
-  EXPECT_EQ(view::sort_files(paths, "Name", "asc"), paths);
-  EXPECT_EQ(view::sort_files(paths, "", "desc"), (std::vector<std::string>{"/b", "/a", "/c"}));
-  EXPECT_TRUE(view::sort_files({}, "name", "desc").empty());
+  EXPECT_EQ(view::sort_files(paths, view::sorting("foo", "asc")), paths);
+  EXPECT_EQ(view::sort_files(paths, view::sorting("Name", "asc")), paths);
+  EXPECT_EQ(view::sort_files(paths, view::sorting("", "desc")), (std::vector<std::string>{"/b", "/a", "/c"}));
+  EXPECT_TRUE(view::sort_files({}, view::sorting("name", "desc")).empty());
 }
 
 TEST(SortFiles, ByDateUsesTheFractionAndCountsMissingAsZero) {
@@ -198,8 +198,8 @@ TEST(SortFiles, ByDateUsesTheFractionAndCountsMissingAsZero) {
                                           later_by_ns, missing,  early_too};
   const std::vector<std::string> ascending = {dangling,    missing, early, early_too,
                                               later_by_ns, late,    link};
-  EXPECT_EQ(view::sort_files(paths, "date", "asc"), ascending);
-  EXPECT_EQ(view::sort_files(paths, "date", "desc"),
+  EXPECT_EQ(view::sort_files(paths, view::sorting("date", "asc")), ascending);
+  EXPECT_EQ(view::sort_files(paths, view::sorting("date", "desc")),
             std::vector<std::string>(ascending.rbegin(), ascending.rend()));
 }
 
@@ -212,9 +212,9 @@ TEST(SortFiles, BySizeFollowsLinksAndCountsMissingAsZero) {
   const std::string link = folder.link("link", big);
   const std::string missing = folder.path() + "/missing";
   const std::vector<std::string> paths = {link, big, missing, small, empty};
-  EXPECT_EQ(view::sort_files(paths, "size", "asc"),
+  EXPECT_EQ(view::sort_files(paths, view::sorting("size", "asc")),
             (std::vector<std::string>{missing, empty, small, link, big}));
-  EXPECT_EQ(view::sort_files(paths, "size", "desc"),
+  EXPECT_EQ(view::sort_files(paths, view::sorting("size", "desc")),
             (std::vector<std::string>{big, link, small, empty, missing}));
 }
 

@@ -82,7 +82,7 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
 
     const common::Result<store::SavedState> loaded = store::load_data(paths);
     ASSERT_TRUE(loaded) << "kill " << i << ": " << loaded.message();
-    const std::string text = test_support::read_file(paths.CONFIG_FILE);
+    const std::string text = test_support::read_file(paths.config_file);
     ASSERT_TRUE(text == texts[current] || text == texts[next]) << "kill " << i;
     if (text == texts[next]) {
       current = next;

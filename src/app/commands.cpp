@@ -1,0 +1,104 @@
+#include "app/commands.h"
+
+#include "app/stowly.h"
+#include "store/groups.h"
+
+namespace app {
+
+namespace {
+
+// Tried from the top: the first row that matches wins.
+constexpr Command COMMANDS[] = {
+    {Form::whole_text, "q", ":q", "quit",
+     [](Stowly&, Ui&, const std::string&) { return Reply{{}, true}; }},
+    {Form::whole_text, "ac", ":ac [GROUP]",
+     "add a file through the file picker (into \"ungrouped\" or GROUP)",
+     [](Stowly& s, Ui& ui, const std::string&) {
+       return s.add_config(ui, std::string(store::UNGROUPED));
+     }},
+    {Form::with_argument, "ac", "", "",
+     [](Stowly& s, Ui& ui, const std::string& group) { return s.add_config(ui, group); }},
+    {Form::whole_text, "rm", ":rm", "stop tracking the selected file (the file itself stays)",
+     [](Stowly& s, Ui&, const std::string&) { return s.remove_config(); }},
+    {Form::with_argument, "ag", ":ag NAME", "add a group",
+     [](Stowly& s, Ui&, const std::string& name) { return s.add_group(name); }},
+    {Form::with_argument, "rg", ":rg NAME", "remove a group; its files move to \"ungrouped\"",
+     [](Stowly& s, Ui&, const std::string& name) { return s.remove_group(name); }},
+    {Form::with_argument, "mg", ":mg NAME", "move the selected file to a group",
+     [](Stowly& s, Ui&, const std::string& name) { return s.move_to_group(name); }},
+    {Form::whole_text, "l", ":l", "open the last opened file again",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.open_last(ui); }},
+    {Form::whole_text, "cd", ":cd", "pick a file; its folder becomes the picker's start folder",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.choose_start_folder(ui); }},
+    {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",
+     [](Stowly& s, Ui&, const std::string&) { return s.reset_start_folder(); }},
+    {Form::with_argument, "sort", ":sort name|date|size", "order the files of each group",
+     [](Stowly& s, Ui&, const std::string& mode) { return s.sort_by(mode); }},
+    {Form::whole_text, "reverse", ":reverse", "reverse the order",
+     [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
+    {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.roll_back_selected(ui); }},
+    {Form::whole_text, "diff", ":diff",
+     "show the changes since the backup: j/k, space/b, g/G scroll,\n"
+     "h/l move sideways, r roll back, q back",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.diff_selected(ui); }},
+};
+
+std::string_view trim_spaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return COMMANDS; }
+
+ParsedCommand parse_command(std::string_view buffer) {
+  const std::string_view text = trim_spaces(buffer);
+  const std::size_t space = text.find(' ');
+  const std::string_view word = text.substr(0, space);
+  // The text is trimmed, so whatever follows the run of spaces is a non-empty argument.
+  const std::string_view argument =
+      space == std::string_view::npos ? std::string_view()
+                                      : text.substr(text.find_first_not_of(' ', space));
+  for (const Command& row : COMMANDS) {
+    if (row.form == Form::whole_text && text == row.word) return {&row, {}};
+    if (row.form == Form::with_argument && !argument.empty() && word == row.word) {
+      return {&row, std::string(argument)};
+    }
+  }
+  return {};
+}
+
+bool is_sort_mode(std::string_view argument) {
+  return argument == "name" || argument == "date" || argument == "size";
+}
+
+std::string commands_help() {
+  constexpr std::size_t USAGE_WIDTH = 22;
+  std::string out;
+  for (const Command& row : COMMANDS) {
+    if (row.usage.empty()) continue;
+    std::string usage = "  " + std::string(row.usage);
+    usage.append(usage.size() < USAGE_WIDTH ? USAGE_WIDTH - usage.size() : 1, ' ');
+    // A help text of several lines continues under its first line.
+    std::string_view help = row.help;
+    std::string indent = usage;
+    for (std::size_t newline = help.find('\n'); newline != std::string_view::npos;
+         newline = help.find('\n')) {
+      out += indent;
+      out += help.substr(0, newline);
+      out += '\n';
+      indent.assign(usage.size(), ' ');
+      help.remove_prefix(newline + 1);
+    }
+    out += indent;
+    out += help;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace app

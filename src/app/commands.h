@@ -1,0 +1,55 @@
+#pragma once
+// The command line's commands as one table: the word typed, whether it takes an argument,
+// what --help says of it and what runs it. Parsing, running and the help text all read the
+// table, so adding a command is adding a row.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+class Stowly;
+class Ui;
+
+// What an operation has to say once it is done.
+struct Reply {
+  std::string message;  // shown over the next frame; empty when there is nothing to say
+  bool quit = false;    // the program is to end
+};
+
+enum class Form {
+  whole_text,     // the command text is exactly the word
+  with_argument,  // the command text is the word, spaces, and an argument
+};
+
+using Handler = Reply (*)(Stowly& stowly, Ui& ui, const std::string& argument);
+
+struct Command {
+  Form form;
+  std::string_view word;
+  std::string_view usage;  // as --help writes it; a row without one shares the line above
+  std::string_view help;
+  Handler run;
+};
+
+// Every command, in the order they are tried: the first row that matches wins.
+std::span<const Command> command_table();
+
+struct ParsedCommand {
+  const Command* command = nullptr;  // nothing when the text matches no row
+  std::string argument;              // the text after the word's run of spaces
+  bool operator==(const ParsedCommand&) const = default;
+};
+
+// The first row that the typed text matches once its outer spaces are removed. `sort` takes
+// any argument: whether it names a sort mode is checked when it runs.
+ParsedCommand parse_command(std::string_view buffer);
+
+// "name", "date" or "size", exactly.
+bool is_sort_mode(std::string_view argument);
+
+// The commands part of --help: one line per command, its usage then its help.
+std::string commands_help();
+
+}  // namespace app

@@ -1,0 +1,123 @@
+#include "app/curses_ui.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/signals.h"
+#include "dialogs/confirm_ui.h"
+#include "dialogs/file_picker.h"
+#include "safety/editor.h"
+#include "view/colors_ui.h"
+#include "view/draw_ui.h"
+#include "view/layout.h"
+#include "view/modal_ui.h"
+#include "view/progress_ui.h"
+#include "view/screen_ui.h"
+
+namespace app {
+
+namespace {
+
+class PickerScreen final : public view::ModalScreen {
+ public:
+  explicit PickerScreen(const std::string& start_folder) : picker_(start_folder) {
+    picker_.load_entries();
+  }
+  view::Frame frame(int h, int w) override {
+    picker_.scroll_into_view(h);
+    return picker_.frame(h, w);
+  }
+  bool handle_key(int key, int) override {
+    const dialogs::PickerKeyResult result = picker_.handle_key(key);
+    if (result.kind == dialogs::PickerKeyResult::Kind::chosen) chosen = result.path;
+    return result.kind != dialogs::PickerKeyResult::Kind::none;
+  }
+  std::optional<std::string> chosen;
+
+ private:
+  dialogs::FilePicker picker_;
+};
+
+class DiffModal final : public view::ModalScreen {
+ public:
+  explicit DiffModal(dialogs::DiffScreen& screen) : screen_(screen) {}
+  view::Frame frame(int h, int w) override {
+    screen_.fit_to(h);
+    return screen_.frame(h, w);
+  }
+  bool handle_key(int key, int h) override {
+    action = screen_.handle_key(key, h);
+    return action != dialogs::DiffScreen::Action::none;
+  }
+  dialogs::DiffScreen::Action action = dialogs::DiffScreen::Action::none;
+
+ private:
+  dialogs::DiffScreen& screen_;
+};
+
+}  // namespace
+
+void CursesUi::start(const store::json::Object& colors) {
+  colors_ = view::init_colors(colors);
+  curs_set(0);  // a terminal that cannot hide the cursor keeps it visible
+  wtimeout(window_, view::INPUT_WAIT_MS);
+}
+
+ScreenSize CursesUi::size() {
+  ScreenSize size;
+  getmaxyx(window_, size.height, size.width);
+  return size;
+}
+
+void CursesUi::show(const view::Frame& frame) {
+  // Built whole from the state, but only what changed goes to the terminal.
+  werase(window_);
+  view::put_all(window_, frame, colors_);
+  wrefresh(window_);
+}
+
+int CursesUi::read_key() { return view::read_key(window_); }
+
+void CursesUi::repaint() { view::repaint_all(); }
+
+bool CursesUi::confirm(const std::string& question) {
+  return dialogs::confirm_popup(window_, question, colors_);
+}
+
+std::optional<std::string> CursesUi::pick_file(const std::string& start_folder) {
+  PickerScreen picker(start_folder);
+  // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
+  curs_set(0);
+  view::run_screen(window_, colors_, picker);
+  return picker.chosen;
+}
+
+dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
+  DiffModal modal(screen);
+  view::run_screen(window_, colors_, modal);
+  return modal.action;
+}
+
+common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
+                                     const PromptFor& prompt_for) {
+  const view::ScreenSession::Suspended handed_over;
+  common::Status run = safety::run_editor(program, argument);
+  if (!run) {
+    std::fputs(prompt_for(run).c_str(), stdout);
+    std::fflush(stdout);
+    // An interrupt at the prompt ends the program, after screen mode is back and torn down.
+    while (!safety::wait_for_line() && common::termination_signal() == 0) {
+    }
+  }
+  return run;
+}
+
+safety::Progress CursesUi::progress(const std::string& name) {
+  auto shown = std::make_shared<view::ProgressShown>(window_, colors_);
+  return [shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+    return shown->report(view::stage_text(stage), name, done, total,
+                         stage != safety::Stage::restoring);
+  };
+}
+
+}  // namespace app

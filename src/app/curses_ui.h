@@ -1,0 +1,33 @@
+#pragma once
+// The application's Ui on the terminal, through the terminal library.
+
+#include <curses.h>
+
+#include "app/ui.h"
+#include "view/roles.h"
+
+namespace app {
+
+class CursesUi final : public Ui {
+ public:
+  // Draws on and reads from the main window of the screen session.
+  explicit CursesUi(WINDOW* window) : window_(window) {}
+
+  void start(const store::json::Object& colors) override;
+  ScreenSize size() override;
+  void show(const view::Frame& frame) override;
+  int read_key() override;
+  void repaint() override;
+  bool confirm(const std::string& question) override;
+  std::optional<std::string> pick_file(const std::string& start_folder) override;
+  dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
+  common::Status run_program(const std::string& program, const std::string& argument,
+                             const PromptFor& prompt_for) override;
+  safety::Progress progress(const std::string& name) override;
+
+ private:
+  WINDOW* window_;
+  view::ColorMap colors_;
+};
+
+}  // namespace app

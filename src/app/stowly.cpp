@@ -1,0 +1,427 @@
+#include "app/stowly.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "common/files.h"
+#include "common/keys.h"
+#include "common/paths.h"
+#include "common/signals.h"
+#include "safety/backup.h"
+#include "safety/diff.h"
+#include "safety/editor.h"
+#include "store/group_ops.h"
+#include "view/file_info.h"
+#include "view/paging.h"
+
+namespace app {
+
+namespace {
+
+Places default_places() {
+  common::Result<std::string> home = common::home_folder();
+  if (!home) throw common::StartupError(home.message());
+  return Places{std::move(*home)};
+}
+
+view::Sorting sorting_of(const store::SavedState& saved) {
+  return view::sorting(saved.sort_mode, saved.sort_order);
+}
+
+}  // namespace
+
+Stowly::Stowly() : Stowly(default_places()) {}
+
+Stowly::Stowly(Places places)
+    : places_(std::move(places)), paths_(store::config_paths_for(places_.home)) {
+  list_.config_dir = default_picker_folder();
+  migrate_if_needed();
+  load_data();
+  rebuild_flat_view();
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuration file
+
+void Stowly::migrate_if_needed() {
+  common::Result<std::optional<std::string>> migrated = store::migrate_if_needed(paths_);
+  if (!migrated) throw common::StartupError(migrated.message());
+  if (*migrated) list_.popup_message = std::move(*migrated);
+}
+
+void Stowly::load_data() {
+  common::Result<store::SavedState> loaded = store::load_data(paths_);
+  if (!loaded) throw common::StartupError(loaded.message());
+  saved_ = std::move(*loaded);
+}
+
+Reply Stowly::save_data() {
+  if (const common::Status written = store::save_data(paths_, saved_); !written) {
+    return {"save failed: " + written.message()};
+  }
+  return {};
+}
+
+common::Status Stowly::reload_config() {
+  common::Result<store::SavedState> loaded = store::load_data(paths_);
+  if (!loaded) return loaded.error();
+  saved_ = std::move(*loaded);
+  rebuild_flat_view();
+  return {};
+}
+
+Reply Stowly::save_and_rebuild() {
+  Reply reply = save_data();
+  rebuild_flat_view();
+  return reply;
+}
+
+void Stowly::show(const Reply& reply) {
+  if (!reply.message.empty()) list_.popup_message = reply.message;
+}
+
+// ---------------------------------------------------------------------------------------
+// List view
+
+void Stowly::rebuild_flat_view() {
+  list_.flat_view = view::build_rows(saved_.groups, saved_.collapsed_groups, list_.search_buffer,
+                                     sorting_of(saved_));
+}
+
+std::vector<std::string> Stowly::sort_files(const std::vector<std::string>& files) const {
+  return view::sort_files(files, sorting_of(saved_));
+}
+
+std::pair<std::string, std::string> Stowly::get_file_info(const std::string& path) const {
+  return view::get_file_info(path);
+}
+
+std::string Stowly::format_size(std::uint64_t size) const { return view::format_size(size); }
+
+void Stowly::draw(Ui& ui) const {
+  const ScreenSize size = ui.size();
+  ui.show(view::main_screen_frame(saved_, list_, size.height, size.width, common::exists,
+                                  view::get_file_info));
+}
+
+std::string Stowly::default_picker_folder() const {
+  return common::join(places_.home, ".config");
+}
+
+const view::ViewRow* Stowly::selected_row() const {
+  const long selected = list_.selected;
+  if (selected < 0 || static_cast<std::size_t>(selected) >= list_.flat_view.size()) return nullptr;
+  return &list_.flat_view[static_cast<std::size_t>(selected)];
+}
+
+common::Result<std::string> Stowly::selected_file() const {
+  const view::ViewRow* row = selected_row();
+  if (row == nullptr) return common::Result<std::string>::failure("nothing selected");
+  if (!row->is_file()) return common::Result<std::string>::failure("select a file first");
+  return row->path;
+}
+
+// ---------------------------------------------------------------------------------------
+// Main loop
+
+void Stowly::run(Ui& ui) {
+  const store::json::Value* chosen = saved_.settings.find("colors");
+  if (chosen == nullptr || !chosen->is_object()) {
+    chosen = store::DEFAULT_SETTINGS.as_object().find("colors");
+  }
+  ui.start(chosen->as_object());
+  while (true) {
+    draw(ui);
+    const int key = ui.read_key();
+    // A resize is not a key press: the next frame simply draws at the new size.
+    if (key == common::keys::NONE || key == common::keys::RESIZE) continue;
+    if (!handle_key(key, ui)) return;
+  }
+}
+
+bool Stowly::handle_key(int key, Ui& ui) {
+  if (list_.popup_message && !list_.popup_message->empty()) {
+    list_.popup_message.reset();
+    return true;
+  }
+  if (list_.command_mode) return handle_command_key(key, ui);
+  if (list_.search_mode) {
+    handle_search_key(key);
+    return true;
+  }
+  return handle_normal_key(key, ui);
+}
+
+bool Stowly::handle_normal_key(int key, Ui& ui) {
+  namespace keys = common::keys;
+  view::Selection selection{list_.selected, list_.page};
+  switch (key) {
+    case ':':
+      list_.command_mode = true;
+      list_.command_buffer.clear();
+      break;
+    case '/':
+      list_.search_mode = true;
+      list_.search_buffer.clear();
+      break;
+    case 'j':
+    case keys::DOWN:
+      selection = view::move_down(selection, list_.flat_view.size(), list_.items_per_page);
+      break;
+    case 'k':
+    case keys::UP:
+      selection = view::move_up(selection, list_.items_per_page);
+      break;
+    case keys::ENTER:
+      if (const view::ViewRow* row = selected_row()) {
+        show(row->is_file() ? open_file(row->path, ui) : toggle_group());
+      }
+      break;
+    case ' ':
+      show(toggle_group());
+      break;
+    case keys::CTRL_L:
+      ui.repaint();
+      break;
+    case 'q':
+      return false;
+    default:
+      break;
+  }
+  list_.selected = selection.selected;
+  list_.page = selection.page;
+  return true;
+}
+
+bool Stowly::handle_command_key(int key, Ui& ui) {
+  namespace keys = common::keys;
+  if (key == keys::ENTER) return handle_command(ui);
+  if (key == keys::ESCAPE) {
+    list_.command_mode = false;
+    list_.command_buffer.clear();
+  } else if (keys::is_backspace(key)) {
+    if (!list_.command_buffer.empty()) list_.command_buffer.pop_back();
+  } else if (keys::is_printable(key)) {
+    list_.command_buffer += static_cast<char>(key);
+  }
+  return true;
+}
+
+void Stowly::handle_search_key(int key) {
+  namespace keys = common::keys;
+  std::string& search = list_.search_buffer;
+  if (key == keys::ENTER) {
+    list_.search_mode = false;
+  } else if (key == keys::ESCAPE) {
+    list_.search_mode = false;
+    search.clear();
+    rebuild_flat_view();
+  } else if (keys::is_backspace(key)) {
+    if (!search.empty()) search.pop_back();
+    rebuild_flat_view();
+  } else if (keys::is_printable(key)) {
+    search += static_cast<char>(key);
+    rebuild_flat_view();
+  } else {
+    return;
+  }
+  list_.selected = 0;
+  list_.page = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Command line
+
+bool Stowly::handle_command(Ui& ui) {
+  const ParsedCommand parsed = parse_command(list_.command_buffer);
+  list_.command_buffer.clear();
+  list_.command_mode = false;
+  if (parsed.command == nullptr) return true;
+  const Reply reply = parsed.command->run(*this, ui, parsed.argument);
+  show(reply);
+  return !reply.quit;
+}
+
+Reply Stowly::open_last(Ui& ui) {
+  const std::optional<std::string>& last = saved_.last_opened;
+  if (!last || last->empty() || !common::exists(*last)) return {};
+  return open_file(*last, ui);
+}
+
+Reply Stowly::choose_start_folder(Ui& ui) {
+  // Choosing a file makes its folder the start folder of the next picker.
+  if (const std::optional<std::string> chosen = ui.pick_file(list_.config_dir)) {
+    list_.config_dir = common::folder_of(*chosen);
+  }
+  return {};
+}
+
+Reply Stowly::reset_start_folder() {
+  list_.config_dir = default_picker_folder();
+  return {};
+}
+
+Reply Stowly::sort_by(const std::string& mode) {
+  if (!is_sort_mode(mode)) return {};
+  saved_.sort_mode = mode;
+  return save_and_rebuild();
+}
+
+Reply Stowly::reverse_order() {
+  saved_.sort_order = saved_.sort_order == "asc" ? "desc" : "asc";
+  return save_and_rebuild();
+}
+
+Reply Stowly::roll_back_selected(Ui& ui) {
+  const common::Result<std::string> path = selected_file();
+  if (!path) return {path.message()};
+  return ask_and_roll_back(*path, ui);
+}
+
+Reply Stowly::ask_and_roll_back(const std::string& path, Ui& ui) {
+  if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {"rollback cancelled"};
+  return rollback(path, ui);
+}
+
+Reply Stowly::diff_selected(Ui& ui) {
+  const common::Result<std::string> path = selected_file();
+  if (!path) return {path.message()};
+  common::Result<safety::OpenBackup> backup = safety::open_backup(*path, places_.backup_folder);
+  if (!backup) {
+    if (backup.kind() == common::Failure::not_found) return {backup.message()};
+    return {"diff failed: " + backup.message()};
+  }
+  common::Result<safety::BackupContent> before = safety::read_backup(*backup);
+  if (!before) return {"diff failed: " + before.message()};
+  // A file gone since its backup shows as empty: all of the backup is removed.
+  std::string now;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) {
+    // A pipe or a device where the file was would never end a read.
+    if (!S_ISREG(info.st_mode)) return {"diff failed: " + *path + ": not a regular file"};
+    common::Result<std::string> read = common::read_file(*path);
+    if (!read) return {"diff failed: " + read.message()};
+    now = std::move(*read);
+  }
+  const safety::DiffResult compared =
+      safety::diff_contents(std::move(before->content), std::move(now));
+  switch (compared.outcome) {
+    case safety::DiffResult::Outcome::equal:
+      return {"no changes since the backup"};
+    case safety::DiffResult::Outcome::binary:
+      return {"binary files differ"};
+    case safety::DiffResult::Outcome::too_different:
+      return {"the files differ too much to show"};
+    case safety::DiffResult::Outcome::failed:
+      return {"diff failed: " + compared.message};
+    case safety::DiffResult::Outcome::differ:
+      break;
+  }
+  const std::string written =
+      before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
+  dialogs::DiffScreen screen(*path, written, compared.diff);
+  if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
+    return ask_and_roll_back(*path, ui);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Group and file operations
+
+Reply Stowly::add_config(Ui& ui, const std::string& group) {
+  const std::optional<std::string> chosen = ui.pick_file(list_.config_dir);
+  if (!chosen) return {};
+  if (store::add_path(saved_.groups, *chosen, group) == store::AddOutcome::already_tracked) {
+    return {"already tracked!"};
+  }
+  return save_and_rebuild();
+}
+
+Reply Stowly::remove_config() {
+  const view::ViewRow* row = selected_row();
+  if (row == nullptr || !row->is_file()) return {};
+  if (!store::remove_path(saved_.groups, row->path, row->group)) return {};
+  Reply reply = save_and_rebuild();
+  const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
+  if (moved != list_.selected) {
+    list_.selected = moved;
+    list_.page = view::page_of(moved, list_.items_per_page);
+  }
+  return reply;
+}
+
+Reply Stowly::add_group(const std::string& name) {
+  if (!store::add_group(saved_.groups, name)) return {};
+  return save_and_rebuild();
+}
+
+Reply Stowly::remove_group(const std::string& name) {
+  if (!store::remove_group(saved_.groups, name)) return {};
+  return save_and_rebuild();
+}
+
+Reply Stowly::move_to_group(const std::string& name) {
+  const view::ViewRow* row = selected_row();
+  if (row == nullptr || !row->is_file()) return {};
+  store::move_path(saved_.groups, row->path, row->group, name);
+  return save_and_rebuild();
+}
+
+Reply Stowly::toggle_group() {
+  const view::ViewRow* row = selected_row();
+  if (row == nullptr || !row->is_group()) return {};
+  store::toggle_collapsed(saved_.collapsed_groups, row->group);
+  return save_and_rebuild();
+}
+
+// ---------------------------------------------------------------------------------------
+// Backups, rollback and the editor
+
+common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
+  if (!safety::backups_enabled(saved_.settings)) return {};
+  return safety::save_backup(path, places_.backup_folder, ui.progress(common::base_name(path)));
+}
+
+Reply Stowly::rollback(const std::string& path, Ui& ui) {
+  const common::Result<std::string> restored =
+      safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)));
+  if (!restored) return {restored.message()};
+  // Restoring our own configuration file changes what we hold in memory: take it back in,
+  // or the next save would undo the restore.
+  if (common::same_file(path, paths_.config_file)) {
+    if (const common::Status reloaded = reload_config(); !reloaded) {
+      return {"config.json not reloaded: " + reloaded.message()};
+    }
+  }
+  return {*restored};
+}
+
+Reply Stowly::open_file(std::string path, Ui& ui) {
+  const common::Status backup = save_backup(path, ui);
+  // Otherwise best effort by design: a failure must never keep the user from editing.
+  if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
+  // A signal that stopped the backup ends the program here, before the editor starts.
+  common::check_termination();
+  const std::string editor = safety::editor_name();
+  const bool editing_config = common::same_file(path, paths_.config_file);
+  [[maybe_unused]] const common::Status ran =
+      ui.run_program(editor, path, [&editor](const common::Status& failure) {
+        return safety::failure_prompt(failure, editor);
+      });
+  common::check_termination();
+
+  // The user edited the very file we would otherwise overwrite from memory: take their
+  // version, or leave it exactly as they left it when it no longer loads.
+  if (editing_config) {
+    if (const common::Status reloaded = reload_config(); !reloaded) {
+      saved_.last_opened = std::move(path);
+      return {"config.json not reloaded: " + reloaded.message()};
+    }
+  }
+  saved_.last_opened = std::move(path);
+  return save_data();
+}
+
+}  // namespace app

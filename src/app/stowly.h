@@ -1,0 +1,115 @@
+#pragma once
+// The application: every piece of state, the operations on it, and the main loop. It knows
+// no terminal: whatever needs one is asked of a Ui, so each workflow runs under a test too.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/ui.h"
+#include "common/result.h"
+#include "store/config.h"
+#include "view/main_screen.h"
+#include "view/rows.h"
+
+namespace app {
+
+// Where the program keeps its files and looks for them.
+struct Places {
+  std::string home;
+  std::string backup_folder = "/tmp";
+};
+
+class Stowly {
+ public:
+  // The home folder from HOME or the user database, backups in /tmp.
+  Stowly();
+  // Start values, migration, loading and the first rows. Whatever stops the start throws
+  // common::StartupError, before any screen exists.
+  explicit Stowly(Places places);
+  Stowly(const Stowly&) = delete;
+  Stowly& operator=(const Stowly&) = delete;
+
+  // ---- main loop
+  // Sets the screen up through `ui`, then draws and handles keys until the user quits.
+  void run(Ui& ui);
+  // Acts on one key read by the main loop, in the current input mode; false when the key
+  // ends the program.
+  bool handle_key(int key, Ui& ui);
+  // Shows one frame of the main screen; changes nothing.
+  void draw(Ui& ui) const;
+
+  // ---- configuration file
+  void migrate_if_needed();
+  void load_data();
+  // Writes every saved field; a failure leaves the old file whole and says why.
+  Reply save_data();
+
+  // ---- list view
+  void rebuild_flat_view();
+  std::vector<std::string> sort_files(const std::vector<std::string>& paths) const;
+  std::pair<std::string, std::string> get_file_info(const std::string& path) const;
+  std::string format_size(std::uint64_t size) const;
+
+  // ---- command line: runs the typed command; false when the program is to end
+  bool handle_command(Ui& ui);
+
+  // ---- group and file operations; each saves and rebuilds the rows when it changes something
+  Reply add_config(Ui& ui, const std::string& group);
+  Reply remove_config();
+  Reply add_group(const std::string& name);
+  Reply remove_group(const std::string& name);
+  Reply move_to_group(const std::string& name);
+  Reply toggle_group();
+
+  // ---- the other commands
+  Reply open_last(Ui& ui);
+  Reply choose_start_folder(Ui& ui);
+  Reply reset_start_folder();
+  Reply sort_by(const std::string& mode);
+  Reply reverse_order();
+  Reply roll_back_selected(Ui& ui);
+  Reply diff_selected(Ui& ui);
+
+  // ---- backups and the editor
+  // Backs `path` up unless backups are off; the failure says why there is no backup.
+  common::Status save_backup(const std::string& path, Ui& ui);
+  // Restores `path` from its backup and takes config.json back in when that was restored.
+  Reply rollback(const std::string& path, Ui& ui);
+  // Backs the file up, hands it to the editor and remembers it as the last one opened. By
+  // value: the path may live in the rows or in last_opened, which a reload replaces.
+  Reply open_file(std::string path, Ui& ui);
+
+  // ---- what the screens and tests read
+  const store::SavedState& saved() const { return saved_; }
+  const view::ListState& list() const { return list_; }
+  const store::ConfigPaths& paths() const { return paths_; }
+
+ private:
+  // The row at `selected`, or nothing when the selection is past the rows.
+  const view::ViewRow* selected_row() const;
+  // The selected row's file path, or the message that says why there is none.
+  common::Result<std::string> selected_file() const;
+  // Asks "rollback NAME?" and restores on yes.
+  Reply ask_and_roll_back(const std::string& path, Ui& ui);
+  // Reads config.json again after it was changed behind our back (edited, rolled back).
+  common::Status reload_config();
+  // After a change to the saved fields: write them, then show the change.
+  Reply save_and_rebuild();
+  void show(const Reply& reply);
+  // ~/.config, where the file picker starts until `cd` moves it.
+  std::string default_picker_folder() const;
+
+  bool handle_normal_key(int key, Ui& ui);
+  bool handle_command_key(int key, Ui& ui);
+  void handle_search_key(int key);
+
+  Places places_;
+  store::ConfigPaths paths_;
+  store::SavedState saved_;
+  view::ListState list_;
+};
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#pragma once
+// The one seam between the workflows and the terminal. The application asks through it for
+// everything that needs a person at a terminal: a frame shown, a key, a yes or no, a file
+// picked, a diff looked at, a program run with the terminal handed over, the progress of a
+// long pass. The curses side implements it; tests implement a fake one.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "dialogs/diff_screen.h"
+#include "safety/progress.h"
+#include "store/json.h"
+#include "view/frame.h"
+
+namespace app {
+
+struct ScreenSize {
+  int height = 0;
+  int width = 0;
+};
+
+// The text shown on the plain terminal when a program could not be started.
+using PromptFor = std::function<std::string(const common::Status& failure)>;
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // Once, before the first frame: the colors from the settings' "colors" object, the cursor
+  // hidden, the input wait set.
+  virtual void start(const store::json::Object& colors) = 0;
+
+  virtual ScreenSize size() = 0;
+
+  // Shows one whole frame of the main screen.
+  virtual void show(const view::Frame& frame) = 0;
+
+  // The next key, or common::keys::NONE when the input wait passed without one.
+  virtual int read_key() = 0;
+
+  // The next frame is sent whole, not only what changed.
+  virtual void repaint() = 0;
+
+  // Asks a yes/no question over the screen; true for yes.
+  virtual bool confirm(const std::string& question) = 0;
+
+  // The file picker from `start_folder`: the chosen file's path, or nothing when cancelled.
+  virtual std::optional<std::string> pick_file(const std::string& start_folder) = 0;
+
+  // The diff screen, until the user goes back or asks to roll back.
+  virtual dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) = 0;
+
+  // Hands the terminal to `program`, run with `argument` alone, and takes it back once it
+  // has ended. A program that cannot be started gets its prompt (`prompt_for` the failure)
+  // on the plain terminal, and the answer is waited for. Gives how the start went.
+  virtual common::Status run_program(const std::string& program, const std::string& argument,
+                                     const PromptFor& prompt_for) = 0;
+
+  // How a long pass over the file `name` is shown as it goes; the callback answers false
+  // once the user has asked it to stop.
+  virtual safety::Progress progress(const std::string& name) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,54 @@
+#pragma once
+// What every screen shares: the rules, the centred message, the progress line, where lists
+// start, and the keys that move through a list.
+
+#include <cstdint>
+#include <string>
+
+#include "safety/progress.h"
+#include "view/frame.h"
+
+namespace view {
+
+// The main screen's list starts on this row, under the title, header texts and rule.
+inline constexpr int MAIN_LIST_TOP = 4;
+// The full-screen dialogs (picker, diff) start their lists here, under two header rows and a
+// rule, and keep this many rows of the screen for those and for the rows below the list.
+inline constexpr int MODAL_LIST_TOP = 3;
+inline constexpr int MODAL_ROWS_BESIDE_LIST = 5;
+
+// A rule across a screen of `width` columns under a header and above a footer: W - 1 "═".
+std::string rule(int width);
+
+// The picker's thinner rule: W "─".
+std::string light_rule(int width);
+
+// A message as every screen shows it over its frame: one space each side, centred on the
+// middle row.
+ScreenText centred_message(const std::string& message, int height, int width);
+
+// What a long pass is doing, as its progress line says it: "backing up", "checking", ...
+const char* stage_text(safety::Stage stage);
+
+// The line a long pass shows while it runs: "backing up NAME: NN%" and the like, the share
+// rounded down and a total of 0 counting as done.
+std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
+                          std::uint64_t total);
+
+// The moves a key asks of a list. Each screen acts on those it has and ignores the others.
+enum class Motion {
+  none,
+  line_down,  // j, Down
+  line_up,    // k, Up
+  page_down,  // space, PageDown
+  page_up,    // b, PageUp
+  first,      // g, Home
+  last,       // G, End
+  left,       // h, Left
+  right,      // l, Right
+  back,       // q, Esc
+};
+
+Motion motion_for(int key);
+
+}  // namespace view
