@@ -1,0 +1,409 @@
+// The application's workflows, driven through a fake Ui: what each key and command does to
+// the state and to the files, with every refusal and failure that has a message.
+
+#include "app/stowly.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/keys.h"
+#include "fake_ui.h"
+#include "safety/backup.h"
+#include "test_support.h"
+
+namespace {
+
+namespace keys = common::keys;
+using test_support::FakeUi;
+using test_support::read_file;
+using test_support::write_file;
+
+std::string json_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", \"" : "\"") + items[i] + "\"";
+  return out + "]";
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(backups.ok());
+  }
+
+  std::string config_file() const { return home / ".config/stowly/config.json"; }
+
+  // config.json with one group "ungrouped" holding `files`, and `more` top-level members.
+  void write_config(const std::vector<std::string>& files, const std::string& more = "") {
+    home.folder(".config/stowly");
+    write_file(config_file(), "{\"groups\": {\"ungrouped\": " + json_list(files) + "}" +
+                                  (more.empty() ? "" : ", " + more) + "}");
+  }
+
+  app::Stowly make() { return app::Stowly(app::Places{home.path(), backups.path()}); }
+
+  // Hands every queued key to the main loop's key handler.
+  static void press_all(app::Stowly& stowly, FakeUi& ui) {
+    while (!ui.keys.empty()) stowly.handle_key(ui.read_key(), ui);
+  }
+
+  static std::string message(const app::Stowly& stowly) {
+    return stowly.list().popup_message.value_or("");
+  }
+
+  test_support::TempFolder home;
+  test_support::TempFolder backups;
+  test_support::ScopedEnv editor{"EDITOR", std::string("my-editor")};
+};
+
+// ---- start-up and the main loop
+
+TEST_F(AppTest, AConfigurationThatDoesNotLoadStopsTheStartAndIsLeftAlone) {
+  home.folder(".config/stowly");
+  write_file(config_file(), "{\"groups\": [");
+  try {
+    make();
+    FAIL() << "started on a broken config.json";
+  } catch (const common::StartupError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind(config_file() + ": ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(read_file(config_file()), "{\"groups\": [");
+}
+
+// Only HOME places the configuration; the XDG variables do not move it.
+TEST_F(AppTest, TheConfigurationFolderFollowsHomeAlone) {
+  const test_support::TempFolder elsewhere;
+  const test_support::ScopedEnv home_env("HOME", home.path());
+  const test_support::ScopedEnv xdg("XDG_CONFIG_HOME", elsewhere.path());
+  app::Stowly stowly;
+  EXPECT_EQ(stowly.paths().config_file, config_file());
+  EXPECT_TRUE(common::is_folder(home / ".config/stowly"));
+  EXPECT_FALSE(common::exists(elsewhere / "stowly"));
+}
+
+TEST_F(AppTest, TheLoopDrawsSetsUpOnceAndQuitsOnQ) {
+  write_config({});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("jq");
+  stowly.run(ui);
+  EXPECT_TRUE(ui.started);
+  EXPECT_EQ(ui.frames.size(), 2u);  // one per key read
+  EXPECT_EQ(ui.frames.front().front().text, "stowly");
+}
+
+// A pending message takes the next key for itself: "q" only dismisses it, and so does ":".
+TEST_F(AppTest, AMessageTakesTheKeyThatDismissesIt) {
+  home.folder(".config/stowly");
+  write_file(home / ".config/stowly/tracked.json", "{\"files\": []}");
+  app::Stowly stowly = make();
+  EXPECT_EQ(message(stowly), "migrated tracked.json \xE2\x86\x92 config.json!");
+  FakeUi ui;
+  ui.type("q:");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "");
+  EXPECT_TRUE(stowly.list().command_mode);
+}
+
+// ---- commands
+
+TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
+  write_config({"/x/a.conf", "/x/b.conf"});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.command("ag  work  tools ");
+  ui.type("j");  // onto a.conf: "ungrouped" comes before "work  tools"
+  ui.command("mg work  tools");
+  ui.command("sort size");
+  ui.command("reverse");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(config_file()),
+            R"({
+  "groups": {
+    "ungrouped": [
+      "/x/b.conf"
+    ],
+    "work  tools": [
+      "/x/a.conf"
+    ]
+  },
+  "last_opened": null,
+  "collapsed_groups": [],
+  "sort_mode": "size",
+  "sort_order": "desc",
+  "settings": {
+    "rollback": true,
+    "colors": {
+      "bg": "default",
+      "fg": "default",
+      "highlight": "#cba6f7",
+      "group": "#89b4fa",
+      "border": "default"
+    }
+  }
+})");
+  // A refused command writes nothing and says nothing.
+  const std::string before = read_file(config_file());
+  ui.command("sort bogus");
+  ui.command("rg ungrouped");
+  ui.command("ag ungrouped");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(config_file()), before);
+  EXPECT_EQ(message(stowly), "");
+  EXPECT_FALSE(stowly.list().command_mode);
+}
+
+TEST_F(AppTest, QuitCommandEndsTheLoop) {
+  write_config({});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.command("  q ");
+  stowly.run(ui);
+  EXPECT_TRUE(ui.keys.empty());
+}
+
+TEST_F(AppTest, AddConfigThroughThePicker) {
+  write_config({"/x/a.conf"});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.picks = {std::nullopt, std::string("/y/b.conf"), std::string("/x/a.conf")};
+  ui.command("ac");  // cancelled: nothing happens
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(config_file()).find("b.conf"), std::string::npos);
+  ui.command("ac dots");
+  press_all(stowly, ui);
+  ASSERT_NE(stowly.saved().groups.find("dots"), nullptr);
+  EXPECT_EQ(*stowly.saved().groups.find("dots"), store::FileList{"/y/b.conf"});
+  ui.command("ac new");  // already tracked: no group made
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "already tracked!");
+  EXPECT_EQ(stowly.saved().groups.find("new"), nullptr);
+  EXPECT_EQ(ui.pick_starts, std::vector<std::string>(3, home / ".config"));
+}
+
+TEST_F(AppTest, CdMovesThePickersStartAndCdResetBringsItBack) {
+  write_config({});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.picks = {std::string("/etc/ssh/ssh_config"), std::nullopt, std::nullopt};
+  ui.command("cd");
+  ui.command("ac");
+  ui.command("cd reset");
+  ui.command("ac");
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.pick_starts,
+            (std::vector<std::string>{home / ".config", "/etc/ssh", home / ".config"}));
+}
+
+// ---- opening a file
+
+TEST_F(AppTest, EnterBacksUpRunsTheEditorAndRemembersTheFile) {
+  const std::string file = home.file("notes/a.conf");
+  write_file(file, "before");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.program = [&](const std::string&, const std::string& path) {
+    write_file(path, "after");
+    return common::Status();
+  };
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.programs_run, (std::vector<std::pair<std::string, std::string>>{{"my-editor", file}}));
+  EXPECT_EQ(stowly.saved().last_opened, file);
+  EXPECT_NE(read_file(config_file()).find("\"last_opened\": \"" + file + "\""), std::string::npos);
+  // The backup holds the file as it was before the editor.
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "rolled back a.conf!");
+  EXPECT_EQ(read_file(file), "before");
+}
+
+TEST_F(AppTest, AnEditorThatCannotStartIsPromptedAndTheFileStillRemembered) {
+  const std::string file = home.file("a.conf");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.program = [](const std::string& name, const std::string&) {
+    return common::Status::failure(name + ": No such file or directory",
+                                   common::Failure::not_found);
+  };
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.prompts, std::vector<std::string>{"error: editor 'my-editor' not found. press enter..."});
+  EXPECT_EQ(stowly.saved().last_opened, file);
+}
+
+TEST_F(AppTest, EscDuringALongBackupCancelsTheOpeningAndKeepsTheOldBackup) {
+  const std::string file = home.file("big.conf");
+  std::string content(1 << 20, '\0');
+  std::mt19937 random(3);
+  for (char& c : content) c = static_cast<char>(random());
+  write_file(file, content);
+  write_file(safety::backup_path_for(file, backups.path()), "older");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.on_progress = [](safety::Stage, std::uint64_t, std::uint64_t) { return false; };
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "opening cancelled");
+  EXPECT_TRUE(ui.programs_run.empty());
+  EXPECT_EQ(ui.stages, std::vector<safety::Stage>{safety::Stage::backing_up});
+  EXPECT_EQ(read_file(safety::backup_path_for(file, backups.path())), "older");
+}
+
+TEST_F(AppTest, WithBackupsOffOpeningWritesNoBackup) {
+  const std::string file = home.file("a.conf");
+  write_config({file}, "\"settings\": {\"rollback\": false}");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.programs_run.size(), 1u);
+  EXPECT_FALSE(common::exists(safety::backup_path_for(file, backups.path())));
+}
+
+// Editing config.json itself: the edit is taken in, and one that does not load is left
+// exactly as the user left it.
+TEST_F(AppTest, EditingConfigJsonTakesTheEditOrLeavesItAlone) {
+  write_config({config_file()});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  std::string written;
+  ui.program = [&](const std::string&, const std::string& path) {
+    write_file(path, written);
+    return common::Status();
+  };
+  written = "{\"groups\": {\"edited\": [\"" + config_file() + "\"]}}";
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_NE(stowly.saved().groups.find("edited"), nullptr);
+  EXPECT_EQ(stowly.saved().last_opened, config_file());
+  EXPECT_NE(read_file(config_file()).find("\"edited\""), std::string::npos);
+
+  written = read_file(config_file()) + " BROKEN";
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind("config.json not reloaded: " + config_file() + ": ", 0), 0u)
+      << message(stowly);
+  EXPECT_EQ(read_file(config_file()), written);
+}
+
+// ---- rolling back
+
+TEST_F(AppTest, RollbackRefusalsAndAnswers) {
+  const std::string file = home.file("a.conf");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.command("rb");  // on the group row
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "select a file first");
+  ui.keys.push_back('x');  // dismisses
+  ui.type("jj");           // past the last row stays on it
+  ui.command("rb");
+  ui.answers = {false};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "rollback cancelled");
+  EXPECT_EQ(ui.questions, std::vector<std::string>{"rollback a.conf?"});
+  ui.keys.push_back('x');
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "no backup found in /tmp");
+
+  write_config({}, "\"groups\": {}");
+  app::Stowly empty = make();
+  ui.command("rb");
+  press_all(empty, ui);
+  EXPECT_EQ(message(empty), "nothing selected");
+}
+
+TEST_F(AppTest, RollingBackConfigJsonTakesItBackIn) {
+  write_config({config_file()});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);  // backs config.json up as it is now
+  press_all(stowly, ui);
+  ui.command("ag zz-later");  // listed after "ungrouped", so the selection stays on the file
+  press_all(stowly, ui);
+  ASSERT_NE(stowly.saved().groups.find("zz-later"), nullptr);
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "rolled back config.json!");
+  EXPECT_EQ(stowly.saved().groups.find("zz-later"), nullptr);
+  // The next change keeps the restore rather than writing the old memory back.
+  ui.keys.push_back('x');
+  ui.command("ag next");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(config_file()).find("\"zz-later\""), std::string::npos);
+}
+
+// ---- the diff
+
+TEST_F(AppTest, DiffRefusalsAndAnswers) {
+  const std::string file = home.file("d.conf");
+  write_file(file, "one\ntwo\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.command("diff");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "no backup found in /tmp");
+
+  ASSERT_TRUE(safety::save_backup(file, backups.path()));
+  ui.keys.push_back('x');
+  ui.command("diff");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "no changes since the backup");
+
+  write_file(file, std::string("bin\0ary", 7));
+  ui.keys.push_back('x');
+  ui.command("diff");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "binary files differ");
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ui.keys.push_back('x');
+  ui.command("diff");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "diff failed: " + file + ": not a regular file");
+}
+
+TEST_F(AppTest, DiffScreenThenRRollsBack) {
+  const std::string file = home.file("d.conf");
+  write_file(file, "one\ntwo\n");
+  write_config({file});
+  ASSERT_TRUE(safety::save_backup(file, backups.path()));
+  write_file(file, "one\nthree\n");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.diff_actions = {dialogs::DiffScreen::Action::back, dialogs::DiffScreen::Action::roll_back};
+  ui.answers = {true};
+  ui.type("j");
+  ui.command("diff");  // looked at, then back
+  ui.command("diff");  // r, then y
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.diffs_shown, std::vector<std::string>(2, " diff " + file));
+  EXPECT_EQ(ui.questions, std::vector<std::string>{"rollback d.conf?"});
+  EXPECT_EQ(message(stowly), "rolled back d.conf!");
+  EXPECT_EQ(read_file(file), "one\ntwo\n");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// A Ui without a terminal, for the workflows' tests: keys come from a queue, answers and
+// picks are set beforehand, the editor is a function, and everything asked is recorded.
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui.h"
+#include "common/keys.h"
+
+namespace test_support {
+
+class FakeUi : public app::Ui {
+ public:
+  // What the editor does with the file it is given; by default nothing, and it starts.
+  using Program = std::function<common::Status(const std::string& program,
+                                               const std::string& argument)>;
+
+  // --- what the test sets up
+  std::deque<int> keys;                                // read_key takes them in order
+  std::deque<bool> answers;                            // confirm takes them in order
+  std::deque<std::optional<std::string>> picks;        // pick_file takes them in order
+  std::deque<dialogs::DiffScreen::Action> diff_actions;  // show_diff takes them in order
+  Program program = [](const std::string&, const std::string&) { return common::Status(); };
+  // Answers each progress report; false asks the pass to stop.
+  std::function<bool(safety::Stage, std::uint64_t, std::uint64_t)> on_progress =
+      [](safety::Stage, std::uint64_t, std::uint64_t) { return true; };
+  app::ScreenSize screen{24, 80};
+
+  // --- what was asked
+  bool started = false;
+  std::vector<view::Frame> frames;
+  std::vector<std::string> questions;
+  std::vector<std::string> pick_starts;
+  std::vector<std::string> diffs_shown;  // each diff screen's first row
+  std::vector<std::pair<std::string, std::string>> programs_run;
+  std::vector<std::string> prompts;
+  std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
+
+  void start(const store::json::Object&) override { started = true; }
+  app::ScreenSize size() override { return screen; }
+  void show(const view::Frame& frame) override { frames.push_back(frame); }
+  int read_key() override {
+    if (keys.empty()) throw std::runtime_error("the test ran out of keys");
+    const int key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  void repaint() override {}
+  bool confirm(const std::string& question) override {
+    questions.push_back(question);
+    return take(answers, "answers");
+  }
+  std::optional<std::string> pick_file(const std::string& start_folder) override {
+    pick_starts.push_back(start_folder);
+    return take(picks, "picks");
+  }
+  dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override {
+    const view::Frame frame = screen.frame(screen_rows(), 80);
+    diffs_shown.push_back(frame.empty() ? std::string() : frame.front().text);
+    return take(diff_actions, "diff actions");
+  }
+  common::Status run_program(const std::string& name, const std::string& argument,
+                             const app::PromptFor& prompt_for) override {
+    programs_run.emplace_back(name, argument);
+    common::Status run = program(name, argument);
+    if (!run) prompts.push_back(prompt_for(run));
+    return run;
+  }
+  safety::Progress progress(const std::string&) override {
+    return [this](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+      if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+      return on_progress(stage, done, total);
+    };
+  }
+
+  // Queues typed text, character by character.
+  void type(const std::string& text) {
+    for (const char c : text) keys.push_back(static_cast<unsigned char>(c));
+  }
+  // Queues ":" + command + Enter.
+  void command(const std::string& text) {
+    type(":" + text);
+    keys.push_back(common::keys::ENTER);
+  }
+
+ private:
+  int screen_rows() const { return screen.height; }
+  template <class T>
+  static T take(std::deque<T>& queue, const char* what) {
+    if (queue.empty()) throw std::runtime_error(std::string("the test set up too few ") + what);
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+  }
+};
+
+}  // namespace test_support
