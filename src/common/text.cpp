@@ -4,6 +4,9 @@
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace common {
 
 Char decode_at(std::string_view text, std::size_t pos) {
@@ -60,6 +63,19 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t ascii_run_end(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  std::size_t pos = from;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & HIGH_BITS) != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) pos += decode_at(text, pos).size;
@@ -84,9 +100,7 @@ std::string cut_to(std::string text, long width) {
 namespace {
 
 std::string lower_valid_run(std::string_view run) {
-  bool ascii = true;
-  for (const char c : run) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
+  if (is_ascii(run)) {
     std::string out(run);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -108,9 +122,7 @@ std::string lower_valid_run(std::string_view run) {
 
 std::string to_lower(std::string_view text) {
   // Most names are plain ASCII: no decoding, no raw-byte runs to split.
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return lower_valid_run(text);
+  if (is_ascii(text)) return lower_valid_run(text);
   std::string out;
   out.reserve(text.size());
   std::size_t run_start = 0;

@@ -24,6 +24,12 @@ void append_utf8(std::string& out, char32_t code);
 
 bool is_valid_utf8(std::string_view text);
 
+// Where the run of plain ASCII bytes that starts at `from` ends (the text's size when it
+// runs to the end). Eight bytes at a time: most names and paths are ASCII throughout.
+std::size_t ascii_run_end(std::string_view text, std::size_t from = 0);
+
+inline bool is_ascii(std::string_view text) { return ascii_run_end(text) == text.size(); }
+
 std::size_t char_count(std::string_view text);
 
 // The first `n` characters of `text`.

@@ -28,34 +28,36 @@ json::Value make_default_settings() {
   return settings;
 }
 
-// What the loader found wrong; it unwinds the decoding to parse_config, which gives it back
-// as a failure.
-struct Refusal {
-  std::string message;
-};
-
+// Checks a loaded document against the types loading takes; each failure names the file.
 class Loader {
  public:
   explicit Loader(std::string file_name) : file_(std::move(file_name)) {}
 
-  [[noreturn]] void fail(const std::string& what) const { throw Refusal{file_ + ": " + what}; }
+  common::Status fail(const std::string& what) const {
+    return common::Status::failure(file_ + ": " + what);
+  }
 
-  void expect(const json::Value& value, json::Value::Type type, const std::string& where) const {
-    if (value.type() != type) {
-      fail(where + " must be " + json::type_name(type) + ", not " + json::type_name(value.type()));
-    }
+  common::Status expect(const json::Value& value, json::Value::Type type,
+                        const std::string& where) const {
+    if (value.type() == type) return {};
+    return fail(where + " must be " + json::type_name(type) + ", not " +
+                json::type_name(value.type()));
   }
 
   // Moves the strings out of the parsed document, which is not needed afterwards.
-  FileList strings(json::Value& value, const std::string& where) const {
-    expect(value, json::Value::Type::array, where);
-    FileList out;
+  common::Status strings(json::Value& value, const std::string& where, FileList& out) const {
+    if (common::Status checked = expect(value, json::Value::Type::array, where); !checked) {
+      return checked;
+    }
+    out.clear();
     out.reserve(value.as_array().size());
     for (json::Value& element : value.as_array()) {
-      if (!element.is_string()) expect(element, json::Value::Type::string, "every element of " + where);
+      if (!element.is_string()) {
+        return expect(element, json::Value::Type::string, "every element of " + where);
+      }
       out.push_back(std::move(element.as_string()));
     }
-    return out;
+    return {};
   }
 
  private:
@@ -105,70 +107,96 @@ common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& 
 
 namespace {
 
-// Throws Refusal at the first thing wrong.
-SavedState decode(std::string_view text, const std::string& file_name) {
-  const Loader loader(file_name);
+// Stops at the first thing wrong.
+common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
   common::Result<json::Value> document = json::parse(text);
   if (!document) {
-    loader.fail(document.kind() == common::Failure::beyond_limit ? document.message()
-                                                                 : "not valid JSON: " + document.message());
+    return loader.fail(document.kind() == common::Failure::beyond_limit
+                           ? document.message()
+                           : "not valid JSON: " + document.message());
   }
-  loader.expect(*document, json::Value::Type::object, "the top level");
+  if (common::Status top_ok = loader.expect(*document, json::Value::Type::object, "the top level");
+      !top_ok) {
+    return top_ok;
+  }
   json::Object& top = document->as_object();
 
-  SavedState state;
   if (json::Value* files = top.find("files")) {
     state.groups = Groups();
-    state.groups.get_or_add(UNGROUPED) = loader.strings(*files, "\"files\"");
+    if (common::Status read = loader.strings(*files, "\"files\"", state.groups.get_or_add(UNGROUPED));
+        !read) {
+      return read;
+    }
   } else if (json::Value* groups = top.find("groups")) {
-    loader.expect(*groups, json::Value::Type::object, "\"groups\"");
+    if (common::Status ok = loader.expect(*groups, json::Value::Type::object, "\"groups\""); !ok) {
+      return ok;
+    }
     state.groups = Groups();
     for (auto& [name, list] : groups->as_object()) {
-      state.groups.get_or_add(name) = loader.strings(list, "the group \"" + name + "\"");
+      FileList& files = state.groups.get_or_add(name);
+      if (common::Status read = loader.strings(list, "the group \"" + name + "\"", files); !read) {
+        return read;
+      }
     }
   }
 
   if (const json::Value* last = top.find("last_opened"); last && !last->is_null()) {
-    loader.expect(*last, json::Value::Type::string, "\"last_opened\"");
+    if (common::Status ok = loader.expect(*last, json::Value::Type::string, "\"last_opened\"");
+        !ok) {
+      return ok;
+    }
     state.last_opened = last->as_string();
   }
 
   if (json::Value* collapsed = top.find("collapsed_groups")) {
-    for (std::string& name : loader.strings(*collapsed, "\"collapsed_groups\"")) {
-      state.collapsed_groups.insert(std::move(name));
+    FileList names;
+    if (common::Status read = loader.strings(*collapsed, "\"collapsed_groups\"", names); !read) {
+      return read;
     }
+    for (std::string& name : names) state.collapsed_groups.insert(std::move(name));
   }
 
-  for (auto [key, field] : {std::pair{"sort_mode", &state.sort_mode}, std::pair{"sort_order", &state.sort_order}}) {
+  for (auto [key, field] : {std::pair{"sort_mode", &state.sort_mode},
+                            std::pair{"sort_order", &state.sort_order}}) {
     if (const json::Value* value = top.find(key)) {
-      loader.expect(*value, json::Value::Type::string, std::string("\"") + key + "\"");
+      if (common::Status ok =
+              loader.expect(*value, json::Value::Type::string, std::string("\"") + key + "\"");
+          !ok) {
+        return ok;
+      }
       *field = value->as_string();
     }
   }
 
   if (const json::Value* settings = top.find("settings")) {
-    loader.expect(*settings, json::Value::Type::object, "\"settings\"");
+    if (common::Status ok = loader.expect(*settings, json::Value::Type::object, "\"settings\"");
+        !ok) {
+      return ok;
+    }
     for (const auto& [key, value] : settings->as_object()) state.settings.set(key, value);
     if (const json::Value* colors = settings->as_object().find("colors")) {
-      loader.expect(*colors, json::Value::Type::object, "\"colors\" in \"settings\"");
+      if (common::Status ok = loader.expect(*colors, json::Value::Type::object,
+                                            "\"colors\" in \"settings\"");
+          !ok) {
+        return ok;
+      }
       json::Object merged = default_colors();
       for (const auto& [key, value] : colors->as_object()) merged.set(key, value);
       state.settings.set("colors", std::move(merged));
     }
   }
-  return state;
+  return {};
 }
 
 }  // namespace
 
 common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
-  try {
-    return decode(text, file_name);
-  } catch (const Refusal& refusal) {
-    return common::Result<SavedState>::failure(refusal.message);
+  SavedState state;
+  if (common::Status decoded = decode(text, Loader(file_name), state); !decoded) {
+    return decoded.error();
   }
+  return state;
 }
-
 
 common::Result<SavedState> load_data(const ConfigPaths& paths) {
   struct stat st {};

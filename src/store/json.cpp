@@ -129,10 +129,6 @@ std::size_t skip_plain(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-std::size_t skip_ascii(std::string_view text, std::size_t pos) {
-  while (pos + 8 <= text.size() && (load_word(text.data() + pos) & kHighs) == 0) pos += 8;
-  return pos;
-}
 
 double parse_real(const std::string& text) {
   // strtod follows LC_NUMERIC, which the user's locale may set to a decimal comma.
@@ -445,11 +441,8 @@ class Parser {
 
 common::Result<Value> parse(std::string_view text) {
   ParseError error;
-  for (std::size_t pos = skip_ascii(text, 0); pos < text.size(); pos = skip_ascii(text, pos)) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+  for (std::size_t pos = common::ascii_run_end(text); pos < text.size();
+       pos = common::ascii_run_end(text, pos)) {
     const common::Char c = common::decode_at(text, pos);
     if (c.raw) {
       return common::Result<Value>::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");

@@ -13,14 +13,9 @@ namespace view {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 void to_code_point_key(std::string& text) {
   // Most names are ASCII; checking that first spares the full decoding.
-  if (is_ascii(text) || common::is_valid_utf8(text)) return;
+  if (common::is_ascii(text) || common::is_valid_utf8(text)) return;
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t pos = 0; pos < text.size();) {

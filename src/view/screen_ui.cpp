@@ -6,9 +6,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "common/keys.h"
+#include "common/result.h"
 #include "common/signals.h"
 
 namespace view {
@@ -53,7 +53,7 @@ std::optional<std::string> terminal_refusal() {
 
 ScreenSession::ScreenSession() {
   screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) throw std::runtime_error("cannot start screen mode");
+  if (screen_ == nullptr) throw common::StartupError("cannot start screen mode");
   set_term(screen_);
   window_ = stdscr;
   if (std::getenv("ESCDELAY") == nullptr) set_escdelay(kEscapeDelayMs);

@@ -21,7 +21,7 @@ std::optional<std::string> terminal_refusal();
 
 class ScreenSession {
  public:
-  // Throws std::runtime_error when the terminal cannot be set up.
+  // Throws common::StartupError when the terminal cannot be set up.
   ScreenSession();
   ~ScreenSession();
   ScreenSession(const ScreenSession&) = delete;
