@@ -17,7 +17,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DSTOWLY_WERROR=ON >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,7 +27,7 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(SANITIZE_BUILD) -DSTOWLY_SANITIZE=ON -DSTOWLY_BENCH=OFF >/dev/null
+	cmake -S . -B $(SANITIZE_BUILD) -DSTOWLY_SANITIZE=ON -DSTOWLY_BENCH=OFF -DSTOWLY_WERROR=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
