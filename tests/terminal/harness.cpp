@@ -416,6 +416,29 @@ bool Session::wait_until(const std::function<bool()>& predicate, Duration timeou
   }
 }
 
+long Session::sleeps() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+bool Session::wait_for_idle_turns(int turns, Duration timeout) {
+  const long from = sleeps();
+  if (from < 0) return false;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    // Short reads: what is awaited here shows in the process, not in its output.
+    read_available(std::min<Duration>(20ms, Duration(remaining_ms(deadline))));
+    const long now = sleeps();
+    if (now < 0) return false;
+    if (now - from >= turns) return true;
+  }
+  return false;
+}
+
 bool Session::wait_for_text(const std::string& text, Duration timeout) {
   return wait_until([&] { return contains(text); }, timeout);
 }

@@ -131,6 +131,9 @@ class Session {
   bool wait_for_row(int row, const std::string& exact, Duration timeout = DEFAULT_TIMEOUT);
   bool wait_for_row(int row, const std::function<bool(const std::string&)>& predicate,
                     Duration timeout = DEFAULT_TIMEOUT);
+  // Waits until the program has gone to sleep `turns` more times, as it does once per turn of
+  // its input wait while idle: time for that many idle turns, however busy the machine is.
+  bool wait_for_idle_turns(int turns, Duration timeout = DEFAULT_TIMEOUT);
   // Waits until `text` is nowhere on screen.
   bool wait_for_no_text(const std::string& text, Duration timeout = DEFAULT_TIMEOUT);
 
@@ -172,6 +175,8 @@ class Session {
 
  private:
   void read_available(Duration wait);
+  // The program's voluntary context switches so far; -1 when they cannot be read.
+  long sleeps() const;
   void take_output(const char* bytes, std::size_t size);
   void feed(const std::string& bytes);
   void flush_keyboard();

@@ -324,16 +324,16 @@ TEST(QuietScreen, SendsNothingWhileIdleAndCtrlLRepaints) {
   Session session;
   session.write_config(config_with({{"ungrouped", {"/nowhere/a.conf"}}}, {}, NO_BACKUPS));
   ASSERT_TRUE(start_main_screen(session));
-  session.wait_for_text("never there", 300ms);  // let the first frame settle
+  ASSERT_TRUE(session.wait_for_idle_turns(3));  // the first frame has settled
   const std::size_t settled = session.output().size();
-  session.wait_for_text("never there", 500ms);
+  ASSERT_TRUE(session.wait_for_idle_turns(5));
   EXPECT_EQ(session.output().size(), settled) << "sent while idle: "
                                                << session.output().substr(settled);
 
   const std::string screen = session.screen_text();
   session.scribble("\x1b[5;3Hscribbled over the list");
   ASSERT_NE(session.screen_text(), screen);
-  session.wait_for_text("never there", 300ms);
+  ASSERT_TRUE(session.wait_for_idle_turns(3));
   EXPECT_TRUE(session.contains("scribbled over")) << "repainted without being asked";
   session.send("\x0c");  // Ctrl-L
   ASSERT_TRUE(session.wait_until([&] { return session.screen_text() == screen; }))
