@@ -13,6 +13,7 @@
 #include "app/stowly.h"
 #include "common/result.h"
 #include "common/signals.h"
+#include "common/text.h"
 #include "view/screen_ui.h"
 
 namespace {
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
   }
   set_locale();
   if (const std::optional<std::string> refused = view::terminal_refusal()) {
-    std::fprintf(stderr, "stowly: %s\n", refused->c_str());
+    std::fprintf(stderr, "stowly: %s\n", common::escaped(*refused).c_str());
     return 1;
   }
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   try {
     stowly = std::make_unique<app::Stowly>();
   } catch (const common::StartupError& error) {
-    std::fprintf(stderr, "stowly: %s\n", error.what());
+    // The message may quote config.json, which is anybody's text.
+    std::fprintf(stderr, "stowly: %s\n", common::escaped(error.what()).c_str());
     return 1;
   }
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
   // Here the screen session is over and the terminal is back in its ordinary modes.
   if (signal_number != 0) common::die_by_signal(signal_number);
   if (!failure.empty()) {
-    std::fprintf(stderr, "stowly: unexpected failure: %s\n", failure.c_str());
+    std::fprintf(stderr, "stowly: unexpected failure: %s\n", common::escaped(failure).c_str());
     return 2;
   }
   return 0;

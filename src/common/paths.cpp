@@ -59,12 +59,16 @@ std::string join(std::string_view folder, std::string_view name) {
 }
 
 Result<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME")) return std::string(home);
+  // An empty HOME names no folder; taking it would put the configuration at the root.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home);
+  }
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
     return std::string(entry->pw_dir);
   }
   return Result<std::string>::failure(
-      "cannot find the home folder: HOME is not set and the user database has no entry for "
+      "cannot find the home folder: HOME is not set or empty and the user database has no "
+      "entry for "
       "user " + std::to_string(getuid()));
 }
 

@@ -24,8 +24,8 @@ std::string folder_of(std::string_view path);
 // `folder` and `name` with exactly one "/" between them.
 std::string join(std::string_view folder, std::string_view name);
 
-// HOME, else the user database's home folder of the current user; a failure says why
-// neither could be had.
+// HOME when it is set and not empty, else the user database's home folder of the current
+// user; a failure says why neither could be had.
 Result<std::string> home_folder();
 
 // The home folder of a named user, from the user database.

@@ -140,12 +140,53 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Characters that steer the terminal rather than show: C0 and C1 controls and DEL.
+bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// Bidirectional formatting characters, which reorder what follows them on the screen, so a
+// name could show as another.
+bool is_bidi_control(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Char c = decode_at(text, pos);
+    if (c.raw || c.code < 0x80) {
+      if (c.raw || is_control(c.code)) {
+        append_hex(out, "\\x", c.code, 2);
+      } else {
+        out += static_cast<char>(c.code);
+      }
+    } else if (is_control(c.code) || is_bidi_control(c.code)) {
+      append_hex(out, "\\u", c.code, 4);
+    } else {
+      out.append(text.substr(pos, c.size));
+    }
+    pos += c.size;
+  }
+  return out;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const Char c = decode_at(text, pos);
-    if (c.raw || c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) {
+    if (c.raw || is_control(c.code) || is_bidi_control(c.code)) {
       append_utf8(out, 0xFFFD);
     } else {
       out.append(text.substr(pos, c.size));

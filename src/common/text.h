@@ -41,8 +41,14 @@ std::string cut_to(std::string text, long width);
 // Unicode full default lower-casing (root locale) of the valid UTF-8 runs; other bytes stay.
 std::string to_lower(std::string_view text);
 
-// Text fit for the screen: each raw byte and control character becomes U+FFFD, so a
-// file name can never move the cursor or send the terminal a sequence. Keeps the count.
+// Text fit for the screen: each raw byte, control character and bidirectional formatting
+// character becomes U+FFFD, so a file name can never move the cursor, send the terminal a
+// sequence or show as another name. Keeps the count.
 std::string printable(std::string_view text);
+
+// Text fit for a terminal line written outside screen mode (standard error): raw bytes and
+// control characters as \xNN, C1 controls and bidirectional formatting characters as
+// \uNNNN, so no file can set the terminal's title or clipboard. Other text is unchanged.
+std::string escaped(std::string_view text);
 
 }  // namespace common

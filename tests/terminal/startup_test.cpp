@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(Files, MalformedConfigTest,
                                            BadConfig{"GroupsArray", "{\"groups\": []}"},
                                            BadConfig{"TextAfterObject", "{} x"},
                                            BadConfig{"ByteOrderMark", "\xEF\xBB\xBF{}"},
-                                           BadConfig{"SortModeNumber", "{\"sort_mode\": 3}"}),
+                                           BadConfig{"SortModeNumber", "{\"sort_mode\": 3}"},
+                                           // A group name that would set the title and
+                                           // the clipboard if echoed raw.
+                                           BadConfig{"ControlsInAName",
+                                                     "{\"groups\": {\"\\u001b]0;pwned\\u0007"
+                                                     "\\u001b]52;c;Zm9v\\u0007\": 5}}"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

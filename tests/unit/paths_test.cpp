@@ -42,6 +42,11 @@ TEST(Paths, HomeFolderPrefersHomeThenUserDatabase) {
   const common::Result<std::string> from_database = common::home_folder();
   ASSERT_TRUE(from_database) << from_database.message();
   EXPECT_FALSE(from_database->empty());  // root has an entry in the user database
+  // An empty HOME counts as unset: it would put the configuration at the root.
+  const test_support::ScopedEnv empty_home("HOME", std::string());
+  const common::Result<std::string> for_empty = common::home_folder();
+  ASSERT_TRUE(for_empty) << for_empty.message();
+  EXPECT_EQ(*for_empty, *from_database);
 }
 
 TEST(Paths, TildeExpansion) {

@@ -59,4 +59,38 @@ TEST(Text, PrintableReplacesControlsAndRawBytesKeepingTheCount) {
   EXPECT_EQ(common::printable("\xE2\x96\xB6 ok"), "\xE2\x96\xB6 ok");
 }
 
+// Each bidirectional formatting character would reorder what follows it on screen; each
+// becomes the replacement character, and their neighbours stay as they are.
+TEST(Text, PrintableReplacesBidirectionalControls) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const char* const controls[] = {
+      "\xD8\x9C",                                                  // U+061C
+      "\xE2\x80\x8E", "\xE2\x80\x8F",                              // U+200E, U+200F
+      "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",  // U+202A..U+202D
+      "\xE2\x80\xAE",                                              // U+202E
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",  // U+2066..U+2069
+  };
+  for (const char* control : controls) {
+    EXPECT_EQ(common::printable(std::string("gpj.") + control + "exe"),
+              "gpj." + replacement + "exe")
+        << control;
+  }
+  // Their neighbours in the blocks are ordinary characters.
+  EXPECT_EQ(common::printable("\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA"),
+            "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xAA");
+}
+
+TEST(Text, EscapedForStandardError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /path/caf\xC3\xA9", "plain /path/caf\xC3\xA9"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"\x1b]52;c;Zm9v\x1b\\", "\\x1b]52;c;Zm9v\\x1b\\"},
+      {"line\nbreak\x7f", "line\\x0abreak\\x7f"},
+      {"raw \xFF byte", "raw \\xff byte"},
+      {"c1 \xC2\x9B", "c1 \\u009b"},
+      {"flip \xE2\x80\xAE", "flip \\u202e"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(common::escaped(text), expected) << text;
+}
+
 }  // namespace
