@@ -51,29 +51,44 @@ void Stowly::migrate_if_needed() {
 }
 
 void Stowly::load_data() {
-  common::Result<store::SavedState> loaded = store::load_data(paths_);
+  common::Result<store::LoadedConfig> loaded = store::load_config(paths_);
   if (!loaded) throw common::StartupError(loaded.message());
-  saved_ = std::move(*loaded);
+  saved_ = std::move(loaded->state);
+  disk_ = loaded->version;
 }
 
 Reply Stowly::save_data() {
-  if (const common::Status written = store::save_data(paths_, saved_); !written) {
-    return {"save failed: " + written.message()};
-  }
+  common::Result<store::DiskVersion> written = store::save_data(paths_, saved_);
+  if (!written) return {"save failed: " + written.message()};
+  disk_ = *written;
   return {};
 }
 
 common::Status Stowly::reload_config() {
-  common::Result<store::SavedState> loaded = store::load_data(paths_);
+  common::Result<store::LoadedConfig> loaded = store::load_config(paths_);
+  // What is on disk stays unknown to us, so the next change looks at it again.
   if (!loaded) return loaded.error();
-  saved_ = std::move(*loaded);
+  saved_ = std::move(loaded->state);
+  disk_ = loaded->version;
   rebuild_flat_view();
   return {};
 }
 
-Reply Stowly::save_and_rebuild() {
-  Reply reply = save_data();
-  rebuild_flat_view();
+Reply Stowly::change(const std::function<bool(store::SavedState&)>& edit, bool rebuild) {
+  // Made first so that a folder removed meanwhile can still be locked.
+  [[maybe_unused]] const common::Status folder = common::make_folders(paths_.config_folder);
+  const store::ConfigLock lock(paths_);
+  Reply reply;
+  if (store::changed_since(paths_, disk_)) {
+    if (const common::Status reloaded = reload_config(); !reloaded) {
+      // Never written over: it holds an edit of the user's that they can still mend.
+      edit(saved_);
+      if (rebuild) rebuild_flat_view();
+      return {"config.json not saved: it does not load: " + reloaded.message()};
+    }
+  }
+  if (edit(saved_)) reply = save_data();
+  if (rebuild) rebuild_flat_view();
   return reply;
 }
 
@@ -264,13 +279,17 @@ Reply Stowly::reset_start_folder() {
 
 Reply Stowly::sort_by(const std::string& mode) {
   if (!is_sort_mode(mode)) return {};
-  saved_.sort_mode = mode;
-  return save_and_rebuild();
+  return change([&](store::SavedState& saved) {
+    saved.sort_mode = mode;
+    return true;
+  });
 }
 
 Reply Stowly::reverse_order() {
-  saved_.sort_order = saved_.sort_order == "asc" ? "desc" : "asc";
-  return save_and_rebuild();
+  return change([](store::SavedState& saved) {
+    saved.sort_order = saved.sort_order == "asc" ? "desc" : "asc";
+    return true;
+  });
 }
 
 Reply Stowly::roll_back_selected(Ui& ui) {
@@ -333,17 +352,23 @@ Reply Stowly::diff_selected(Ui& ui) {
 Reply Stowly::add_config(Ui& ui, const std::string& group) {
   const std::optional<std::string> chosen = ui.pick_file(list_.config_dir);
   if (!chosen) return {};
-  if (store::add_path(saved_.groups, *chosen, group) == store::AddOutcome::already_tracked) {
-    return {"already tracked!"};
-  }
-  return save_and_rebuild();
+  bool tracked = false;
+  Reply reply = change([&](store::SavedState& saved) {
+    tracked = store::add_path(saved.groups, *chosen, group) == store::AddOutcome::already_tracked;
+    return !tracked;
+  });
+  if (tracked) return {"already tracked!"};
+  return reply;
 }
 
 Reply Stowly::remove_config() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_file()) return {};
-  if (!store::remove_path(saved_.groups, row->path, row->group)) return {};
-  Reply reply = save_and_rebuild();
+  // Copied: the change rebuilds the rows the row lives in.
+  const view::ViewRow selected = *row;
+  Reply reply = change([&](store::SavedState& saved) {
+    return store::remove_path(saved.groups, selected.path, selected.group);
+  });
   const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
   if (moved != list_.selected) {
     list_.selected = moved;
@@ -353,27 +378,31 @@ Reply Stowly::remove_config() {
 }
 
 Reply Stowly::add_group(const std::string& name) {
-  if (!store::add_group(saved_.groups, name)) return {};
-  return save_and_rebuild();
+  return change([&](store::SavedState& saved) { return store::add_group(saved.groups, name); });
 }
 
 Reply Stowly::remove_group(const std::string& name) {
-  if (!store::remove_group(saved_.groups, name)) return {};
-  return save_and_rebuild();
+  return change([&](store::SavedState& saved) { return store::remove_group(saved.groups, name); });
 }
 
 Reply Stowly::move_to_group(const std::string& name) {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_file()) return {};
-  store::move_path(saved_.groups, row->path, row->group, name);
-  return save_and_rebuild();
+  const view::ViewRow selected = *row;
+  return change([&](store::SavedState& saved) {
+    store::move_path(saved.groups, selected.path, selected.group, name);
+    return true;
+  });
 }
 
 Reply Stowly::toggle_group() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_group()) return {};
-  store::toggle_collapsed(saved_.collapsed_groups, row->group);
-  return save_and_rebuild();
+  const std::string group = row->group;
+  return change([&](store::SavedState& saved) {
+    store::toggle_collapsed(saved.collapsed_groups, group);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -420,8 +449,13 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
       return {"config.json not reloaded: " + reloaded.message()};
     }
   }
-  saved_.last_opened = std::move(path);
-  return save_data();
+  // Only last_opened changes: the rows stay as they are until the next rebuild.
+  return change(
+      [&](store::SavedState& saved) {
+        saved.last_opened = path;
+        return true;
+      },
+      false);
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // no terminal: whatever needs one is asked of a Ui, so each workflow runs under a test too.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ class Stowly {
   void load_data();
   // Writes every saved field; a failure leaves the old file whole and says why.
   Reply save_data();
+  // Makes a change to the saved fields as config.json now holds them: another window's
+  // changes are read in first, under a lock, so neither loses the other's. `edit` answers
+  // whether it changed anything; a change is saved, and the rows are rebuilt unless
+  // `rebuild` is false and nothing was read in. While config.json does not load, changes stay
+  // in memory and the file is left alone.
+  Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
 
   // ---- list view
   void rebuild_flat_view();
@@ -96,8 +103,6 @@ class Stowly {
   Reply ask_and_roll_back(const std::string& path, Ui& ui);
   // Reads config.json again after it was changed behind our back (edited, rolled back).
   common::Status reload_config();
-  // After a change to the saved fields: write them, then show the change.
-  Reply save_and_rebuild();
   void show(const Reply& reply);
   // ~/.config, where the file picker starts until `cd` moves it.
   std::string default_picker_folder() const;
@@ -109,6 +114,7 @@ class Stowly {
   Places places_;
   store::ConfigPaths paths_;
   store::SavedState saved_;
+  store::DiskVersion disk_;  // config.json as last read or written here
   view::ListState list_;
 };
 

@@ -1,8 +1,12 @@
 #include "store/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/paths.h"
 #include "common/files.h"
@@ -198,17 +202,82 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
   return state;
 }
 
-common::Result<SavedState> load_data(const ConfigPaths& paths) {
+namespace {
+
+// FNV-1a: a content fingerprint, to tell another process's write from our own.
+std::uint64_t fingerprint(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+DiskVersion version_of(const struct stat& info, std::string_view text) {
+  DiskVersion version;
+  version.present = true;
+  version.device = info.st_dev;
+  version.inode = info.st_ino;
+  version.size = info.st_size;
+  version.mtime_seconds = info.st_mtim.tv_sec;
+  version.mtime_nanoseconds = info.st_mtim.tv_nsec;
+  version.content = fingerprint(text);
+  return version;
+}
+
+bool same_status(const DiskVersion& version, const struct stat& info) {
+  return version.present && version.device == info.st_dev && version.inode == info.st_ino &&
+         version.size == info.st_size && version.mtime_seconds == info.st_mtim.tv_sec &&
+         version.mtime_nanoseconds == info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
   struct stat st {};
   if (::stat(paths.config_file.c_str(), &st) != 0) {
     // Only a file that is really not there means a first start; anything else would let the
     // first change overwrite a configuration that merely could not be reached.
-    if (errno == ENOENT) return SavedState{};
-    return common::Result<SavedState>::failure(common::os_error(paths.config_file, errno));
+    if (errno == ENOENT) return LoadedConfig{};
+    return common::Result<LoadedConfig>::failure(common::os_error(paths.config_file, errno));
   }
-  const common::Result<std::string> text = common::read_file(paths.config_file);
+  common::Result<std::string> text = common::read_file(paths.config_file);
   if (!text) return text.error();
-  return parse_config(*text, paths.config_file);
+  common::Result<SavedState> state = parse_config(*text, paths.config_file);
+  if (!state) return state.error();
+  return LoadedConfig{std::move(*state), version_of(st, *text)};
+}
+
+common::Result<SavedState> load_data(const ConfigPaths& paths) {
+  common::Result<LoadedConfig> loaded = load_config(paths);
+  if (!loaded) return loaded.error();
+  return std::move(loaded->state);
+}
+
+bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
+  struct stat st {};
+  // A file gone since counts as nothing newer: what is in memory is all there is, and the
+  // next save writes it again rather than starting from nothing.
+  if (::stat(paths.config_file.c_str(), &st) != 0) return false;
+  if (same_status(known, st)) return false;
+  const common::Result<std::string> text = common::read_file(paths.config_file);
+  if (!text) return true;  // the reload that follows says why
+  return !known.present || known.size != static_cast<off_t>(text->size()) ||
+         known.content != fingerprint(*text);
+}
+
+ConfigLock::ConfigLock(const ConfigPaths& paths) {
+  // The folder itself is locked: config.json is replaced by a rename at every save, so a
+  // lock on the file would be on a file that is no longer there.
+  folder_ = common::UniqueFd(::open(paths.config_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_) return;
+  while (::flock(folder_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      folder_ = common::UniqueFd();
+      return;
+    }
+  }
 }
 
 std::string config_text(const SavedState& state) {
@@ -230,9 +299,16 @@ std::string config_text(const SavedState& state) {
   return json::write(json::Value(std::move(top)));
 }
 
-common::Status save_data(const ConfigPaths& paths, const SavedState& state) {
-  if (const auto made = common::make_folders(paths.config_folder); !made) return made;
-  return common::replace_file(paths.config_file, config_text(state));
+common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState& state) {
+  if (const auto made = common::make_folders(paths.config_folder); !made) return made.error();
+  const std::string text = config_text(state);
+  if (const auto written = common::replace_file(paths.config_file, text); !written) {
+    return written.error();
+  }
+  struct stat st {};
+  // Unknown status: the next change compares the content instead.
+  if (::stat(paths.config_file.c_str(), &st) != 0) return DiskVersion{};
+  return version_of(st, text);
 }
 
 }  // namespace store

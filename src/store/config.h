@@ -2,10 +2,14 @@
 // Where the configuration lives, its defaults, the one-time migration from the legacy
 // file, and reading and writing config.json.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "common/files.h"
 #include "common/result.h"
 #include "store/groups.h"
 #include "store/json.h"
@@ -43,9 +47,46 @@ inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\
 // Gives the message to show when it copied; fails when it cannot do its job.
 common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths);
 
-// The saved state from config.json, or the start values when there is no such file. A
-// failure names the file and what is wrong with it.
+// Which config.json this process last read or wrote: its status, and a fingerprint of its
+// content for when the status alone cannot tell.
+struct DiskVersion {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  time_t mtime_seconds = 0;
+  long mtime_nanoseconds = 0;
+  std::uint64_t content = 0;
+  bool operator==(const DiskVersion&) const = default;
+};
+
+struct LoadedConfig {
+  SavedState state;
+  DiskVersion version;  // not present when there was no file
+};
+
+// The saved state from config.json, or the start values when there is no such file, with
+// the version read. A failure names the file and what is wrong with it.
+common::Result<LoadedConfig> load_config(const ConfigPaths& paths);
+
+// The same, without the version.
 common::Result<SavedState> load_data(const ConfigPaths& paths);
+
+// Whether config.json now holds something other than `known`, written by another process or
+// by hand. A file that is gone counts as unchanged.
+bool changed_since(const ConfigPaths& paths, const DiskVersion& known);
+
+// Saves from two processes never interleave: each holds this, an advisory lock on the
+// configuration folder, from reading what is on disk to writing its change. Where the lock
+// cannot be had the save goes on without it.
+class ConfigLock {
+ public:
+  explicit ConfigLock(const ConfigPaths& paths);
+  bool held() const { return static_cast<bool>(folder_); }
+
+ private:
+  common::UniqueFd folder_;  // closing it releases the lock
+};
 
 // Decodes a configuration document; a failure's message starts with `file_name`.
 common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name);
@@ -53,7 +94,7 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 // The written form of the saved state.
 std::string config_text(const SavedState& state);
 
-// Writes the whole state to config.json, all or nothing.
-common::Status save_data(const ConfigPaths& paths, const SavedState& state);
+// Writes the whole state to config.json, all or nothing, and gives the version written.
+common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState& state);
 
 }  // namespace store

@@ -9,6 +9,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/keys.h"
@@ -299,6 +300,119 @@ TEST_F(AppTest, EditingConfigJsonTakesTheEditOrLeavesItAlone) {
   EXPECT_EQ(message(stowly).rfind("config.json not reloaded: " + config_file() + ": ", 0), 0u)
       << message(stowly);
   EXPECT_EQ(read_file(config_file()), written);
+}
+
+// An edit that leaves config.json unloadable is never written over: changes stay on screen
+// with a message, and the file is taken in again once it loads.
+TEST_F(AppTest, AConfigJsonThatDoesNotLoadIsNeverWritten) {
+  write_config({config_file()});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  std::string written;
+  ui.program = [&](const std::string&, const std::string& path) {
+    write_file(path, written);
+    return common::Status();
+  };
+  written = read_file(config_file()) + "{ \"groups\": { BROKEN";
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind("config.json not reloaded: ", 0), 0u) << message(stowly);
+
+  ui.keys.push_back('x');
+  ui.command("ag x");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind("config.json not saved: it does not load: " + config_file() +
+                                      ": ",
+                                  0),
+            0u)
+      << message(stowly);
+  EXPECT_NE(stowly.saved().groups.find("x"), nullptr);  // shown all the same
+  EXPECT_EQ(read_file(config_file()), written);
+
+  // Mended through Enter on it: that version is taken, and changes are saved again.
+  written = "{\"groups\": {\"mended\": [\"" + config_file() + "\"]}}";
+  ui.keys.push_back('x');
+  ui.keys.push_back(keys::ENTER);  // still on config.json's row
+  ui.command("ag y");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "");
+  const std::string saved = read_file(config_file());
+  EXPECT_NE(saved.find("\"mended\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"y\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"x\""), std::string::npos) << saved;
+}
+
+// The same after a rollback of config.json to a backup that does not load.
+TEST_F(AppTest, ARolledBackConfigJsonThatDoesNotLoadIsNeverWritten) {
+  write_config({config_file()});
+  const std::string broken = "{\"groups\": {\"ungrouped\": [\"" + config_file() + "\"]";
+  write_file(config_file(), broken);
+  ASSERT_TRUE(safety::save_backup(config_file(), backups.path()));
+  write_config({config_file()});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.answers = {true};
+  ui.type("j");
+  ui.command("rb");
+  ui.keys.push_back('x');
+  ui.command("ag lost");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind("config.json not saved: it does not load: ", 0), 0u)
+      << message(stowly);
+  EXPECT_EQ(read_file(config_file()), broken);
+}
+
+// Two windows on one home: each change is made to what the other has written.
+TEST_F(AppTest, TwoWindowsKeepEachOthersChanges) {
+  write_config({"/x/a.conf"});
+  app::Stowly a = make();
+  app::Stowly b = make();
+  FakeUi ui;
+  ui.command("ag from-A");
+  press_all(a, ui);
+  ui.command("ag from-B");
+  press_all(b, ui);
+  ui.type("jjj");  // from-A, from-B, ungrouped, then a.conf
+  ui.command("mg moved");  // B's row of a.conf, moved in what A wrote
+  press_all(b, ui);
+  const common::Result<store::SavedState> on_disk = store::load_data(a.paths());
+  ASSERT_TRUE(on_disk) << on_disk.message();
+  EXPECT_NE(on_disk->groups.find("from-A"), nullptr);
+  EXPECT_NE(on_disk->groups.find("from-B"), nullptr);
+  ASSERT_NE(on_disk->groups.find("moved"), nullptr);
+  EXPECT_EQ(*on_disk->groups.find("moved"), store::FileList{"/x/a.conf"});
+  EXPECT_EQ(b.saved(), *on_disk);
+}
+
+// Two processes adding 50 groups each, at the same time: all 100 are there at the end.
+TEST_F(AppTest, TwoProcessesAddingAtOnceLoseNothing) {
+  write_config({});
+  const auto add_fifty = [&](const std::string& prefix) {
+    return test_support::in_child([&] {
+      app::Stowly stowly = make();
+      FakeUi ui;
+      for (int i = 0; i < 50; ++i) {
+        ui.command("ag " + prefix + std::to_string(i));
+        press_all(stowly, ui);
+      }
+      return stowly.list().popup_message ? 1 : 0;
+    });
+  };
+  int first = -1;
+  std::thread other([&] { first = add_fifty("a"); });
+  const int second = add_fifty("b");
+  other.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  const common::Result<store::SavedState> on_disk = store::load_data(make().paths());
+  ASSERT_TRUE(on_disk) << on_disk.message();
+  for (const char* prefix : {"a", "b"}) {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_NE(on_disk->groups.find(prefix + std::to_string(i)), nullptr) << prefix << i;
+    }
+  }
+  EXPECT_EQ(on_disk->groups.size(), 101u);  // with "ungrouped"
 }
 
 // ---- rolling back

@@ -413,12 +413,12 @@ TEST_F(ConfigTest, ReadOnlyConfigIsNeverReplaced) {
       ::chmod(paths.config_folder.c_str(), 0777);  // the rename alone would be allowed
       EXPECT_EQ(test_support::in_child([&] {
                   if (!test_support::become_nobody()) return 3;
-                  const common::Status saved = store::save_data(paths, changed);
+                  const auto saved = store::save_data(paths, changed);
                   return !saved.ok() && saved.message() == expected ? 0 : 1;
                 }),
                 0);
     } else {
-      const common::Status saved = store::save_data(paths, changed);
+      const auto saved = store::save_data(paths, changed);
       ASSERT_FALSE(saved.ok());
       EXPECT_EQ(saved.message(), expected);
     }
@@ -443,7 +443,7 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
   // A full disk: writes fail part way.
   EXPECT_EQ(test_support::in_child([&] {
               test_support::limit_file_size(100);
-              const common::Status saved = store::save_data(paths, after);
+              const auto saved = store::save_data(paths, after);
               return !saved.ok() && saved.message().find("File too large") != std::string::npos ? 0 : 1;
             }), 0);
   EXPECT_EQ(read_file(paths.config_file), old_text);
@@ -452,7 +452,7 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
   ::chmod(paths.config_folder.c_str(), 0755);
   EXPECT_EQ(test_support::in_child([&] {
               if (!test_support::become_nobody()) return 3;
-              const common::Status saved = store::save_data(paths, after);
+              const auto saved = store::save_data(paths, after);
               return !saved.ok() && saved.message().find("Permission denied") != std::string::npos ? 0 : 1;
             }), 0);
   EXPECT_EQ(read_file(paths.config_file), old_text);

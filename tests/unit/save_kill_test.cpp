@@ -67,7 +67,7 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
       ::close(started[0]);
       const char byte = 1;
       if (::write(started[1], &byte, 1) != 1) ::_exit(2);
-      const common::Status saved = store::save_data(paths, states[next]);
+      const auto saved = store::save_data(paths, states[next]);
       ::_exit(saved.ok() ? 0 : 1);
     }
     ::close(started[1]);
