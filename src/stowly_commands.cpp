@@ -114,9 +114,17 @@ void Stowly::show_diff(WINDOW* window) {
                                                                  : "diff failed: " + backup.message();
     return;
   }
-  common::Result<safety::BackupContent> before = safety::read_backup(*backup);
+  // Its `r` rolls back: a link another user planted is refused here already.
+  if (const common::Status links = common::check_links(*path); !links) {
+    popup_message = "diff failed: " + links.message();
+    return;
+  }
+  common::Result<safety::BackupContent> before = safety::read_backup(*backup, safety::DIFF_LIMIT);
   if (!before) {
-    popup_message = "diff failed: " + before.message();
+    popup_message = before.kind() == common::Failure::beyond_limit
+                        ? "diff failed: " + common::base_name(*path) +
+                              " is too large to show (over 64 MiB)"
+                        : "diff failed: " + before.message();
     return;
   }
   // A file gone since its backup shows as empty: all of the backup is removed.

@@ -43,14 +43,20 @@ bool Stowly::save_backup(const std::string& path) {
 
 std::pair<bool, std::string> Stowly::rollback(const std::string& path) {
   view::ProgressShown shown(window_, colors);
-  const common::Result<std::string> restored = safety::rollback(path, "/tmp", shown_on(shown, path));
-  if (!restored) return {false, restored.message()};
+  const common::Status restored = safety::rollback(path, "/tmp", shown_on(shown, path));
+  if (!restored) {
+    switch (restored.kind()) {
+      case common::Failure::not_found: return {false, restored.message()};
+      case common::Failure::cancelled: return {false, "rollback cancelled"};
+      default: return {false, "rollback failed: " + restored.message()};
+    }
+  }
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
   if (common::same_file(path, paths.CONFIG_FILE)) {
     if (std::optional<std::string> refused = reload_config()) return {true, std::move(*refused)};
   }
-  return {true, *restored};
+  return {true, "rolled back " + common::base_name(path) + "!"};
 }
 
 void Stowly::open_file(std::string path) {

@@ -217,9 +217,9 @@ std::string run(const std::string& command, int& status) {
   return out;
 }
 
-// The sentence a rollback gives, whichever way it went.
-std::string said(const common::Result<std::string>& result) {
-  return result.ok() ? *result : result.message();
+// What a rollback says: its failure's cause, or "done".
+std::string said(const common::Status& result) {
+  return result.ok() ? "done" : result.message();
 }
 
 class Backup : public ::testing::Test {
@@ -235,9 +235,6 @@ class Backup : public ::testing::Test {
   }
   std::string backup_of(const std::string& path) const {
     return backup_path_for(path, backups.path());
-  }
-  std::string failed(const std::string& description) const {
-    return "rollback failed: " + description;
   }
 };
 
@@ -457,7 +454,7 @@ TEST_F(Backup, FolderAtTheBackupPathFailsBothWays) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(common::os_error(backup, EISDIR)));
+  EXPECT_EQ(said(result), common::os_error(backup, EISDIR));
   EXPECT_EQ(read_file(path), "set -g mouse on\n");
 }
 
@@ -481,7 +478,7 @@ TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
     write_file(path, edited);
     const auto result = rollback(path, backups.path());
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(said(result), "rolled back init.lua!");
+    EXPECT_EQ(said(result), "done");
     EXPECT_TRUE(read_file(path) == original);
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
@@ -506,7 +503,7 @@ TEST_F(Backup, EmptyFileRoundTrips) {
   write_file(path, "no longer empty");
   const auto result = rollback(path, backups.path());
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(said(result), "rolled back empty.conf!");
+  EXPECT_EQ(said(result), "done");
   EXPECT_EQ(read_file(path), "");
 }
 
@@ -519,7 +516,7 @@ TEST_F(Backup, RollbackFollowsALinkAtTheTrackedPath) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(said(result), "rolled back link.conf!");
+  EXPECT_EQ(said(result), "done");
   EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
   EXPECT_EQ(read_file(target), "restored content\n");
 }
@@ -532,7 +529,7 @@ TEST_F(Backup, LinkFromTheTrackedPathToItsOwnBackupIsRefused) {
   ASSERT_EQ(::symlink(backup.c_str(), path.c_str()), 0);
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(path + ": is its own backup"));
+  EXPECT_EQ(said(result), path + ": is its own backup");
   EXPECT_TRUE(read_file(backup) == bytes);
 }
 
@@ -545,19 +542,65 @@ TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
   const std::string backup_bytes = read_file(backup_of(path));
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  const mode_t saved_umask = ::umask(027);
   const auto created = rollback(path, backups.path());
-  ::umask(saved_umask);
-  EXPECT_TRUE(created.ok());
+  EXPECT_TRUE(created.ok()) << said(created);
   EXPECT_EQ(read_file(path), "[main]\nx=1\n");
-  EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::rmdir(folder.c_str()), 0);
   const auto no_folder = rollback(path, backups.path());
   EXPECT_FALSE(no_folder.ok());
-  EXPECT_EQ(said(no_folder), failed(common::os_error(path, ENOENT)));
+  EXPECT_EQ(said(no_folder), common::os_error(path, ENOENT));
   EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
+}
+
+// A private file deleted in the editor comes back as private as it was, whatever the umask
+// says; a backup that recorded no mode (or nonsense) gives the owner alone access.
+TEST_F(Backup, DeletedFileComesBackWithItsOwnMode) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    mode_t umask;
+    std::optional<std::string> recorded;  // replaces the attribute; "" removes it
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"private under 022", 0600, 022, std::nullopt, 0600},
+      {"group-readable under 077", 0640, 077, std::nullopt, 0640},
+      {"executable under 022", 0755, 022, std::nullopt, 0755},
+      {"set-id bits are not given back", 0600, 022, "4755", 0755},
+      {"nothing recorded", 0644, 0, "", 0600},
+      {"not octal", 0644, 0, "rw-r--r--", 0600},
+      {"too long", 0644, 0, "00000644", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tracked(".netrc", "machine example.org password hunter2\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    const std::string backup = backup_of(path);
+    if (!c.recorded) {
+      char value[16] = {};
+      ASSERT_GT(::getxattr(backup.c_str(), safety::MODE_ATTRIBUTE, value, sizeof value), 0);
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%04o", c.mode);
+      EXPECT_STREQ(value, expected);
+    } else if (c.recorded->empty()) {
+      ASSERT_EQ(::removexattr(backup.c_str(), safety::MODE_ATTRIBUTE), 0);
+    } else {
+      ASSERT_EQ(::setxattr(backup.c_str(), safety::MODE_ATTRIBUTE, c.recorded->data(),
+                           c.recorded->size(), 0),
+                0);
+    }
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    const mode_t saved_umask = ::umask(c.umask);
+    const auto result = rollback(path, backups.path());
+    ::umask(saved_umask);
+    EXPECT_TRUE(result.ok()) << said(result);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, c.expected);
+    EXPECT_EQ(read_file(path), "machine example.org password hunter2\n");
+  }
 }
 
 // The verified content waits in the backup folder; with that on another file system the
@@ -622,7 +665,7 @@ class BackupDamage : public Backup {
     write_file(backup, bytes);
     const auto result = rollback(path, backups.path());
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(said(result), failed(backup + ": " + what));
+    EXPECT_EQ(said(result), backup + ": " + what);
     EXPECT_EQ(read_file(path), "the file as it is now\n");
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_TRUE(read_file(backup) == bytes);
@@ -685,7 +728,7 @@ TEST_F(BackupDamage, EveryPrefixOfAValidBackupIsCutShort) {
 TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
   const std::string content = mixed_content(2000, 0);
   const std::string good = member(content);
-  const std::string expected_prefix = failed(backup_of(path) + ": ");
+  const std::string expected_prefix = backup_of(path) + ": ";
   // Whatever a flipped byte turns into (bad codes, bad distances, wrong CRC), it is damage.
   for (std::size_t at = 10; at + 8 < good.size(); at += 37) {
     std::string bad = good;
@@ -719,10 +762,11 @@ TEST_F(BackupDamage, CheckingALargeBackupWritesNothingAndHoldsLittle) {
     const long grown_kib = after.ru_maxrss - before.ru_maxrss;
     if (::write(report[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) return 3;
     if (result.ok()) return 1;
-    return said(result) == failed(backup_of(path) + ": CRC-32 mismatch") ? 0 : 2;
+    return said(result) == backup_of(path) + ": CRC-32 mismatch" ? 0 : 2;
   });
   long grown_kib = -1;
-  ASSERT_EQ(::read(report[0], &grown_kib, sizeof grown_kib), static_cast<ssize_t>(sizeof grown_kib));
+  ASSERT_EQ(::read(report[0], &grown_kib, sizeof grown_kib),
+            static_cast<ssize_t>(sizeof grown_kib));
   ::close(report[0]);
   ::close(report[1]);
   EXPECT_EQ(status, 0) << "1: restored, 2: another failure (a write refused?)";
@@ -758,10 +802,7 @@ TEST_F(Backup, RollbackThatCannotWriteFails) {
     test_support::limit_file_size(64 * 1024);
     const auto result = rollback(path, backups.path());
     if (result.ok()) return 1;
-    return said(result).rfind("rollback failed: ", 0) == 0 &&
-                   said(result).find(std::strerror(EFBIG)) != std::string::npos
-               ? 0
-               : 2;
+    return said(result) == common::os_error(path, EFBIG) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   // The room for the content is made sure of before the first byte is written.
@@ -781,7 +822,7 @@ TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
     if (!test_support::become_nobody()) return 3;
     const auto result = rollback(path, backups.path());
     if (result.ok()) return 1;
-    return said(result) == "rollback failed: " + common::os_error(path, EACCES) ? 0 : 2;
+    return said(result) == common::os_error(path, EACCES) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), "edited by root\n");
@@ -803,7 +844,7 @@ TEST_F(Backup, BackupOfAnotherFileWithTheSameNameIsRefused) {
   write_file(ssh, "Host edited\n");
   const auto refused = rollback(ssh, backups.path());
   EXPECT_FALSE(refused.ok());
-  EXPECT_EQ(said(refused), failed(backup + " is the backup of " + i3));
+  EXPECT_EQ(said(refused), backup + " is the backup of " + i3);
   EXPECT_EQ(read_file(ssh), "Host edited\n");
   EXPECT_TRUE(read_file(backup) == backup_bytes);
 
@@ -885,7 +926,7 @@ TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(common::os_error(path, ENOSPC)));
+  EXPECT_EQ(said(result), common::os_error(path, ENOSPC));
   EXPECT_TRUE(read_file(path) == before);
   EXPECT_EQ(stat_of(path).st_ino, was.st_ino);
   EXPECT_EQ(stat_of(path).st_mode, was.st_mode);
@@ -908,7 +949,7 @@ TEST_F(Backup, RestoreThatDoesNotFitCreatesNothing) {
     test_support::limit_file_size(64 * 1024);
     const auto result = rollback(backed_up, backups.path());
     if (result.ok()) return 1;
-    return said(result) == "rollback failed: " + common::os_error(backed_up, EFBIG) ? 0 : 2;
+    return said(result) == common::os_error(backed_up, EFBIG) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(backed_up));
@@ -931,7 +972,8 @@ TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
       return now != stage;
     };
   };
-  const common::Status backed_up = save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
+  const common::Status backed_up =
+      save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
   ASSERT_FALSE(backed_up);
   EXPECT_EQ(backed_up.kind(), common::Failure::cancelled);
   EXPECT_TRUE(read_file(backup_of(path)) == earlier);
@@ -941,7 +983,6 @@ TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
   const auto checked = rollback(path, backups.path(), stop_at(safety::Stage::checking));
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.kind(), common::Failure::cancelled);
-  EXPECT_EQ(said(checked), "rollback cancelled");
   EXPECT_EQ(read_file(path), "edited\n");
 
   stages.clear();
