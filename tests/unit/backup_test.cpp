@@ -1197,9 +1197,10 @@ struct Faults {
   } while (false)
 
 // Free blocks and the file's own make exactly the content's data blocks: the blocks ext2 needs
-// besides, to point at them, are not there, so writing in place would run out part way. Where space cannot be reserved the content goes to a file beside the
-// tracked one first, so running out leaves the tracked file as it was; with room, that file
-// takes its place with the mode and owner of the one it replaces.
+// besides, to point at them, are not there, so writing in place would run out part way.
+// Where space cannot be reserved the content goes to a file beside the tracked one first, so
+// running out leaves the tracked file as it was; with room, that file takes its place with
+// the mode and owner of the one it replaces.
 TEST_F(Backup, NoReservationNearlyFullLeavesTheFileWholeAndWithRoomReplacesIt) {
   const std::string disk = files / "ext2";
   EXPECT_ON_EXT2(on_ext2(disk, 2048, [&] {
