@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     return ok && shown < (std::size_t{1} << 40) ? 0 : 1;
   }
   if (argc == 4 && std::strcmp(argv[1], "--restore") == 0) {
-    const common::Result<std::string> result = safety::rollback(argv[2], argv[3]);
+    const common::Status result = safety::rollback(argv[2], argv[3]);
     if (!result) std::fprintf(stderr, "%s\n", result.message().c_str());
     return result ? 0 : 1;
   }

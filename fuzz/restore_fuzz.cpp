@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_file(tracked, ORIGINAL.data(), ORIGINAL.size());
   write_file(safety::backup_path_for(tracked, folder), reinterpret_cast<const char*>(data), size);
 
-  const common::Result<std::string> result = safety::rollback(tracked, folder);
+  const common::Status result = safety::rollback(tracked, folder);
   const std::string after = read_file(tracked);
   if (!result && after != ORIGINAL) std::abort();
-  if (result && *result != "rolled back tracked.conf!") std::abort();
-  if (!result && result.message().rfind("rollback failed: ", 0) != 0) std::abort();
+  // A backup is there, so anything but success is damage found.
+  if (!result && result.kind() != common::Failure::failed) std::abort();
   return 0;
 }

@@ -311,8 +311,17 @@ Reply Stowly::diff_selected(Ui& ui) {
     if (backup.kind() == common::Failure::not_found) return {backup.message()};
     return {"diff failed: " + backup.message()};
   }
-  common::Result<safety::BackupContent> before = safety::read_backup(*backup);
-  if (!before) return {"diff failed: " + before.message()};
+  // Its `r` rolls back: a link another user planted is refused here already.
+  if (const common::Status links = common::check_links(*path); !links) {
+    return {"diff failed: " + links.message()};
+  }
+  common::Result<safety::BackupContent> before = safety::read_backup(*backup, safety::DIFF_LIMIT);
+  if (!before) {
+    if (before.kind() == common::Failure::beyond_limit) {
+      return {"diff failed: " + common::base_name(*path) + " is too large to show (over 64 MiB)"};
+    }
+    return {"diff failed: " + before.message()};
+  }
   // A file gone since its backup shows as empty: all of the backup is removed.
   std::string now;
   struct stat info {};
@@ -414,9 +423,15 @@ common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
 }
 
 Reply Stowly::rollback(const std::string& path, Ui& ui) {
-  const common::Result<std::string> restored =
+  const common::Status restored =
       safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)));
-  if (!restored) return {restored.message()};
+  if (!restored) {
+    switch (restored.kind()) {
+      case common::Failure::not_found: return {restored.message()};
+      case common::Failure::cancelled: return {"rollback cancelled"};
+      default: return {"rollback failed: " + restored.message()};
+    }
+  }
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
   if (common::same_file(path, paths_.config_file)) {
@@ -424,7 +439,7 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
       return {"config.json not reloaded: " + reloaded.message()};
     }
   }
-  return {*restored};
+  return {"rolled back " + common::base_name(path) + "!"};
 }
 
 Reply Stowly::open_file(std::string path, Ui& ui) {

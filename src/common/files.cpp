@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <random>
+#include <variant>
 #include <vector>
 
 #include "common/paths.h"
@@ -22,16 +24,8 @@ mode_t current_umask() {
   return mask;
 }
 
-void push_components_front(std::deque<std::string>& todo, const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = path.find('/', pos);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
+void push_components_front(std::deque<std::string>& todo, std::string_view path) {
+  const std::vector<std::string_view> parts = path_parts(path);
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
@@ -56,8 +50,13 @@ int UniqueFd::close() {
 }
 
 void TempFile::remove() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (folder_ && !name_.empty()) {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+  } else if (!path_.empty()) {
+    ::unlink(path_.c_str());
+  }
   path_.clear();
+  name_.clear();
 }
 
 Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode) {
@@ -72,50 +71,166 @@ Result<TempFile> create_temp(const std::string& folder, const std::string& patte
   return temp;
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
+                                const std::string& prefix, mode_t mode) {
+  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // A descriptor of its own, so the temporary file can be removed from this very folder
+  // whatever happens to the caller's.
+  UniqueFd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!held) return Result<TempFile>::failure(os_error(folder_text, errno));
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+    UniqueFd fd(::openat(held.get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return Result<TempFile>::failure(os_error(folder_text, errno));
     }
-    if (n == 0) return EIO;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+    const std::string path = join(folder_text, name);
+    TempFile temp(path, std::move(fd), std::move(held), std::move(name));
+    if (::fchmod(temp.fd().get(), mode) != 0)
+      return Result<TempFile>::failure(os_error(path, errno));
+    return temp;
   }
-  return 0;
+  return Result<TempFile>::failure(os_error(folder_text, EEXIST));
 }
 
-int pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
+Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
+                 std::optional<off_t> offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, offset);
+    const ssize_t n = offset ? ::pwrite(fd, bytes, size, *offset) : ::write(fd, bytes, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::failure(os_error(name, errno));
     }
-    if (n == 0) return EIO;
+    if (n == 0) return Status::failure(os_error(name, EIO));
     bytes += n;
-    offset += n;
+    if (offset) *offset += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
 
 Status make_folders(const std::string& folder) {
-  std::string prefix;
-  std::size_t pos = 0;
-  while (pos <= folder.size()) {
-    const std::size_t slash = folder.find('/', pos);
-    prefix = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
-    pos = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-    if (prefix.empty()) continue;
+  std::string prefix = !folder.empty() && folder.front() == '/' ? "/" : "";
+  for (const std::string_view part : path_parts(folder)) {
+    prefix = prefix.empty() ? std::string(part) : join(prefix, part);
     if (::mkdir(prefix.c_str(), 0777) == 0) continue;
     const int error = errno;
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return Status::failure(os_error(prefix, error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+namespace {
+
+// The target of the link open (as a path, not followed) on `fd`.
+std::optional<std::string> read_link_at(int fd) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(fd, "", target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Why a walk stopped: a link of another user's, or anything else.
+struct WalkFailure {
+  bool foreign_link = false;
+  Error error;
+};
+
+constexpr int PATH_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+std::variant<WriteTarget, WalkFailure> walk_for_write(const std::string& path) {
+  const auto fail = [&path](int error_number) {
+    return WalkFailure{false, Error{Failure::failed, os_error(path, error_number)}};
+  };
+  if (path.empty()) return fail(ENOENT);
+  if (path.find('\0') != std::string::npos) return fail(EINVAL);
+  const bool absolute = path.front() == '/';
+  // `where` is the text of the folder held in `folder`, canonical at every step, so ".."
+  // can be taken off it as the kernel takes it off the folder.
+  std::string where = absolute ? "" : current_folder();
+  if (where == "/") where.clear();
+  UniqueFd folder(::open(absolute ? "/" : ".", PATH_FLAGS | O_DIRECTORY));
+  if (!folder) return fail(errno);
+
+  std::deque<std::string> todo;
+  push_components_front(todo, path);
+  if (todo.empty()) return fail(EISDIR);  // "/" or "." names a folder, never a file
+  int hops = 0;
+  const uid_t me = ::geteuid();
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    if (part == "..") {
+      UniqueFd up(::openat(folder.get(), "..", PATH_FLAGS | O_DIRECTORY));
+      if (!up) return fail(errno);
+      folder = std::move(up);
+      where.erase(std::min(where.size(), where.rfind('/')));
+      if (last) return fail(EISDIR);
+      continue;
+    }
+    UniqueFd step(::openat(folder.get(), part.c_str(), PATH_FLAGS));
+    if (!step) {
+      if (errno == ENOENT && last) return WriteTarget{std::move(folder), part, where + "/" + part};
+      return fail(errno);
+    }
+    // Judged on the descriptor, so this is the very link or folder that is used next.
+    struct stat info {};
+    if (::fstat(step.get(), &info) != 0) return fail(errno);
+    if (S_ISLNK(info.st_mode)) {
+      const std::string link = where + "/" + part;
+      if (info.st_uid != me && info.st_uid != 0) {
+        return WalkFailure{true,
+                           Error{Failure::failed, link + ": link owned by another user (uid " +
+                                                      std::to_string(info.st_uid) + ")"}};
+      }
+      if (++hops > MAX_LINK_HOPS) return fail(ELOOP);
+      const std::optional<std::string> target = read_link_at(step.get());
+      if (!target) return fail(errno);
+      if (target->empty()) return fail(ENOENT);
+      if (target->front() == '/') {
+        folder = UniqueFd(::open("/", PATH_FLAGS | O_DIRECTORY));
+        if (!folder) return fail(errno);
+        where.clear();
+      }
+      push_components_front(todo, *target);
+      // A link to "/" or "." leaves no part to be the file.
+      if (last && todo.empty()) return fail(EISDIR);
+      continue;
+    }
+    if (last) return WriteTarget{std::move(folder), part, where + "/" + part};
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+    folder = std::move(step);
+    where += "/" + part;
+  }
+  return fail(ENOENT);  // not reached: the last part always returns above
+}
+
+}  // namespace
+
+Result<WriteTarget> resolve_for_write(const std::string& path) {
+  std::variant<WriteTarget, WalkFailure> walked = walk_for_write(path);
+  if (auto* failure = std::get_if<WalkFailure>(&walked)) return std::move(failure->error);
+  return std::move(std::get<WriteTarget>(walked));
+}
+
+Status check_links(const std::string& path) {
+  std::variant<WriteTarget, WalkFailure> walked = walk_for_write(path);
+  if (auto* failure = std::get_if<WalkFailure>(&walked); failure && failure->foreign_link) {
+    return std::move(failure->error);
   }
   return {};
 }
@@ -138,7 +253,8 @@ std::string link_target(const std::string& path) {
   for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
     const std::optional<std::string> target = read_link(current);
     if (!target) return current;
-    current = !target->empty() && target->front() == '/' ? *target : join(folder_of(current), *target);
+    current =
+        !target->empty() && target->front() == '/' ? *target : join(folder_of(current), *target);
   }
   return current;
 }
@@ -203,8 +319,8 @@ Status replace_file(const std::string& path, std::string_view content,
   Result<TempFile> temp = create_temp(folder, "." + base_name(target) + ".XXXXXX", mode);
   if (!temp) return temp.error();
   const int fd = temp->fd().get();
-  if (const int error = write_all(fd, content.data(), content.size()); error != 0) {
-    return Status::failure(os_error(target, error));
+  if (Status written = write_all(fd, target, content.data(), content.size()); !written) {
+    return written;
   }
   if (keep_owner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only root can give a file away; for everyone else the new file stays theirs. A change
@@ -213,7 +329,8 @@ Status replace_file(const std::string& path, std::string_view content,
     if (mode & 06000) ::fchmod(fd, mode);
   }
   if (::fsync(fd) != 0) return Status::failure(os_error(target, errno));
-  if (const int error = temp->fd().close(); error != 0) return Status::failure(os_error(target, error));
+  if (const int error = temp->fd().close(); error != 0)
+    return Status::failure(os_error(target, error));
   if (::rename(temp->path().c_str(), target.c_str()) != 0) {
     return Status::failure(os_error(target, errno));
   }

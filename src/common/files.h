@@ -47,19 +47,29 @@ class UniqueFd {
 };
 
 // A file created under a unique name that is removed again unless `keep` is called, so a
-// failure at any step leaves nothing behind.
+// failure at any step leaves nothing behind. One made in a folder held open is removed
+// from that folder, whatever its path leads to by then.
 class TempFile {
  public:
   TempFile() = default;
-  TempFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TempFile(std::string path, UniqueFd fd, UniqueFd folder = {}, std::string name = {})
+      : path_(std::move(path)),
+        fd_(std::move(fd)),
+        folder_(std::move(folder)),
+        name_(std::move(name)) {}
   ~TempFile() { remove(); }
   TempFile(TempFile&& other) noexcept
-      : path_(std::exchange(other.path_, std::string())), fd_(std::move(other.fd_)) {}
+      : path_(std::exchange(other.path_, std::string())),
+        fd_(std::move(other.fd_)),
+        folder_(std::move(other.folder_)),
+        name_(std::exchange(other.name_, std::string())) {}
   TempFile& operator=(TempFile&& other) noexcept {
     if (this != &other) {
       remove();
       path_ = std::exchange(other.path_, std::string());
       fd_ = std::move(other.fd_);
+      folder_ = std::move(other.folder_);
+      name_ = std::exchange(other.name_, std::string());
     }
     return *this;
   }
@@ -67,27 +77,59 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // The name within the folder it was made in (for one made by `create_temp_in`).
+  const std::string& name() const { return name_; }
   UniqueFd& fd() { return fd_; }
   // The file now lives on under another name (it was renamed): nothing to remove.
-  void keep() { path_.clear(); }
+  void keep() {
+    path_.clear();
+    name_.clear();
+  }
 
  private:
   void remove();
   std::string path_;
   UniqueFd fd_;
+  UniqueFd folder_;
+  std::string name_;
 };
 
 // Creates a file in `folder` from `pattern` (ending in XXXXXX), never through a link and
 // never one that was already there, with exactly `mode` whatever the umask.
 Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode);
 
-// Writes all of `data`, going on after interruptions; 0, or the errno of the write that failed.
-int write_all(int fd, const void* data, std::size_t size);
-// The same at `offset`, without moving the file position.
-int pwrite_all(int fd, const void* data, std::size_t size, off_t offset);
+// Like `create_temp`, in the folder open on `folder` (any descriptor of it, an O_PATH one
+// too), named `prefix` and six random characters; `folder_text` names it in messages.
+Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
+                                const std::string& prefix, mode_t mode);
+
+// Writes all of `data`, going on after interruptions: at `offset` without moving the file
+// position when one is given, else where the file stands. A failure names `name`.
+Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
+                 std::optional<off_t> offset = std::nullopt);
 
 // Creates `folder` and every missing folder above it; an existing folder is no error.
 Status make_folders(const std::string& folder);
+
+// Where a write to a path lands, found one component at a time with every step held open,
+// so what was judged is what gets written: a folder swapped for a link on the way, or a file
+// swapped for one at the end, is never followed unchecked.
+struct WriteTarget {
+  UniqueFd folder;   // the folder that holds the file, open as a path only
+  std::string name;  // the file's name in `folder`: not a symbolic link, or nothing there yet
+  std::string path;  // the folder and name as text, links resolved, for messages
+};
+
+// Resolves `path` for writing. Every symbolic link on the way (a folder or the last part) is
+// followed only when it belongs to the user running the program or to root: a link another
+// user owns could lead the write into any file this user may change. Such a link fails with
+// "LINK: link owned by another user (uid N)"; anything else that stops the walk (a missing
+// folder, a loop of links) fails as the system says it, after `path`.
+Result<WriteTarget> resolve_for_write(const std::string& path);
+
+// The link check of `resolve_for_write` alone, for a path about to be read and perhaps
+// written: fails only for a link another user owns; a missing file or folder passes.
+Status check_links(const std::string& path);
 
 // The target of the link at `path`, as the link holds it; nothing when it is not a link.
 std::optional<std::string> read_link(const std::string& path);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -25,9 +27,6 @@ using common::UniqueFd;
 
 namespace {
 
-constexpr const char* FAILED = "rollback failed: ";
-constexpr const char* CANCELLED = "rollback cancelled";
-
 // The pass's watch: signals stop it, and so does the progress report's "no" where allowed.
 gzip::Watch watch_for(const Progress& progress, Stage stage, std::uint64_t total) {
   gzip::Watch watch;
@@ -41,7 +40,9 @@ gzip::Watch watch_for(const Progress& progress, Stage stage, std::uint64_t total
 }
 
 // A string that holds a zero byte names some other file to the system.
-bool valid_path(const std::string& path) { return path.find('\0') == std::string::npos; }
+bool valid_path(const std::string& path) {
+  return path.find('\0') == std::string::npos;
+}
 
 // What may stand at the backup path for us to replace it: nothing, or a plain file of our own.
 // rename() never follows a link, so this guards the user's intent rather than the write.
@@ -57,13 +58,13 @@ Status check_replaceable(const std::string& backup) {
   return {};
 }
 
-// The tracked path recorded on a backup; nothing for a backup that carries none.
-std::optional<std::string> recorded_source(int fd) {
+// The value of the attribute `name` on the file open on `fd`; nothing where there is none.
+std::optional<std::string> attribute(int fd, const char* name) {
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, SOURCE_ATTRIBUTE, nullptr, 0);
+    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
     if (size < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, SOURCE_ATTRIBUTE, value.data(), value.size());
+    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
@@ -72,82 +73,165 @@ std::optional<std::string> recorded_source(int fd) {
   }
 }
 
+// The tracked path recorded on a backup; nothing for a backup that carries none.
+std::optional<std::string> recorded_source(int fd) {
+  return attribute(fd, SOURCE_ATTRIBUTE);
+}
+
+// The permission bits recorded on a backup. Set-id and sticky bits are never given to a
+// file made again from a file in /tmp; a value that is not plain octal counts as none.
+std::optional<mode_t> recorded_mode(int fd) {
+  const std::optional<std::string> text = attribute(fd, MODE_ATTRIBUTE);
+  if (!text || text->empty() || text->size() > 6) return std::nullopt;
+  mode_t mode = 0;
+  for (const char digit : *text) {
+    if (digit < '0' || digit > '7') return std::nullopt;
+    mode = mode << 3 | static_cast<mode_t>(digit - '0');
+  }
+  return mode & 0777;
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// "64 MiB" for a whole number of MiB, else the bytes.
+std::string amount(std::uint64_t bytes) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // One pass over the whole backup that writes and keeps nothing, so neither memory nor disk
 // use grows with the backup: the size of its content, once it is proven sound.
 Result<std::uint64_t> check(OpenBackup& backup, const Progress& progress) {
   std::uint64_t size = 0;
   const gzip::Sink count = [&](const unsigned char*, std::size_t piece) {
     size += piece;
-    return 0;
+    return Status();
   };
   const gzip::Watch watch =
       watch_for(progress, Stage::checking, static_cast<std::uint64_t>(backup.info.st_size));
-  if (Status status = gzip::decompress(backup.fd.get(), backup.path, count, backup.path, watch);
-      !status) {
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, count, watch); !status) {
     return status.error();
   }
   return size;
 }
 
-// 0 when `size` bytes will fit over the file open on `fd` (now as `info` says), else the
-// errno that says why not. Space is reserved where the file system can; elsewhere it is
-// compared with the free space.
-int make_room(int fd, const struct stat& info, std::uint64_t size) {
+// Whether `size` bytes may be written at all by this process, before anything is touched.
+Status check_size(const std::string& path, std::uint64_t size) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       size > limit.rlim_cur) {
-    return EFBIG;
+    return Status::failure(os_error(path, EFBIG));
   }
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
-  if (size == 0) return 0;
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return Status::failure(os_error(path, EFBIG));
+  }
+  return {};
+}
+
+enum class Room { reserved, cannot_reserve };
+
+// Reserves `size` bytes for the file open on `fd`. A copy-on-write file system writes even
+// an overwrite to new blocks, so what it reserves does not hold for writing in place.
+Result<Room> reserve(int fd, const std::string& path, std::uint64_t size) {
+  constexpr decltype(statfs::f_type) BTRFS_MAGIC = 0x9123683e;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == BTRFS_MAGIC) return Room::cannot_reserve;
+  if (size == 0) return Room::reserved;
   int reserved = 0;
   do {
     reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   } while (reserved != 0 && errno == EINTR);
-  if (reserved == 0) return 0;
-  if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-
-  struct statvfs fs {};
-  if (::fstatvfs(fd, &fs) != 0) return 0;  // nothing to compare with: the writes will tell
-  const std::uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : 512;
-  const std::uint64_t needed = (size + block - 1) / block * block;
-  const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512;
-  const std::uint64_t free_blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  return needed > held + free_blocks * block ? ENOSPC : 0;
+  if (reserved == 0) return Room::reserved;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return Room::cannot_reserve;
+  return Result<Room>::failure(os_error(path, errno));
 }
 
-// Opens the tracked file for writing without emptying it; `created` tells whether this
-// made it, so a failure before the first byte can take it away again.
-UniqueFd open_tracked(const std::string& path, bool& created) {
-  constexpr int FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  created = false;
-  // Follows a link at the tracked path on purpose: the file it points to is the one tracked.
-  UniqueFd out(::open(path.c_str(), FLAGS));
-  if (out || errno != ENOENT) return out;
-  out = UniqueFd(::open(path.c_str(), FLAGS | O_CREAT | O_EXCL, 0666));
-  if (out) {
-    created = true;
-  } else if (errno == EEXIST) {
-    // A dangling link: the file it names is made.
-    out = UniqueFd(::open(path.c_str(), FLAGS | O_CREAT, 0666));
-  }
-  return out;
-}
-
-// Decompresses the checked backup a second time, straight over the file from its start.
-Status write_content(OpenBackup& backup, int out, const std::string& path,
-                     const Progress& progress) {
-  if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) return Status::failure(os_error(backup.path, errno));
-  off_t offset = 0;
-  const gzip::Sink write = [&](const unsigned char* data, std::size_t size) {
-    const int error = common::pwrite_all(out, data, size, offset);
-    offset += static_cast<off_t>(size);
-    return error;
+// A sink that writes to `fd` (from `offset` when given), refuses more than `size` bytes in
+// all, and counts what it took in `written`.
+ContentSink sink_into(int fd, const std::string& path, std::uint64_t size, std::uint64_t& written,
+                      std::optional<off_t> offset) {
+  return [fd, &path, size, &written, offset](const void* data, std::size_t piece) mutable {
+    if (piece > size - written) return Status::failure(path + ": more content than announced");
+    Status status = common::write_all(fd, path, data, piece, offset);
+    written += piece;
+    if (offset) *offset += static_cast<off_t>(piece);
+    return status;
   };
-  // Once the file is being written, finishing beats stopping halfway.
-  return gzip::decompress(
-      backup.fd.get(), backup.path, write, path,
-      watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup.info.st_size)));
+}
+
+Status check_all_written(const std::string& path, std::uint64_t size, std::uint64_t written) {
+  if (written == size) return {};
+  return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
+                         std::to_string(size) + " bytes");
+}
+
+// A missing file made anew in the held folder, with exactly `mode`; removed again when
+// anything fails, so a failure leaves no file where there was none.
+Status create_and_write(const common::WriteTarget& target, const std::string& path,
+                        std::uint64_t size, mode_t mode, const ContentWriter& write) {
+  const int folder = target.folder.get();
+  UniqueFd out(::openat(folder, target.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        S_IRUSR | S_IWUSR));
+  if (!out) return Status::failure(os_error(path, errno));
+  const auto undo = [&](Status failure) {
+    ::unlinkat(folder, target.name.c_str(), 0);
+    return failure;
+  };
+  // The umask must not decide who may read it, in either direction.
+  if (::fchmod(out.get(), mode) != 0) return undo(Status::failure(os_error(path, errno)));
+  // Nothing was there before, so even where nothing can be reserved a failure that takes the
+  // new file away leaves things as they were.
+  if (Result<Room> room = reserve(out.get(), path, size); !room) return undo(room.error());
+  std::uint64_t written = 0;
+  if (Status status = write(sink_into(out.get(), path, size, written, std::nullopt)); !status) {
+    return undo(std::move(status));
+  }
+  if (Status status = check_all_written(path, size, written); !status) return undo(status);
+  if (const int error = out.close(); error != 0)
+    return undo(Status::failure(os_error(path, error)));
+  return {};
+}
+
+// Where the space cannot be reserved: the content goes to a temporary file beside the
+// tracked one, which is renamed over it once whole. A rename makes a new inode, so other
+// hard links to the file keep the old content; mode and owner are carried over, and a file
+// whose owner cannot be kept is refused.
+Status replace_whole(const common::WriteTarget& target, const std::string& path,
+                     const struct stat& old, std::uint64_t size, const ContentWriter& write) {
+  const Status cannot = Status::failure(path + ": cannot reserve space on this file system");
+  const int folder = target.folder.get();
+  Result<common::TempFile> temp = common::create_temp_in(
+      folder, common::folder_of(target.path), "." + target.name + ".", old.st_mode & 07777);
+  if (!temp) return cannot;
+  const int out = temp->fd().get();
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (::fchown(out, old.st_uid, old.st_gid) != 0) return cannot;
+    // A change of owner drops the set-id bits.
+    if (::fchmod(out, old.st_mode & 07777) != 0) return cannot;
+  }
+  std::uint64_t written = 0;
+  if (Status status = write(sink_into(out, path, size, written, std::nullopt)); !status) {
+    return status;
+  }
+  if (Status status = check_all_written(path, size, written); !status) return status;
+  if (::fsync(out) != 0) return Status::failure(os_error(path, errno));
+  if (const int error = temp->fd().close(); error != 0) {
+    return Status::failure(os_error(path, error));
+  }
+  if (::renameat(folder, temp->name().c_str(), folder, target.name.c_str()) != 0) {
+    return Status::failure(os_error(path, errno));
+  }
+  temp->keep();
+  // Make the rename itself durable; a failure here no longer endangers either version.
+  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return {};
 }
 
 }  // namespace
@@ -177,11 +261,11 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   // long, a link in the way).
   if (Status status = check_replaceable(backup); !status) return status;
 
-  Result<common::TempFile> temp = common::create_temp(dir, ".stowly-backup-XXXXXX", S_IRUSR | S_IWUSR);
+  Result<common::TempFile> temp =
+      common::create_temp(dir, ".stowly-backup-XXXXXX", S_IRUSR | S_IWUSR);
   if (!temp) return temp.error();
   const int out = temp->fd().get();
-  const std::optional<std::string> header_name =
-      gzip::latin1_from_utf8(common::base_name(backup));
+  const std::optional<std::string> header_name = gzip::latin1_from_utf8(common::base_name(backup));
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
   const gzip::Watch watch =
       watch_for(progress, Stage::backing_up, static_cast<std::uint64_t>(info.st_size));
@@ -193,6 +277,9 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   // cannot name its source is still better than none.
   [[maybe_unused]] const int recorded =
       ::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
+  const std::string mode = octal(info.st_mode);
+  [[maybe_unused]] const int recorded_mode =
+      ::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
   if (::fsync(out) != 0) return Status::failure(os_error(temp->path(), errno));
   if (const int error = temp->fd().close(); error != 0) {
     return Status::failure(os_error(temp->path(), error));
@@ -244,74 +331,111 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) 
   return backup;
 }
 
-Result<BackupContent> read_backup(OpenBackup& backup) {
+Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
+                                  const Progress& progress) {
   BackupContent read;
   unsigned char header[8];
   if (::pread(backup.fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
-    read.written = static_cast<std::uint32_t>(header[4]) | static_cast<std::uint32_t>(header[5]) << 8 |
-                   static_cast<std::uint32_t>(header[6]) << 16 |
-                   static_cast<std::uint32_t>(header[7]) << 24;
+    read.written =
+        static_cast<std::uint32_t>(header[4]) | static_cast<std::uint32_t>(header[5]) << 8 |
+        static_cast<std::uint32_t>(header[6]) << 16 | static_cast<std::uint32_t>(header[7]) << 24;
   }
   if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) {
     return Result<BackupContent>::failure(os_error(backup.path, errno));
   }
   const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
+    // Refused before it is kept: the rest is never inflated, however much it would be.
+    if (size > limit - std::min<std::uint64_t>(limit, read.content.size())) {
+      return Status::failure(backup.path + ": content over " + amount(limit),
+                             Failure::beyond_limit);
+    }
     read.content.append(reinterpret_cast<const char*>(data), size);
-    return 0;
+    return Status();
   };
-  if (Status status = gzip::decompress(backup.fd.get(), backup.path, keep, backup.path); !status) {
+  const gzip::Watch watch =
+      watch_for(progress, Stage::comparing, static_cast<std::uint64_t>(backup.info.st_size));
+  if (Status status = gzip::decompress(backup.fd.get(), backup.path, keep, watch); !status) {
     return status.error();
   }
   return read;
 }
 
-Result<std::string> rollback(const std::string& path, const std::string& dir,
-                             const Progress& progress) {
-  const auto failed = [](const std::string& description) {
-    return Result<std::string>::failure(FAILED + description);
-  };
+Status write_back(const std::string& path, std::uint64_t size,
+                  std::optional<mode_t> mode_if_created, const ContentWriter& write) {
+  if (Status fits = check_size(path, size); !fits) return fits;
+  Result<common::WriteTarget> target = common::resolve_for_write(path);
+  if (!target) return target.error();
+  const int folder = target->folder.get();
+  const char* name = target->name.c_str();
+
+  // Looked at without opening it: opening a device or a FIFO for writing can itself act.
+  const UniqueFd look(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!look) {
+    if (errno == ENOENT) {
+      return create_and_write(*target, path, size, mode_if_created.value_or(S_IRUSR | S_IWUSR),
+                              write);
+    }
+    return Status::failure(os_error(path, errno));
+  }
+  struct stat seen {};
+  if (::fstat(look.get(), &seen) != 0) return Status::failure(os_error(path, errno));
+  if (S_ISLNK(seen.st_mode)) return Status::failure(path + ": became a link while restoring");
+  if (S_ISDIR(seen.st_mode)) return Status::failure(os_error(path, EISDIR));
+  if (!S_ISREG(seen.st_mode)) return Status::failure(path + ": not a regular file");
+
+  UniqueFd out(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!out) return Status::failure(os_error(path, errno));
+  struct stat old {};
+  if (::fstat(out.get(), &old) != 0) return Status::failure(os_error(path, errno));
+  if (old.st_dev != seen.st_dev || old.st_ino != seen.st_ino) {
+    return Status::failure(path + ": replaced by another file while restoring");
+  }
+
+  Result<Room> room = reserve(out.get(), path, size);
+  if (!room) return room.error();
+  if (*room == Room::cannot_reserve) {
+    out = UniqueFd();
+    return replace_whole(*target, path, old, size, write);
+  }
+  // Written over in place, so the file keeps its inode, owner, permissions and hard links;
+  // cut to the new length only once the content is all there.
+  std::uint64_t written = 0;
+  if (Status status = write(sink_into(out.get(), path, size, written, off_t{0})); !status) {
+    return status;
+  }
+  if (Status status = check_all_written(path, size, written); !status) return status;
+  if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
+    return Status::failure(os_error(path, errno));
+  }
+  if (const int error = out.close(); error != 0) return Status::failure(os_error(path, error));
+  return {};
+}
+
+Status rollback(const std::string& path, const std::string& dir, const Progress& progress) {
   Result<OpenBackup> backup = open_backup(path, dir);
-  if (!backup) {
-    if (backup.kind() == Failure::not_found) return backup.error();
-    return failed(backup.message());
-  }
+  if (!backup) return backup.error();
   const Result<std::uint64_t> size = check(*backup, progress);
-  if (!size) {
-    if (size.kind() == Failure::cancelled) return Result<std::string>::failure(CANCELLED, Failure::cancelled);
-    return failed(size.message());
-  }
+  if (!size) return size.error();
 
-  bool created = false;
-  UniqueFd out = open_tracked(path, created);
-  if (!out) return failed(os_error(path, errno));
-  // Until the first byte is written, a failure takes back a file this restore made.
-  const auto refuse = [&](const std::string& description) {
-    if (created) ::unlink(path.c_str());
-    return failed(description);
+  // A link from the tracked path to its own backup: writing would change what is being read.
+  struct stat now {};
+  if (::stat(path.c_str(), &now) == 0 && now.st_dev == backup->info.st_dev &&
+      now.st_ino == backup->info.st_ino) {
+    return Status::failure(path + ": is its own backup");
+  }
+  const gzip::Watch watch =
+      watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
+  // The checked backup is inflated a second time, straight into the file.
+  const ContentWriter inflate = [&](const ContentSink& put) {
+    if (::lseek(backup->fd.get(), 0, SEEK_SET) != 0) {
+      return Status::failure(os_error(backup->path, errno));
+    }
+    const gzip::Sink pass_on = [&put](const unsigned char* data, std::size_t piece) {
+      return put(data, piece);
+    };
+    return gzip::decompress(backup->fd.get(), backup->path, pass_on, watch);
   };
-  struct stat target {};
-  if (::fstat(out.get(), &target) != 0) return refuse(os_error(path, errno));
-  if (!S_ISREG(target.st_mode)) return refuse(path + ": not a regular file");
-  // A link from the tracked path to its own backup: writing would change the backup.
-  if (target.st_dev == backup->info.st_dev && target.st_ino == backup->info.st_ino) {
-    return refuse(path + ": is its own backup");
-  }
-  if (const int error = make_room(out.get(), target, *size); error != 0) {
-    return refuse(os_error(path, error));
-  }
-
-  // Written over in place rather than replaced, so the file keeps its inode, owner and
-  // permissions; cut to the new length only once the content is all there.
-  if (Status written = write_content(*backup, out.get(), path, progress); !written) {
-    return failed(written.message());
-  }
-  if (::ftruncate(out.get(), static_cast<off_t>(*size)) != 0) {
-    return failed(os_error(path, errno));
-  }
-  if (const int error = out.close(); error != 0) {
-    return failed(os_error(path, error));
-  }
-  return "rolled back " + common::base_name(path) + "!";
+  return write_back(path, *size, recorded_mode(backup->fd.get()), inflate);
 }
 
 }  // namespace safety

@@ -16,10 +16,15 @@
 
 namespace safety {
 
-// The extended attribute in which a backup records the tracked path it was made from.
+// The extended attributes in which a backup records the tracked path it was made from, and
+// that file's permission bits (in octal, as "0600").
 inline constexpr const char* SOURCE_ATTRIBUTE = "user.stowly.source";
+inline constexpr const char* MODE_ATTRIBUTE = "user.stowly.mode";
 
 inline constexpr const char* NO_BACKUP = "no backup found in /tmp";
+
+// The most content the diff takes from a backup.
+inline constexpr std::uint64_t DIFF_LIMIT = std::uint64_t{64} << 20;
 
 // "<dir>/<base name>.confbak": the path depends on the base name alone.
 std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp");
@@ -27,10 +32,10 @@ std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp"
 // The "rollback" setting: off only for false, null, 0, "", [] and {}; a missing key is on.
 bool backups_enabled(const store::json::Object& settings);
 
-// Writes the backup of `path` as one gzip member that records `path` in SOURCE_ATTRIBUTE
-// where the file system keeps user attributes. The earlier backup is replaced only once the
-// new one is complete; a link or anything not the user's own at the backup path is never
-// written through.
+// Writes the backup of `path` as one gzip member that records `path` in SOURCE_ATTRIBUTE and
+// its mode in MODE_ATTRIBUTE where the file system keeps user attributes. The earlier backup is
+// replaced only once the new one is complete; a link or anything not the user's own at the backup
+// path is never written through.
 common::Status save_backup(const std::string& path, const std::string& dir = "/tmp",
                            const Progress& progress = {});
 
@@ -53,13 +58,39 @@ struct BackupContent {
 };
 
 // Reads an open backup from its start: damage fails, its message after the backup's path.
-common::Result<BackupContent> read_backup(OpenBackup& backup);
+// Content beyond `limit` bytes fails with the kind beyond_limit ("BACKUP: content over 64
+// MiB") as soon as it is inflated, so memory never holds more than the limit and a little.
+// `progress` hears the stage `comparing` and may cancel; a termination signal stops it.
+common::Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
+                                          const Progress& progress = {});
 
-// Restores `path` from its backup in place: "rolled back <base name>!". The whole backup is
-// checked first and the room for its content made sure of, so a damaged backup, or one that
-// does not fit, leaves the file untouched. Failures are not_found (NO_BACKUP), cancelled
-// ("rollback cancelled", nothing written) or failed ("rollback failed: " and the cause).
-common::Result<std::string> rollback(const std::string& path, const std::string& dir = "/tmp",
-                                     const Progress& progress = {});
+// Takes content, piece by piece, for `write_back`.
+using ContentSink = std::function<common::Status(const void* data, std::size_t size)>;
+// Hands all of a content, already verified, to the sink; a failure it gives ends the write.
+using ContentWriter = std::function<common::Status(const ContentSink& put)>;
+
+// Puts `size` bytes that `write` gives at `path`, the file there keeping its inode, mode and
+// owner where it can, and never left as a mix of old and new for lack of space:
+// - the path is resolved as common::resolve_for_write resolves it, so a link another user
+//   owns is never followed ("LINK: link owned by another user (uid N)");
+// - anything but a regular file is refused ("PATH: not a regular file");
+// - an existing file is written in place only once the space is reserved; where the file
+//   system cannot reserve it, the content goes to a temporary file beside it, which then
+//   takes its place with its mode and owner (its other hard links keep the old content);
+//   where that cannot be done either: "PATH: cannot reserve space on this file system";
+// - a missing file is created with `mode_if_created` (0600 when nothing is given), whatever
+//   the umask, and taken away again if the write fails.
+// A failure before the content is written leaves the file byte for byte as it was; only a
+// failure of the content source or of the disk itself during an in-place write can leave less.
+common::Status write_back(const std::string& path, std::uint64_t size,
+                          std::optional<mode_t> mode_if_created, const ContentWriter& write);
+
+// Restores `path` from its backup through `write_back`, with the mode the backup recorded
+// for a file that is gone. The whole backup is checked first, so a damaged one leaves the
+// file untouched. Failures: not_found (NO_BACKUP); cancelled (the check was stopped, nothing
+// written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No space left on
+// device", ...).
+common::Status rollback(const std::string& path, const std::string& dir = "/tmp",
+                        const Progress& progress = {});
 
 }  // namespace safety

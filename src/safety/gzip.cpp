@@ -147,9 +147,8 @@ std::string describe_inflate_error(const char* message) {
 
 class Decoder {
  public:
-  Decoder(int in, const std::string& in_name, const Sink& sink, const std::string& out_name,
-          const Watch& watch)
-      : source_(in), in_name_(in_name), sink_(sink), out_name_(out_name), watch_(watch) {}
+  Decoder(int in, const std::string& in_name, const Sink& sink, const Watch& watch)
+      : source_(in), in_name_(in_name), sink_(sink), watch_(watch) {}
 
   common::Status run() {
     if (!inflater_.ok()) return damage("cannot start the decompressor");
@@ -222,9 +221,7 @@ class Decoder {
       const std::size_t produced = output_.size() - stream.avail_out;
       output_full = stream.avail_out == 0;
       if (produced > 0) {
-        if (const int error = sink_(output_.data(), produced); error != 0) {
-          return os_failure(out_name_, error);
-        }
+        if (common::Status taken = sink_(output_.data(), produced); !taken) return taken;
       }
       switch (status) {
         case Z_STREAM_END:
@@ -249,7 +246,6 @@ class Decoder {
   Source source_;
   const std::string& in_name_;
   const Sink& sink_;
-  const std::string& out_name_;
   const Watch& watch_;
   PieceBuffer output_;
   Inflater inflater_;
@@ -303,10 +299,11 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
   // Output is written only in whole pieces until the end, so small deflate steps do not
   // become small writes.
   const auto write_output = [&]() {
-    const int error = common::write_all(out, output.data(), output.size() - stream.avail_out);
+    common::Status written =
+        common::write_all(out, out_name, output.data(), output.size() - stream.avail_out);
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
-    return error;
+    return written;
   };
 
   std::uint64_t taken = 0;
@@ -325,20 +322,19 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
       }
       finished = status == Z_STREAM_END;
       if (stream.avail_out == 0) {
-        if (const int error = write_output(); error != 0) return os_failure(out_name, error);
+        if (common::Status written = write_output(); !written) return written;
         if (!finished) continue;
       }
       // Room left means the input was taken whole, or the stream has ended.
       break;
     }
   }
-  if (const int error = write_output(); error != 0) return os_failure(out_name, error);
-  return {};
+  return write_output();
 }
 
 common::Status decompress(int in, const std::string& in_name, const Sink& sink,
-                          const std::string& out_name, const Watch& watch) {
-  return Decoder(in, in_name, sink, out_name, watch).run();
+                          const Watch& watch) {
+  return Decoder(in, in_name, sink, watch).run();
 }
 
 }  // namespace safety::gzip

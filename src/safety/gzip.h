@@ -52,13 +52,14 @@ common::Status compress(int in, const std::string& in_name, int out, const std::
                         const std::optional<std::string>& name, std::uint32_t mtime,
                         const Watch& watch = {});
 
-// Takes decompressed content piece by piece; gives 0, or the errno of a write that failed.
-using Sink = std::function<int(const unsigned char* data, std::size_t size)>;
+// Takes decompressed content piece by piece; a failure it gives (a write refused, a limit
+// passed) ends the pass with that failure as it is.
+using Sink = std::function<common::Status(const unsigned char* data, std::size_t size)>;
 
 // Reads the gzip data in `in` from where it stands to its end and hands the content of
 // every member, in order, to `sink`, checking each member's CRC-32 and size. Damage is
-// described after `in_name`, a failing sink after `out_name`; an empty input is damage.
+// described after `in_name`; an empty input is damage.
 common::Status decompress(int in, const std::string& in_name, const Sink& sink,
-                          const std::string& out_name, const Watch& watch = {});
+                          const Watch& watch = {});
 
 }  // namespace safety::gzip

@@ -5,23 +5,28 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/result.h"
+#include "common/signals.h"
 #include "store/json.h"
 #include "test_support.h"
 
@@ -217,9 +222,9 @@ std::string run(const std::string& command, int& status) {
   return out;
 }
 
-// The sentence a rollback gives, whichever way it went.
-std::string said(const common::Result<std::string>& result) {
-  return result.ok() ? *result : result.message();
+// What a rollback says: its failure's cause, or "done".
+std::string said(const common::Status& result) {
+  return result.ok() ? "done" : result.message();
 }
 
 class Backup : public ::testing::Test {
@@ -235,9 +240,6 @@ class Backup : public ::testing::Test {
   }
   std::string backup_of(const std::string& path) const {
     return backup_path_for(path, backups.path());
-  }
-  std::string failed(const std::string& description) const {
-    return "rollback failed: " + description;
   }
 };
 
@@ -457,7 +459,7 @@ TEST_F(Backup, FolderAtTheBackupPathFailsBothWays) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(common::os_error(backup, EISDIR)));
+  EXPECT_EQ(said(result), common::os_error(backup, EISDIR));
   EXPECT_EQ(read_file(path), "set -g mouse on\n");
 }
 
@@ -481,7 +483,7 @@ TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
     write_file(path, edited);
     const auto result = rollback(path, backups.path());
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(said(result), "rolled back init.lua!");
+    EXPECT_EQ(said(result), "done");
     EXPECT_TRUE(read_file(path) == original);
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
@@ -506,7 +508,7 @@ TEST_F(Backup, EmptyFileRoundTrips) {
   write_file(path, "no longer empty");
   const auto result = rollback(path, backups.path());
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(said(result), "rolled back empty.conf!");
+  EXPECT_EQ(said(result), "done");
   EXPECT_EQ(read_file(path), "");
 }
 
@@ -519,7 +521,7 @@ TEST_F(Backup, RollbackFollowsALinkAtTheTrackedPath) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(said(result), "rolled back link.conf!");
+  EXPECT_EQ(said(result), "done");
   EXPECT_TRUE(S_ISLNK(stat_of(path).st_mode));
   EXPECT_EQ(read_file(target), "restored content\n");
 }
@@ -532,7 +534,7 @@ TEST_F(Backup, LinkFromTheTrackedPathToItsOwnBackupIsRefused) {
   ASSERT_EQ(::symlink(backup.c_str(), path.c_str()), 0);
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(path + ": is its own backup"));
+  EXPECT_EQ(said(result), path + ": is its own backup");
   EXPECT_TRUE(read_file(backup) == bytes);
 }
 
@@ -545,19 +547,65 @@ TEST_F(Backup, DeletedFileIsCreatedAgainButNotItsFolder) {
   const std::string backup_bytes = read_file(backup_of(path));
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  const mode_t saved_umask = ::umask(027);
   const auto created = rollback(path, backups.path());
-  ::umask(saved_umask);
-  EXPECT_TRUE(created.ok());
+  EXPECT_TRUE(created.ok()) << said(created);
   EXPECT_EQ(read_file(path), "[main]\nx=1\n");
-  EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::rmdir(folder.c_str()), 0);
   const auto no_folder = rollback(path, backups.path());
   EXPECT_FALSE(no_folder.ok());
-  EXPECT_EQ(said(no_folder), failed(common::os_error(path, ENOENT)));
+  EXPECT_EQ(said(no_folder), common::os_error(path, ENOENT));
   EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
+}
+
+// A private file deleted in the editor comes back as private as it was, whatever the umask
+// says; a backup that recorded no mode (or nonsense) gives the owner alone access.
+TEST_F(Backup, DeletedFileComesBackWithItsOwnMode) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    mode_t umask;
+    std::optional<std::string> recorded;  // replaces the attribute; "" removes it
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"private under 022", 0600, 022, std::nullopt, 0600},
+      {"group-readable under 077", 0640, 077, std::nullopt, 0640},
+      {"executable under 022", 0755, 022, std::nullopt, 0755},
+      {"set-id bits are not given back", 0600, 022, "4755", 0755},
+      {"nothing recorded", 0644, 0, "", 0600},
+      {"not octal", 0644, 0, "rw-r--r--", 0600},
+      {"too long", 0644, 0, "00000644", 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tracked(".netrc", "machine example.org password hunter2\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    const std::string backup = backup_of(path);
+    if (!c.recorded) {
+      char value[16] = {};
+      ASSERT_GT(::getxattr(backup.c_str(), safety::MODE_ATTRIBUTE, value, sizeof value), 0);
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "%04o", c.mode);
+      EXPECT_STREQ(value, expected);
+    } else if (c.recorded->empty()) {
+      ASSERT_EQ(::removexattr(backup.c_str(), safety::MODE_ATTRIBUTE), 0);
+    } else {
+      ASSERT_EQ(::setxattr(backup.c_str(), safety::MODE_ATTRIBUTE, c.recorded->data(),
+                           c.recorded->size(), 0),
+                0);
+    }
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    const mode_t saved_umask = ::umask(c.umask);
+    const auto result = rollback(path, backups.path());
+    ::umask(saved_umask);
+    EXPECT_TRUE(result.ok()) << said(result);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, c.expected);
+    EXPECT_EQ(read_file(path), "machine example.org password hunter2\n");
+  }
 }
 
 // The verified content waits in the backup folder; with that on another file system the
@@ -622,7 +670,7 @@ class BackupDamage : public Backup {
     write_file(backup, bytes);
     const auto result = rollback(path, backups.path());
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(said(result), failed(backup + ": " + what));
+    EXPECT_EQ(said(result), backup + ": " + what);
     EXPECT_EQ(read_file(path), "the file as it is now\n");
     EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_TRUE(read_file(backup) == bytes);
@@ -685,7 +733,7 @@ TEST_F(BackupDamage, EveryPrefixOfAValidBackupIsCutShort) {
 TEST_F(BackupDamage, CorruptDeflateDataAnywhere) {
   const std::string content = mixed_content(2000, 0);
   const std::string good = member(content);
-  const std::string expected_prefix = failed(backup_of(path) + ": ");
+  const std::string expected_prefix = backup_of(path) + ": ";
   // Whatever a flipped byte turns into (bad codes, bad distances, wrong CRC), it is damage.
   for (std::size_t at = 10; at + 8 < good.size(); at += 37) {
     std::string bad = good;
@@ -719,10 +767,11 @@ TEST_F(BackupDamage, CheckingALargeBackupWritesNothingAndHoldsLittle) {
     const long grown_kib = after.ru_maxrss - before.ru_maxrss;
     if (::write(report[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) return 3;
     if (result.ok()) return 1;
-    return said(result) == failed(backup_of(path) + ": CRC-32 mismatch") ? 0 : 2;
+    return said(result) == backup_of(path) + ": CRC-32 mismatch" ? 0 : 2;
   });
   long grown_kib = -1;
-  ASSERT_EQ(::read(report[0], &grown_kib, sizeof grown_kib), static_cast<ssize_t>(sizeof grown_kib));
+  ASSERT_EQ(::read(report[0], &grown_kib, sizeof grown_kib),
+            static_cast<ssize_t>(sizeof grown_kib));
   ::close(report[0]);
   ::close(report[1]);
   EXPECT_EQ(status, 0) << "1: restored, 2: another failure (a write refused?)";
@@ -758,10 +807,7 @@ TEST_F(Backup, RollbackThatCannotWriteFails) {
     test_support::limit_file_size(64 * 1024);
     const auto result = rollback(path, backups.path());
     if (result.ok()) return 1;
-    return said(result).rfind("rollback failed: ", 0) == 0 &&
-                   said(result).find(std::strerror(EFBIG)) != std::string::npos
-               ? 0
-               : 2;
+    return said(result) == common::os_error(path, EFBIG) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   // The room for the content is made sure of before the first byte is written.
@@ -781,7 +827,7 @@ TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
     if (!test_support::become_nobody()) return 3;
     const auto result = rollback(path, backups.path());
     if (result.ok()) return 1;
-    return said(result) == "rollback failed: " + common::os_error(path, EACCES) ? 0 : 2;
+    return said(result) == common::os_error(path, EACCES) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(path), "edited by root\n");
@@ -803,7 +849,7 @@ TEST_F(Backup, BackupOfAnotherFileWithTheSameNameIsRefused) {
   write_file(ssh, "Host edited\n");
   const auto refused = rollback(ssh, backups.path());
   EXPECT_FALSE(refused.ok());
-  EXPECT_EQ(said(refused), failed(backup + " is the backup of " + i3));
+  EXPECT_EQ(said(refused), backup + " is the backup of " + i3);
   EXPECT_EQ(read_file(ssh), "Host edited\n");
   EXPECT_TRUE(read_file(backup) == backup_bytes);
 
@@ -885,7 +931,7 @@ TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
 
   const auto result = rollback(path, backups.path());
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(said(result), failed(common::os_error(path, ENOSPC)));
+  EXPECT_EQ(said(result), common::os_error(path, ENOSPC));
   EXPECT_TRUE(read_file(path) == before);
   EXPECT_EQ(stat_of(path).st_ino, was.st_ino);
   EXPECT_EQ(stat_of(path).st_mode, was.st_mode);
@@ -908,7 +954,7 @@ TEST_F(Backup, RestoreThatDoesNotFitCreatesNothing) {
     test_support::limit_file_size(64 * 1024);
     const auto result = rollback(backed_up, backups.path());
     if (result.ok()) return 1;
-    return said(result) == "rollback failed: " + common::os_error(backed_up, EFBIG) ? 0 : 2;
+    return said(result) == common::os_error(backed_up, EFBIG) ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(backed_up));
@@ -931,7 +977,8 @@ TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
       return now != stage;
     };
   };
-  const common::Status backed_up = save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
+  const common::Status backed_up =
+      save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
   ASSERT_FALSE(backed_up);
   EXPECT_EQ(backed_up.kind(), common::Failure::cancelled);
   EXPECT_TRUE(read_file(backup_of(path)) == earlier);
@@ -941,7 +988,6 @@ TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
   const auto checked = rollback(path, backups.path(), stop_at(safety::Stage::checking));
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.kind(), common::Failure::cancelled);
-  EXPECT_EQ(said(checked), "rollback cancelled");
   EXPECT_EQ(read_file(path), "edited\n");
 
   stages.clear();
@@ -986,6 +1032,325 @@ TEST_F(Backup, RestoresWhatGzipWrites) {
   const auto result = rollback(path, backups.path());
   EXPECT_TRUE(result.ok()) << said(result);
   EXPECT_TRUE(read_file(path) == first + second);
+}
+
+// A pipe or a device at the tracked path is named for what it is, and never opened.
+TEST_F(Backup, RollbackOntoAFifoIsRefused) {
+  const std::string path = tracked("fifo.conf", "content\n");
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  const auto result = rollback(path, backups.path());
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(said(result), path + ": not a regular file");
+  EXPECT_TRUE(S_ISFIFO(stat_of(path).st_mode));
+}
+
+// Root restores a file in another account's home; that account has swapped the file, or a
+// folder on the way, for a link to a file only root may write. The link is not followed.
+TEST_F(Backup, LinkOwnedByAnotherUserIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to user 65534";
+  const std::string root_only = tracked("shadow", "root's own\n");
+  ASSERT_EQ(::chmod(root_only.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((files / "root-folder").c_str(), 0700), 0);
+  const std::string root_in_folder = tracked("root-folder/app.conf", "root's own too\n");
+  ASSERT_EQ(::mkdir((files / "home").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((files / "home/app").c_str(), 0755), 0);
+
+  struct Case {
+    const char* what;
+    std::string tracked;  // the path root restores
+    std::string link;     // the link planted on its way
+    std::string target;
+    std::string victim;  // the file that must stay as it is
+  };
+  const Case cases[] = {
+      {"the file itself", files / "home/.bashrc", files / "home/.bashrc", root_only, root_only},
+      {"a folder on the way", files / "home/app/app.conf", files / "home/app",
+       files / "root-folder", root_in_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = read_file(c.victim);
+    std::filesystem::remove_all(c.link);
+    if (std::string(c.what) != "the file itself") {
+      ASSERT_EQ(::mkdir(c.link.c_str(), 0755), 0);
+    }
+    write_file(c.tracked, "the other account's text\n");
+    ASSERT_TRUE(save_backup(c.tracked, backups.path()));
+    std::filesystem::remove_all(c.link);
+    ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
+    ASSERT_EQ(::lchown(c.link.c_str(), 65534, 65534), 0);
+
+    const auto result = rollback(c.tracked, backups.path());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(said(result), c.link + ": link owned by another user (uid 65534)");
+    EXPECT_EQ(common::check_links(c.tracked).message(), said(result));
+    EXPECT_TRUE(read_file(c.victim) == before);
+
+    // The same link made by root itself is followed, as the user's own links are.
+    ASSERT_EQ(::lchown(c.link.c_str(), 0, 0), 0);
+    EXPECT_TRUE(common::check_links(c.tracked));
+    const auto own = rollback(c.tracked, backups.path());
+    EXPECT_TRUE(own.ok()) << said(own);
+    EXPECT_EQ(read_file(c.victim), "the other account's text\n");
+    write_file(c.victim, before);
+  }
+}
+
+// The write side for content from elsewhere (a version held in memory): a new file gets the
+// mode asked for, and a source that fails or falls short leaves no file behind.
+TEST_F(Backup, WriteBackOfOtherContent) {
+  const std::string content = mixed_content(100, 5000);
+  const auto from = [](const std::string& bytes, std::size_t give, bool fail_after) {
+    return [&bytes, give, fail_after](const safety::ContentSink& put) {
+      if (common::Status status = put(bytes.data(), give); !status) return status;
+      if (fail_after) return common::Status::failure("version store: read failed");
+      return common::Status();
+    };
+  };
+  const std::string path = files / "version.conf";
+  const mode_t saved_umask = ::umask(0);
+  const common::Status made =
+      safety::write_back(path, content.size(), 0640, from(content, content.size(), false));
+  ::umask(saved_umask);
+  EXPECT_TRUE(made.ok()) << made.message();
+  EXPECT_TRUE(read_file(path) == content);
+  EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+
+  const common::Status failed =
+      safety::write_back(path, content.size(), 0600, from(content, 100, true));
+  EXPECT_EQ(failed.message(), "version store: read failed");
+  const common::Status short_of =
+      safety::write_back(path, content.size(), 0600, from(content, 100, false));
+  EXPECT_EQ(short_of.message(),
+            path + ": content ended after 100 of " + std::to_string(content.size()) + " bytes");
+  const common::Status too_much =
+      safety::write_back(path, 100, std::nullopt, from(content, content.size(), false));
+  EXPECT_EQ(too_much.message(), path + ": more content than announced");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(entries_of(files.path()).empty());
+}
+
+// A small ext2 file system (1 KiB blocks, nothing reserved for root, no space reservation),
+// made on a loop device in a mount namespace of a child process, so nothing outside sees it.
+// Runs `body` there and gives what it reported: "" when everything held, else the faults,
+// or "skip: WHY".
+std::string on_ext2(const std::string& folder, int kib, const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "pipe failed";
+  const auto say = [&report](const std::string& text) {
+    const ssize_t ignored = ::write(report[1], text.data(), text.size());
+    (void)ignored;
+  };
+  test_support::in_child([&] {
+    if (::geteuid() != 0) {
+      say("skip: needs root to mount a file system");
+      return 0;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      say(std::string("skip: no mount namespace of its own: ") + std::strerror(errno));
+      return 0;
+    }
+    const std::string image = folder + ".img";
+    const std::string make = "truncate -s " + std::to_string(kib) + "K '" + image +
+                             "' && mkfs.ext2 -q -F -b 1024 -m 0 '" + image + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      say("skip: mkfs.ext2 failed (is e2fsprogs installed?)");
+      return 0;
+    }
+    ::mkdir(folder.c_str(), 0755);
+    const std::string mount = "mount -o loop -t ext2 '" + image + "' '" + folder + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      say("skip: cannot mount an ext2 image on a loop device");
+      return 0;
+    }
+    say(body());
+    ::umount2(folder.c_str(), MNT_DETACH);
+    return 0;
+  });
+  ::close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  return out;
+}
+
+// Faults found in a child, gathered as text.
+struct Faults {
+  std::string text;
+  void expect(bool held, const std::string& what) {
+    if (!held) text += what + "\n";
+  }
+};
+
+#define EXPECT_ON_EXT2(outcome)                                         \
+  do {                                                                  \
+    const std::string said_ = (outcome);                                \
+    if (said_.rfind("skip: ", 0) == 0) GTEST_SKIP() << said_.substr(6); \
+    EXPECT_EQ(said_, "");                                               \
+  } while (false)
+
+// Free blocks and the file's own make exactly the content's data blocks: the blocks ext2 needs
+// besides, to point at them, are not there, so writing in place would run out part way.
+// Where space cannot be reserved the content goes to a file beside the tracked one first, so
+// running out leaves the tracked file as it was; with room, that file takes its place with
+// the mode and owner of the one it replaces.
+TEST_F(Backup, NoReservationNearlyFullLeavesTheFileWholeAndWithRoomReplacesIt) {
+  const std::string disk = files / "ext2";
+  EXPECT_ON_EXT2(on_ext2(disk, 2048, [&] {
+    Faults faults;
+    const std::string content = random_bytes(300 * 1024, 21);  // needs 3 pointer blocks
+    const std::string path = disk + "/config";
+    write_file(path, content);
+    if (!save_backup(path, backups.path())) return std::string("no backup");
+    write_file(path, random_bytes(10 * 1024, 22));
+    ::chmod(path.c_str(), 0640);
+    ::chown(path.c_str(), 65534, 65534);
+    const std::string before = read_file(path);
+    const struct stat was = stat_of(path);
+
+    const std::string filler = disk + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(1024, 'f');
+    off_t filled = 0;
+    while (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+      filled += 1024;
+    }
+    const auto free_blocks = [&disk] {
+      ::sync();
+      struct statvfs fs {};
+      if (::statvfs(disk.c_str(), &fs) != 0) return std::uint64_t{0};
+      return static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize / 1024;
+    };
+    // The file's own 10 blocks and the free ones make the content's 300.
+    while (free_blocks() < 290 && filled > 0) ::ftruncate(fd, filled -= 1024);
+    ::close(fd);
+    const std::uint64_t left = free_blocks();
+    faults.expect(left >= 290 && left < 293, "free blocks: " + std::to_string(left));
+
+    const auto full = rollback(path, backups.path());
+    faults.expect(said(full) == common::os_error(path, ENOSPC), "full: " + said(full));
+    faults.expect(read_file(path) == before, "the file changed");
+    faults.expect(stat_of(path).st_ino == was.st_ino, "the file was replaced");
+    faults.expect(entries_of(disk).size() == 3, "something left beside it");
+
+    ::unlink(filler.c_str());
+    const auto fits = rollback(path, backups.path());
+    faults.expect(fits.ok(), "with room: " + said(fits));
+    faults.expect(read_file(path) == content, "content not restored");
+    const struct stat now = stat_of(path);
+    // A new inode: the write went to a file beside it, as nothing could be reserved.
+    faults.expect(now.st_ino != was.st_ino, "written in place without a reservation");
+    faults.expect((now.st_mode & 07777) == 0640, "mode not kept");
+    faults.expect(now.st_uid == 65534 && now.st_gid == 65534, "owner not kept");
+    faults.expect(entries_of(disk).size() == 2, "something left beside it");
+    return faults.text;
+  }));
+}
+
+// A user who may write the file but not its folder can neither reserve nor write beside it.
+TEST_F(Backup, NoReservationAndNoRoomBesideIsRefused) {
+  const std::string disk = files / "ext2";
+  ASSERT_EQ(::chown(backups.path().c_str(), 65534, 65534), 0);
+  EXPECT_ON_EXT2(on_ext2(disk, 1024, [&] {
+    const std::string path = disk + "/shared.conf";
+    write_file(path, "as it was\n");
+    if (!save_backup(path, backups.path())) return std::string("no backup");
+    ::chown(backup_of(path).c_str(), 65534, 65534);
+    write_file(path, "edited\n");
+    ::chown(path.c_str(), 65534, 65534);
+    const int status = test_support::in_child([&] {
+      if (!test_support::become_nobody()) return 3;
+      const auto result = rollback(path, backups.path());
+      return said(result) == path + ": cannot reserve space on this file system" ? 0 : 2;
+    });
+    Faults faults;
+    faults.expect(status == 0, "status " + std::to_string(status));
+    faults.expect(read_file(path) == "edited\n", "the file changed");
+    faults.expect(entries_of(disk).size() == 2, "something left beside it");
+    return faults.text;
+  }));
+}
+
+// Reading for the diff stops as soon as the content passes the limit, without inflating the
+// rest: a small backup that inflates to far more costs no more than the limit.
+TEST_F(Backup, ReadingStopsAtTheLimit) {
+  struct Case {
+    std::size_t size;
+    bool within;
+  };
+  constexpr std::uint64_t LIMIT = 200000;
+  for (const Case c : {Case{0, true}, Case{LIMIT, true}, Case{LIMIT + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    const std::string path = tracked("sized.conf", random_bytes(c.size, 5));
+    ASSERT_TRUE(save_backup(path, backups.path()));
+    auto backup = safety::open_backup(path, backups.path());
+    ASSERT_TRUE(backup.ok()) << backup.message();
+    const auto read = safety::read_backup(*backup, LIMIT);
+    EXPECT_EQ(read.ok(), c.within);
+    if (read.ok()) {
+      EXPECT_TRUE(read->content == read_file(path));
+    } else {
+      EXPECT_EQ(read.kind(), common::Failure::beyond_limit);
+      EXPECT_EQ(read.message(), backup->path + ": content over 200000 bytes");
+    }
+  }
+
+  const std::string path = files / "bomb.conf";
+  write_file(backup_of(path), member_of_zeros(std::size_t{256} << 20));
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const int status = test_support::in_child([&] {
+    auto backup = safety::open_backup(path, backups.path());
+    if (!backup) return 3;
+    std::uint64_t taken = 0;
+    std::uint64_t total = 0;
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto read =
+        safety::read_backup(*backup, safety::DIFF_LIMIT,
+                            [&](safety::Stage stage, std::uint64_t done, std::uint64_t of) {
+                              taken = done;
+                              total = of;
+                              return stage == safety::Stage::comparing;
+                            });
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const long figures[3] = {after.ru_maxrss - before.ru_maxrss, static_cast<long>(taken),
+                             static_cast<long>(total)};
+    if (::write(report[1], figures, sizeof figures) != sizeof figures) return 3;
+    if (read.ok() || read.kind() != common::Failure::beyond_limit) return 1;
+    return read.message() == backup->path + ": content over 64 MiB" ? 0 : 2;
+  });
+  long figures[3] = {-1, -1, -1};
+  ASSERT_EQ(::read(report[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+  ::close(report[0]);
+  ::close(report[1]);
+  EXPECT_EQ(status, 0) << "1: not refused for its size, 2: another message";
+  EXPECT_LT(figures[0], 80 * 1024) << "peak memory grew by " << figures[0] << " KiB";
+  EXPECT_LT(figures[1], figures[2] / 2)
+      << "took " << figures[1] << " of " << figures[2] << " bytes";
+}
+
+TEST_F(Backup, TerminationSignalStopsReading) {
+  const std::string path = tracked("long.conf", mixed_content(1000, 1000));
+  ASSERT_TRUE(save_backup(path, backups.path()));
+  const int status = test_support::in_child([&] {
+    auto backup = safety::open_backup(path, backups.path());
+    if (!backup) return 3;
+    common::install_signal_handlers();
+    ::raise(SIGTERM);
+    const auto read = safety::read_backup(*backup, safety::DIFF_LIMIT);
+    if (read.ok()) return 1;
+    return read.message() == backup->path + ": interrupted" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
