@@ -119,42 +119,40 @@ void Stowly::show_diff(WINDOW* window) {
     popup_message = "diff failed: " + before.message();
     return;
   }
-  // A file gone since its backup shows as empty: all of the backup is removed.
-  std::string now;
-  struct stat info {};
-  if (::stat(path->c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) {
-      // A pipe or a device where the file was would never end a read.
-      popup_message = "diff failed: " + *path + ": not a regular file";
-      return;
+  const auto refused = [&](const common::Error& error) {
+    if (error.kind == common::Failure::cancelled) return std::string("diff cancelled");
+    if (error.kind == common::Failure::beyond_limit) {
+      return "diff failed: " + common::base_name(*path) + " is too large to show (over 64 MiB)";
     }
-    common::Result<std::string> read = common::read_file(*path);
-    if (!read) {
-      popup_message = "diff failed: " + read.message();
-      return;
-    }
-    now = std::move(*read);
+    return "diff failed: " + error.message;
+  };
+  common::Result<std::string> now = safety::read_compared_file(*path);
+  if (!now) {
+    popup_message = refused(now.error());
+    return;
   }
-  const safety::DiffResult compared = safety::diff_contents(std::move(before->content), std::move(now));
-  switch (compared.outcome) {
-    case safety::DiffResult::Outcome::equal:
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(before->content), std::move(*now));
+  if (!compared) {
+    popup_message = refused(compared.error());
+    return;
+  }
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
       popup_message = "no changes since the backup";
       return;
-    case safety::DiffResult::Outcome::binary:
+    case safety::Comparison::Outcome::binary:
       popup_message = "binary files differ";
       return;
-    case safety::DiffResult::Outcome::too_different:
+    case safety::Comparison::Outcome::too_different:
       popup_message = "the files differ too much to show";
       return;
-    case safety::DiffResult::Outcome::failed:
-      popup_message = "diff failed: " + compared.message;
-      return;
-    case safety::DiffResult::Outcome::differ:
+    case safety::Comparison::Outcome::differ:
       break;
   }
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
-  dialogs::DiffScreen screen(*path, written, compared.diff);
+  dialogs::DiffScreen screen(*path, written, compared->diff);
   if (screen.run(window, colors) == dialogs::DiffScreen::Action::roll_back) {
     ask_and_roll_back(window, *path);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/keys.h"
+#include "safety/diff.h"
 
 namespace view {
 void PrintTo(const ScreenText& item, std::ostream* out) {
@@ -29,15 +30,36 @@ std::string rule(int copies) {
 }
 
 safety::Diff diff_of(const std::string& before, const std::string& after) {
-  safety::DiffResult result = safety::diff_contents(before, after);
-  EXPECT_EQ(result.outcome, safety::DiffResult::Outcome::differ) << result.message;
-  return result.diff;
+  common::Result<safety::Comparison> result = safety::diff_contents(before, after);
+  EXPECT_TRUE(result) << result.message();
+  if (!result) return {};
+  EXPECT_EQ(result->outcome, safety::Comparison::Outcome::differ);
+  return result->diff;
 }
 
 std::string numbered(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
   return out;
+}
+
+// The rows come from the hunks alone, whatever made them: here, read from diff's output.
+TEST(DiffScreen, RowsGiveEachLineItsPrefixAndRole) {
+  const std::string old_content = "a\nb\nc", new_content = "a\nB\nc\n";
+  const common::Result<safety::Diff> diff = safety::read_unified(
+      "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c\n\\ No newline at end of file\n+c\n",
+      old_content, new_content);
+  ASSERT_TRUE(diff) << diff.message();
+  const std::vector<dialogs::DiffRow> expected = {
+      {"@@ -1,3 +1,3 @@", Role::group},
+      {" a", Role::normal},
+      {"-b", Role::removed},
+      {"+B", Role::added},
+      {"-c", Role::removed},
+      {"\\ No newline at end of file", Role::normal},
+      {"+c", Role::added},
+  };
+  EXPECT_EQ(dialogs::diff_rows(*diff), expected);
 }
 
 TEST(DiffScreen, FrameAt40By12) {
