@@ -29,31 +29,6 @@ UniqueFd clear_of_child_slots(UniqueFd fd, int& error) {
   return moved;
 }
 
-// The folders a name without a slash is looked for in, in order; an empty entry is the
-// current folder, as the shell has it.
-std::vector<std::string> search_folders() {
-  const char* value = std::getenv("PATH");
-  const std::string path = value != nullptr ? value : "/bin:/usr/bin";
-  std::vector<std::string> folders;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t colon = path.find(':', start);
-    const std::string folder = path.substr(start, colon - start);
-    folders.push_back(folder.empty() ? "." : folder);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return folders;
-}
-
-std::vector<std::string> candidates_for(const std::string& program) {
-  if (program.find('/') != std::string::npos) return {program};
-  std::vector<std::string> result;
-  if (program.empty()) return result;
-  for (const std::string& folder : search_folders()) result.push_back(folder + "/" + program);
-  return result;
-}
-
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -90,6 +65,23 @@ void map_descriptors(posix_spawn_file_actions_t& actions,
 }
 
 }  // namespace
+
+std::vector<std::string> program_candidates(const std::string& program,
+                                            const std::optional<std::string>& path) {
+  if (program.find('/') != std::string::npos) return {program};
+  std::vector<std::string> candidates;
+  if (program.empty()) return candidates;
+  const std::string folders = path.value_or("/bin:/usr/bin");
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = folders.find(':', start);
+    const std::string folder = folders.substr(start, colon - start);
+    candidates.push_back((folder.empty() ? "." : folder) + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return candidates;
+}
 
 Result<Pipe> make_pipe() {
   int ends[2];
@@ -178,7 +170,9 @@ Result<Child> spawn(const Command& command) {
   // may not be run is remembered.
   int error = ENOENT;
   pid_t pid = -1;
-  for (const std::string& candidate : candidates_for(command.program)) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& candidate : program_candidates(
+           command.program, path != nullptr ? std::optional<std::string>(path) : std::nullopt)) {
     const int tried =
         ::posix_spawn(&pid, candidate.c_str(), &actions, &attributes, argv.data(), env);
     if (tried == 0) {

@@ -25,8 +25,8 @@ Result<Pipe> make_pipe();
 
 // What to start.
 struct Command {
-  // A name with a slash is run as it stands; any other is searched on PATH as the shell does
-  // (PATH unset: /bin, then /usr/bin; an empty entry is the current folder).
+  // A name with a slash is run as it stands; any other is searched on PATH (see
+  // program_candidates).
   std::string program;
   std::vector<std::string> argv;  // argv[0] included
   // {child's descriptor, ours}: the child gets exactly these and no other descriptor.
@@ -63,6 +63,12 @@ class Child {
   pid_t pid_ = -1;
   std::string name_;  // argv[0], for messages
 };
+
+// The paths tried in order for `program` with PATH at `path` (nothing: unset), as the
+// shell has them: a name with a slash as it stands; PATH unset is /bin, then /usr/bin; an
+// empty entry is the current folder; an empty name has none.
+std::vector<std::string> program_candidates(const std::string& program,
+                                            const std::optional<std::string>& path);
 
 // Starts `command` with its descriptors as mapped, every signal at its default action and
 // none blocked. Failures name the program with the system's message; where no such program

@@ -83,7 +83,8 @@ TEST(DiffScreen, FrameAt40By12) {
 }
 
 TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
-  const safety::Diff diff = diff_of(numbered(1, 40), numbered(1, 10) + "changed\n" + numbered(12, 40));
+  const safety::Diff diff =
+      diff_of(numbered(1, 40), numbered(1, 10) + "changed\n" + numbered(12, 40));
   DiffScreen screen("/f", "t", diff);
   // Rows: the header and 8 lines; at 10 rows high, 5 of them show, the last top is 4.
   const int h = 10;
@@ -94,16 +95,26 @@ TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
     DiffScreen::Action action;
   };
   const Step steps[] = {
-      {'k', 0, 0, DiffScreen::Action::none},           {'j', 1, 0, DiffScreen::Action::none},
-      {keys::DOWN, 2, 0, DiffScreen::Action::none},    {'G', 4, 0, DiffScreen::Action::none},
-      {'j', 4, 0, DiffScreen::Action::none},           {keys::UP, 3, 0, DiffScreen::Action::none},
-      {'g', 0, 0, DiffScreen::Action::none},           {' ', 4, 0, DiffScreen::Action::none},
-      {'b', 0, 0, DiffScreen::Action::none},           {keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
-      {keys::PAGE_UP, 0, 0, DiffScreen::Action::none}, {keys::END, 4, 0, DiffScreen::Action::none},
-      {keys::HOME, 0, 0, DiffScreen::Action::none},    {'l', 0, 8, DiffScreen::Action::none},
-      {'h', 0, 0, DiffScreen::Action::none},           {'x', 0, 0, DiffScreen::Action::none},
-      {'r', 0, 0, DiffScreen::Action::roll_back},      {'q', 0, 0, DiffScreen::Action::back},
-      {keys::ESCAPE, 0, 0, DiffScreen::Action::back},  {keys::NONE, 0, 0, DiffScreen::Action::none},
+      {'k', 0, 0, DiffScreen::Action::none},
+      {'j', 1, 0, DiffScreen::Action::none},
+      {keys::DOWN, 2, 0, DiffScreen::Action::none},
+      {'G', 4, 0, DiffScreen::Action::none},
+      {'j', 4, 0, DiffScreen::Action::none},
+      {keys::UP, 3, 0, DiffScreen::Action::none},
+      {'g', 0, 0, DiffScreen::Action::none},
+      {' ', 4, 0, DiffScreen::Action::none},
+      {'b', 0, 0, DiffScreen::Action::none},
+      {keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
+      {keys::PAGE_UP, 0, 0, DiffScreen::Action::none},
+      {keys::END, 4, 0, DiffScreen::Action::none},
+      {keys::HOME, 0, 0, DiffScreen::Action::none},
+      {'l', 0, 8, DiffScreen::Action::none},
+      {'h', 0, 0, DiffScreen::Action::none},
+      {'x', 0, 0, DiffScreen::Action::none},
+      {'r', 0, 0, DiffScreen::Action::roll_back},
+      {'q', 0, 0, DiffScreen::Action::back},
+      {keys::ESCAPE, 0, 0, DiffScreen::Action::back},
+      {keys::NONE, 0, 0, DiffScreen::Action::none},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(screen.handle_key(step.key, h), step.action) << step.key;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -450,6 +451,167 @@ TEST(Diff, DiffsComplaintIsTheMessage) {
   const Compared result = safety::diff_contents("a\n", "b\n", {}, engine);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.message(), "diff: memory exhausted");
+}
+
+// A stand-in for diff that runs `body`, for the tests of the comparison as a long pass.
+safety::DiffEngine engine_running(const TempFolder& dir, const std::string& body,
+                                  std::chrono::milliseconds time_limit) {
+  const std::string path = dir / "slow-diff";
+  write_file(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+  safety::DiffEngine engine;
+  engine.program = path;
+  engine.time_limit = time_limit;
+  return engine;
+}
+
+const std::string GOOD_OUTPUT = "--- old\n+++ new\n@@ -1 +1 @@\n-a\n+b\n";
+
+// The stand-in goes on only once the progress has been told three times, so a comparison
+// that did not tell it while diff runs would end at the time limit instead.
+TEST(Diff, ProgressIsToldWhileDiffRuns) {
+  const TempFolder dir;
+  const std::string go = dir / "go";
+  const safety::DiffEngine engine =
+      engine_running(dir,
+                     "while [ ! -e '" + go + "' ]; do sleep 0.02; done\ncat <<'END'\n" +
+                         GOOD_OUTPUT + "END\nexit 1\n",
+                     std::chrono::seconds(30));
+  int calls = 0;
+  std::uint64_t last_done = 0;
+  bool in_order = true;
+  const safety::Progress progress = [&](safety::Stage stage, std::uint64_t done,
+                                        std::uint64_t total) {
+    in_order = in_order && stage == safety::Stage::comparing && done >= last_done &&
+               done <= total && total == 4;
+    last_done = done;
+    if (++calls == 3) write_file(go, "");
+    return true;
+  };
+  const Compared result = safety::diff_contents("a\n", "b\n", progress, engine);
+  EXPECT_EQ(outcome_of(result), Outcome::differ);
+  EXPECT_GE(calls, 3);
+  EXPECT_TRUE(in_order);
+}
+
+TEST(Diff, FalseFromTheProgressCancels) {
+  const TempFolder dir;
+  // A diff that never ends by itself.
+  const safety::DiffEngine engine =
+      engine_running(dir, "exec sleep 60\n", std::chrono::seconds(60));
+  int calls = 0;
+  const Compared result = safety::diff_contents(
+      "a\n", "b\n", [&](safety::Stage, std::uint64_t, std::uint64_t) { return ++calls < 3; },
+      engine);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.kind(), common::Failure::cancelled);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(no_children_left());
+}
+
+// Time the program spends in the progress, as when it is stopped there by Ctrl-Z, is not
+// diff's: a stop longer than the whole limit leaves the answer as it would have been.
+TEST(Diff, TimeInTheProgressIsNotCounted) {
+  safety::DiffEngine engine;
+  engine.time_limit = std::chrono::milliseconds(200);
+  int calls = 0;
+  const Compared result = safety::diff_contents(
+      numbered(50), numbered(50, {{20, "twenty"}}),
+      [&](safety::Stage, std::uint64_t, std::uint64_t) {
+        // The first call comes before diff has been given anything.
+        if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+      },
+      engine);
+  EXPECT_EQ(outcome_of(result), Outcome::differ);
+}
+
+// A termination signal ends the comparison and leaves no child, whether it arrives while we
+// wait for diff or while we are busy elsewhere, with or without a progress to tell. It goes
+// through the program's own handler, in a child process of the test since the flag it
+// raises stays raised.
+TEST(Diff, ATerminationSignalEndsTheComparison) {
+  const TempFolder dir;
+  const std::string started = dir / "started";
+  for (const bool with_progress : {false, true}) {
+    SCOPED_TRACE(with_progress ? "with a progress" : "without a progress");
+    std::filesystem::remove(started);
+    const int code = test_support::in_child([&] {
+      common::install_signal_handlers();
+      const safety::DiffEngine engine =
+          engine_running(dir, "touch '" + started + "'\nexec sleep 60\n", std::chrono::seconds(60));
+      // Sent once diff runs, from another thread, so the signal may well land there and
+      // break off no wait of ours.
+      std::thread sender([&] {
+        while (!std::filesystem::exists(started)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), SIGTERM);
+      });
+      const safety::Progress progress = [](safety::Stage, std::uint64_t, std::uint64_t) {
+        return true;
+      };
+      const Compared result = safety::diff_contents(
+          "a\n", "b\n", with_progress ? progress : safety::Progress(), engine);
+      sender.join();
+      if (result || result.message() != "diff: interrupted") return 1;
+      return no_children_left() ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+  }
+  // A signal that came before the comparison began ends it at once, with the real diff.
+  EXPECT_EQ(test_support::in_child([] {
+              common::install_signal_handlers();
+              ::kill(::getpid(), SIGTERM);
+              const Compared result = safety::diff_contents(numbered(10), numbered(11));
+              return !result && result.message() == "diff: interrupted" && no_children_left() ? 0
+                                                                                              : 1;
+            }),
+            0);
+}
+
+TEST(Diff, TheFilesSideIsReadWithinTheLimit) {
+  const TempFolder dir;
+  write_file(dir / "file", "content\n");
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  // Larger than the limit, but with no data to read: the size alone refuses it.
+  const std::string large = dir / "large";
+  write_file(large, "");
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(safety::MAX_COMPARED) + 1), 0);
+  write_file(dir / "at-limit", std::string(1000, 'x'));
+  const struct {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> content;  // nothing: refused
+    common::Failure kind;
+    std::string message;
+  } table[] = {
+      {dir / "file", safety::MAX_COMPARED, "content\n", {}, ""},
+      {dir / "gone", safety::MAX_COMPARED, "", {}, ""},
+      {dir / "file/below", safety::MAX_COMPARED, "", {}, ""},
+      {dir / "at-limit", 1000, std::string(1000, 'x'), {}, ""},
+      {dir / "at-limit", 999, std::nullopt, common::Failure::beyond_limit,
+       dir / "at-limit" + ": over 999 bytes"},
+      {large, safety::MAX_COMPARED, std::nullopt, common::Failure::beyond_limit,
+       large + ": over 64 MiB"},
+      {dir / "fifo", safety::MAX_COMPARED, std::nullopt, common::Failure::failed,
+       dir / "fifo" + ": not a regular file"},
+      {dir / "folder", safety::MAX_COMPARED, std::nullopt, common::Failure::failed,
+       dir / "folder" + ": not a regular file"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.path);
+    const common::Result<std::string> read = safety::read_compared_file(c.path, c.limit);
+    if (c.content) {
+      ASSERT_TRUE(read) << read.message();
+      EXPECT_EQ(*read, *c.content);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.kind(), c.kind);
+      EXPECT_EQ(read.message(), c.message);
+    }
+  }
 }
 
 }  // namespace

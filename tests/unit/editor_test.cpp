@@ -81,8 +81,11 @@ TEST(Editor, SearchesThePathInOrder) {
   EXPECT_EQ(test_support::read_file(log), "first\n");
 }
 
-TEST(Editor, WithoutPathLooksInBinThenUsrBin) {
+// The order of the folders searched without PATH is shown by the process tests; here, that
+// the editor is looked for there at all.
+TEST(Editor, WithoutPathStillFindsSystemPrograms) {
   EXPECT_EQ(outcome_with_path(nullptr, "true"), Outcome::ran);
+  EXPECT_EQ(outcome_with_path(nullptr, "no-such-editor-anywhere"), Outcome::not_found);
 }
 
 TEST(Editor, FailuresToStart) {
