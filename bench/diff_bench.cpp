@@ -11,7 +11,8 @@
 // compared the way the diff screen does (both read, then compared): its time and memory; (d)
 // how long a comparison under way takes to end after SIGTERM, sent at a few moments after the
 // contents are in memory, for the 200 MiB pair and for a pair of unrelated texts inside the
-// size limit that diff needs a long time for.
+// size limit that diff needs a long time for. Both sides are read as the diff screen reads the
+// tracked file, so a side over the size limit is refused before it is read.
 //
 //   diff_bench [--rounds N] [--mib M] [--unrelated-mib U] [--large-mib L] [--term-mib T]
 //   defaults: 5 rounds, 16, 4, 200 and 48 MiB
@@ -30,17 +31,18 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "process_run.h"
-#include "safety/backup.h"
 #include "common/files.h"
 #include "common/signals.h"
+#include "dialogs/diff_screen.h"
+#include "process_run.h"
+#include "safety/backup.h"
 #include "safety/diff.h"
 
 namespace {
@@ -161,33 +163,37 @@ int our_side(const std::string& old_source, bool from_backup, const std::string&
   std::string old_content = from_backup ? inflate_or_die(old_source) : read_or_die(old_source);
   std::string new_content = read_or_die(new_path);
   const long before = resident_kib();
-  const safety::DiffResult result =
+  const common::Result<safety::Comparison> result =
       safety::diff_contents(std::move(old_content), std::move(new_content));
   rusage after{}, children{};
   ::getrusage(RUSAGE_SELF, &after);
   ::getrusage(RUSAGE_CHILDREN, &children);
   std::printf("%ld %ld %ld %zu\n", before, after.ru_maxrss, children.ru_maxrss,
-              result.diff.hunks.size());
-  if (result.outcome != safety::DiffResult::Outcome::differ) {
-    std::fprintf(stderr, "no diff: %s\n", result.message.c_str());
+              result ? result->diff.hunks.size() : 0);
+  if (!result || result->outcome != safety::Comparison::Outcome::differ) {
+    std::fprintf(stderr, "no diff: %s\n", result ? "another answer" : result.message().c_str());
     return 1;
   }
   return 0;
 }
 
-
 // The measured side of (c) and (d): both sides read as the diff screen reads them, then
 // compared. Prints the outcome's name.
 int compare_side(const std::string& old_path, const std::string& new_path, bool signalled) {
   if (signalled) common::install_signal_handlers();
-  std::string old_content = read_or_die(old_path);
-  std::string new_content = read_or_die(new_path);
+  common::Result<std::string> old_content = safety::read_compared_file(old_path);
+  common::Result<std::string> new_content =
+      old_content ? safety::read_compared_file(new_path) : old_content;
   // Tells the measuring side that the comparison starts now.
   if (signalled && ::write(3, "r", 1) != 1) return 1;
-  const safety::DiffResult result =
-      safety::diff_contents(std::move(old_content), std::move(new_content));
-  const char* names[] = {"equal", "binary", "differ", "too different", "failed"};
-  std::printf("%s %s\n", names[static_cast<int>(result.outcome)], result.message.c_str());
+  if (!new_content) {
+    std::printf("refused: %s\n", new_content.message().c_str());
+    return 0;
+  }
+  const common::Result<safety::Comparison> result =
+      safety::diff_contents(std::move(*old_content), std::move(*new_content));
+  const char* names[] = {"equal", "binary", "too different", "differ"};
+  std::printf("%s\n", result ? names[static_cast<int>(result->outcome)] : result.message().c_str());
   return 0;
 }
 
@@ -318,10 +324,14 @@ Measured measure(const std::string& folder, const Files& files, int rounds) {
 
   // What was measured is the right answer: the same lines as diff -u's, less its file lines.
   in_child([&] {
-    const safety::DiffResult result =
+    const common::Result<safety::Comparison> result =
         safety::diff_contents(read_or_die(old_path), read_or_die(new_path));
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.message().c_str());
+      std::exit(1);
+    }
     std::string ours;
-    for (const std::string& line : safety::displayed_lines(result.diff)) ours += line + "\n";
+    for (const dialogs::DiffRow& row : dialogs::diff_rows(result->diff)) ours += row.text + "\n";
     const std::string theirs = read_or_die(tool_out);
     std::size_t skip = 0;
     for (int line = 0; line < 2; ++line) skip = theirs.find('\n', skip) + 1;
@@ -361,8 +371,8 @@ void report_large(const Files& files, int rounds, const std::string& folder) {
   long max_rss = 0;
   const std::string out = folder + "/large.out";
   for (int round = 0; round < rounds; ++round) {
-    const Run run = bench::spawn({"/proc/self/exe", "--compare", files.old_path, files.new_path},
-                                 "", out);
+    const Run run =
+        bench::spawn({"/proc/self/exe", "--compare", files.old_path, files.new_path}, "", out);
     wall.push_back(run.wall);
     max_rss = std::max(max_rss, run.max_rss);
   }
@@ -464,16 +474,20 @@ int main(int argc, char** argv) {
   const Measured b = measure(folder, files, rounds);
   ok = report("(b) unrelated texts", b, files.contents, UNRELATED_TIME_GOAL) && ok;
 
-  files = prepare(folder, [&] {
-    std::string text = config_text(large_mib << 20, 5);
-    std::string changed = with_changed_lines(text, 100, 6);
-    return std::pair(std::move(text), std::move(changed));
-  }, false);
+  files = prepare(
+      folder,
+      [&] {
+        std::string text = config_text(large_mib << 20, 5);
+        std::string changed = with_changed_lines(text, 100, 6);
+        return std::pair(std::move(text), std::move(changed));
+      },
+      false);
   report_large(files, std::min(rounds, 3), folder);
   report_termination("the large pair", files);
-  files = prepare(folder, [&] {
-    return std::pair(config_text(term_mib << 20, 7), config_text(term_mib << 20, 8));
-  }, false);
+  files = prepare(
+      folder,
+      [&] { return std::pair(config_text(term_mib << 20, 7), config_text(term_mib << 20, 8)); },
+      false);
   report_termination("unrelated texts", files);
 
   std::error_code ignored;

@@ -70,9 +70,9 @@ class Child {
 std::vector<std::string> program_candidates(const std::string& program,
                                             const std::optional<std::string>& path);
 
-// Starts `command` with its descriptors as mapped, every signal at its default action and
-// none blocked. Failures name the program with the system's message; where no such program
-// exists, the kind is not_found.
+// Starts `command` with its descriptors as mapped, every signal at its default action (but
+// the two the C library keeps for itself, which it hands on ignored) and none blocked. Failures
+// name the program with the system's message; where no such program exists, the kind is not_found.
 Result<Child> spawn(const Command& command);
 
 // While one lives, writing to a pipe that nobody reads any more fails with EPIPE instead of
