@@ -7,9 +7,18 @@
 // plus the peak of the diff child it ran. The system counts that child's peak from this
 // process's size when it was started, so the figure can only overstate.
 //
-//   diff_bench [--rounds N] [--mib M] [--unrelated-mib U]     defaults: 5 rounds, 16 and 4 MiB
+// Then two cases of the comparison as a long pass: (c) a 200 MiB file and its changed copy,
+// compared the way the diff screen does (both read, then compared): its time and memory; (d)
+// how long a comparison under way takes to end after SIGTERM, sent at a few moments after the
+// contents are in memory, for the 200 MiB pair and for a pair of unrelated texts inside the
+// size limit that diff needs a long time for. Both sides are read as the diff screen reads the
+// tracked file, so a side over the size limit is refused before it is read.
+//
+//   diff_bench [--rounds N] [--mib M] [--unrelated-mib U] [--large-mib L] [--term-mib T]
+//   defaults: 5 rounds, 16, 4, 200 and 48 MiB
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,13 +34,16 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
+#include "common/signals.h"
+#include "dialogs/diff_screen.h"
 #include "process_run.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
-#include "common/files.h"
 
 namespace {
 
@@ -151,21 +163,39 @@ int our_side(const std::string& old_source, bool from_backup, const std::string&
   std::string old_content = from_backup ? inflate_or_die(old_source) : read_or_die(old_source);
   std::string new_content = read_or_die(new_path);
   const long before = resident_kib();
-  const safety::DiffResult result =
+  const common::Result<safety::Comparison> result =
       safety::diff_contents(std::move(old_content), std::move(new_content));
   rusage after{}, children{};
   ::getrusage(RUSAGE_SELF, &after);
   ::getrusage(RUSAGE_CHILDREN, &children);
   std::printf("%ld %ld %ld %zu\n", before, after.ru_maxrss, children.ru_maxrss,
-              result.diff.hunks.size());
-  if (result.outcome != safety::DiffResult::Outcome::differ) {
-    std::fprintf(stderr, "no diff: %s\n", result.message.c_str());
+              result ? result->diff.hunks.size() : 0);
+  if (!result || result->outcome != safety::Comparison::Outcome::differ) {
+    std::fprintf(stderr, "no diff: %s\n", result ? "another answer" : result.message().c_str());
     return 1;
   }
   return 0;
 }
 
-
+// The measured side of (c) and (d): both sides read as the diff screen reads them, then
+// compared. Prints the outcome's name.
+int compare_side(const std::string& old_path, const std::string& new_path, bool signalled) {
+  if (signalled) common::install_signal_handlers();
+  common::Result<std::string> old_content = safety::read_compared_file(old_path);
+  common::Result<std::string> new_content =
+      old_content ? safety::read_compared_file(new_path) : old_content;
+  // Tells the measuring side that the comparison starts now.
+  if (signalled && ::write(3, "r", 1) != 1) return 1;
+  if (!new_content) {
+    std::printf("refused: %s\n", new_content.message().c_str());
+    return 0;
+  }
+  const common::Result<safety::Comparison> result =
+      safety::diff_contents(std::move(*old_content), std::move(*new_content));
+  const char* names[] = {"equal", "binary", "too different", "differ"};
+  std::printf("%s\n", result ? names[static_cast<int>(result->outcome)] : result.message().c_str());
+  return 0;
+}
 
 struct Side {
   std::vector<double> wall, cpu;
@@ -234,12 +264,17 @@ struct Files {
 
 // Writes the files, with the contents `make` gives, in a child.
 Files prepare(const std::string& folder,
-              const std::function<std::pair<std::string, std::string>()>& make) {
+              const std::function<std::pair<std::string, std::string>()>& make,
+              bool with_backup = true) {
   Files files{folder + "/settings.conf.old", folder + "/settings.conf",
               safety::backup_path_for(folder + "/settings.conf", folder)};
   in_child([&] {
     const auto [old_content, new_content] = make();
     write_or_die(files.old_path, old_content);
+    if (!with_backup) {
+      write_or_die(files.new_path, new_content);
+      return;
+    }
     // The backup the editor step would have left: of the old content, under the file's name.
     write_or_die(files.new_path, old_content);
     if (const common::Status saved = safety::save_backup(files.new_path, folder); !saved) {
@@ -289,10 +324,14 @@ Measured measure(const std::string& folder, const Files& files, int rounds) {
 
   // What was measured is the right answer: the same lines as diff -u's, less its file lines.
   in_child([&] {
-    const safety::DiffResult result =
+    const common::Result<safety::Comparison> result =
         safety::diff_contents(read_or_die(old_path), read_or_die(new_path));
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.message().c_str());
+      std::exit(1);
+    }
     std::string ours;
-    for (const std::string& line : safety::displayed_lines(result.diff)) ours += line + "\n";
+    for (const dialogs::DiffRow& row : dialogs::diff_rows(result->diff)) ours += row.text + "\n";
     const std::string theirs = read_or_die(tool_out);
     std::size_t skip = 0;
     for (int line = 0; line < 2; ++line) skip = theirs.find('\n', skip) + 1;
@@ -326,6 +365,68 @@ bool report(const char* what, const Measured& m, std::size_t contents, double ti
   return ok;
 }
 
+// (c): time and peak memory of the comparison of a large pair, as its own process.
+void report_large(const Files& files, int rounds, const std::string& folder) {
+  std::vector<double> wall;
+  long max_rss = 0;
+  const std::string out = folder + "/large.out";
+  for (int round = 0; round < rounds; ++round) {
+    const Run run =
+        bench::spawn({"/proc/self/exe", "--compare", files.old_path, files.new_path}, "", out);
+    wall.push_back(run.wall);
+    max_rss = std::max(max_rss, run.max_rss);
+  }
+  std::string outcome = read_or_die(out);
+  if (!outcome.empty()) outcome.pop_back();
+  std::printf("(c) a large pair, %.1f MiB of contents\n", files.contents / 1048576.0);
+  std::printf("  read and compared %7.3f s wall %7ld KiB peak: %s\n", median(wall), max_rss,
+              outcome.c_str());
+}
+
+// (d): seconds from SIGTERM to the end of the comparing process, the signal sent `delay` after
+// the contents are in memory.
+double time_to_end(const Files& files, std::chrono::milliseconds delay, std::string& outcome) {
+  int ready[2], out[2];
+  if (::pipe(ready) != 0 || ::pipe(out) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(ready[1], 3);
+    ::dup2(out[1], 1);
+    const char* self = "/proc/self/exe";
+    ::execl(self, self, "--compare-signalled", files.old_path.c_str(), files.new_path.c_str(),
+            nullptr);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  ::close(out[1]);
+  char byte = 0;
+  if (::read(ready[0], &byte, 1) != 1) std::exit(1);
+  std::this_thread::sleep_for(delay);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  char buffer[256];
+  const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
+  outcome.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+  ::close(ready[0]);
+  ::close(out[0]);
+  return seconds;
+}
+
+void report_termination(const char* what, const Files& files) {
+  std::printf("(d) SIGTERM during the comparison of %s, %.1f MiB of contents\n", what,
+              files.contents / 1048576.0);
+  for (const int ms : {0, 100, 500, 1500}) {
+    std::string outcome;
+    const double seconds = time_to_end(files, std::chrono::milliseconds(ms), outcome);
+    std::printf("  sent after %4d ms: ended %7.3f s later (%s)\n", ms, seconds,
+                outcome.empty() ? "ended by the signal" : outcome.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,14 +435,22 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--diff-backup") == 0) {
     return our_side(argv[2], true, argv[3]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) {
+    return compare_side(argv[2], argv[3], false);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--compare-signalled") == 0) {
+    return compare_side(argv[2], argv[3], true);
+  }
 
   int rounds = 5;
-  std::size_t mib = 16, unrelated_mib = 4;
+  std::size_t mib = 16, unrelated_mib = 4, large_mib = 200, term_mib = 48;
   for (int i = 1; i + 1 < argc; i += 2) {
     const auto value = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = static_cast<int>(value);
     if (std::strcmp(argv[i], "--mib") == 0) mib = value;
     if (std::strcmp(argv[i], "--unrelated-mib") == 0) unrelated_mib = value;
+    if (std::strcmp(argv[i], "--large-mib") == 0) large_mib = value;
+    if (std::strcmp(argv[i], "--term-mib") == 0) term_mib = value;
   }
   std::string pattern = "/tmp/stowly-diff-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -364,6 +473,22 @@ int main(int argc, char** argv) {
   });
   const Measured b = measure(folder, files, rounds);
   ok = report("(b) unrelated texts", b, files.contents, UNRELATED_TIME_GOAL) && ok;
+
+  files = prepare(
+      folder,
+      [&] {
+        std::string text = config_text(large_mib << 20, 5);
+        std::string changed = with_changed_lines(text, 100, 6);
+        return std::pair(std::move(text), std::move(changed));
+      },
+      false);
+  report_large(files, std::min(rounds, 3), folder);
+  report_termination("the large pair", files);
+  files = prepare(
+      folder,
+      [&] { return std::pair(config_text(term_mib << 20, 7), config_text(term_mib << 20, 8)); },
+      false);
+  report_termination("unrelated texts", files);
 
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -306,49 +306,45 @@ Reply Stowly::ask_and_roll_back(const std::string& path, Ui& ui) {
 Reply Stowly::diff_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
+  const auto refused = [&](const common::Error& error) -> Reply {
+    if (error.kind == common::Failure::cancelled) return {"diff cancelled"};
+    if (error.kind == common::Failure::beyond_limit) {
+      return {"diff failed: " + common::base_name(*path) + " is too large to show (over 64 MiB)"};
+    }
+    return {"diff failed: " + error.message};
+  };
   common::Result<safety::OpenBackup> backup = safety::open_backup(*path, places_.backup_folder);
   if (!backup) {
     if (backup.kind() == common::Failure::not_found) return {backup.message()};
-    return {"diff failed: " + backup.message()};
+    return refused(backup.error());
   }
   // Its `r` rolls back: a link another user planted is refused here already.
   if (const common::Status links = common::check_links(*path); !links) {
-    return {"diff failed: " + links.message()};
+    return refused(links.error());
   }
-  common::Result<safety::BackupContent> before = safety::read_backup(*backup, safety::DIFF_LIMIT);
-  if (!before) {
-    if (before.kind() == common::Failure::beyond_limit) {
-      return {"diff failed: " + common::base_name(*path) + " is too large to show (over 64 MiB)"};
-    }
-    return {"diff failed: " + before.message()};
-  }
-  // A file gone since its backup shows as empty: all of the backup is removed.
-  std::string now;
-  struct stat info {};
-  if (::stat(path->c_str(), &info) == 0) {
-    // A pipe or a device where the file was would never end a read.
-    if (!S_ISREG(info.st_mode)) return {"diff failed: " + *path + ": not a regular file"};
-    common::Result<std::string> read = common::read_file(*path);
-    if (!read) return {"diff failed: " + read.message()};
-    now = std::move(*read);
-  }
-  const safety::DiffResult compared =
-      safety::diff_contents(std::move(before->content), std::move(now));
-  switch (compared.outcome) {
-    case safety::DiffResult::Outcome::equal:
+  const safety::Progress progress = ui.progress(common::base_name(*path));
+  common::Result<safety::BackupContent> before =
+      safety::read_backup(*backup, safety::MAX_COMPARED, progress);
+  if (!before) return refused(before.error());
+  // A file gone since its backup reads as empty: all of the backup is removed.
+  common::Result<std::string> now = safety::read_compared_file(*path);
+  if (!now) return refused(now.error());
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(before->content), std::move(*now), progress);
+  if (!compared) return refused(compared.error());
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
       return {"no changes since the backup"};
-    case safety::DiffResult::Outcome::binary:
+    case safety::Comparison::Outcome::binary:
       return {"binary files differ"};
-    case safety::DiffResult::Outcome::too_different:
+    case safety::Comparison::Outcome::too_different:
       return {"the files differ too much to show"};
-    case safety::DiffResult::Outcome::failed:
-      return {"diff failed: " + compared.message};
-    case safety::DiffResult::Outcome::differ:
+    case safety::Comparison::Outcome::differ:
       break;
   }
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
-  dialogs::DiffScreen screen(*path, written, compared.diff);
+  dialogs::DiffScreen screen(*path, written, compared->diff);
   if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
     return ask_and_roll_back(*path, ui);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "safety/diff.h"
+#include "safety/unified.h"
 #include "view/frame.h"
 
 namespace dialogs {

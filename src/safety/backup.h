@@ -23,9 +23,6 @@ inline constexpr const char* MODE_ATTRIBUTE = "user.stowly.mode";
 
 inline constexpr const char* NO_BACKUP = "no backup found in /tmp";
 
-// The most content the diff takes from a backup.
-inline constexpr std::uint64_t DIFF_LIMIT = std::uint64_t{64} << 20;
-
 // "<dir>/<base name>.confbak": the path depends on the base name alone.
 std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp");
 

@@ -1,4 +1,5 @@
 #include "safety/backup.h"
+#include "safety/diff.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -1314,7 +1315,7 @@ TEST_F(Backup, ReadingStopsAtTheLimit) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const auto read =
-        safety::read_backup(*backup, safety::DIFF_LIMIT,
+        safety::read_backup(*backup, safety::MAX_COMPARED,
                             [&](safety::Stage stage, std::uint64_t done, std::uint64_t of) {
                               taken = done;
                               total = of;
@@ -1346,7 +1347,7 @@ TEST_F(Backup, TerminationSignalStopsReading) {
     if (!backup) return 3;
     common::install_signal_handlers();
     ::raise(SIGTERM);
-    const auto read = safety::read_backup(*backup, safety::DIFF_LIMIT);
+    const auto read = safety::read_backup(*backup, safety::MAX_COMPARED);
     if (read.ok()) return 1;
     return read.message() == backup->path + ": interrupted" ? 0 : 2;
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/keys.h"
+#include "safety/diff.h"
 
 namespace view {
 void PrintTo(const ScreenText& item, std::ostream* out) {
@@ -29,15 +30,36 @@ std::string rule(int copies) {
 }
 
 safety::Diff diff_of(const std::string& before, const std::string& after) {
-  safety::DiffResult result = safety::diff_contents(before, after);
-  EXPECT_EQ(result.outcome, safety::DiffResult::Outcome::differ) << result.message;
-  return result.diff;
+  common::Result<safety::Comparison> result = safety::diff_contents(before, after);
+  EXPECT_TRUE(result) << result.message();
+  if (!result) return {};
+  EXPECT_EQ(result->outcome, safety::Comparison::Outcome::differ);
+  return result->diff;
 }
 
 std::string numbered(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
   return out;
+}
+
+// The rows come from the hunks alone, whatever made them: here, read from diff's output.
+TEST(DiffScreen, RowsGiveEachLineItsPrefixAndRole) {
+  const std::string old_content = "a\nb\nc", new_content = "a\nB\nc\n";
+  const common::Result<safety::Diff> diff = safety::read_unified(
+      "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c\n\\ No newline at end of file\n+c\n",
+      old_content, new_content);
+  ASSERT_TRUE(diff) << diff.message();
+  const std::vector<dialogs::DiffRow> expected = {
+      {"@@ -1,3 +1,3 @@", Role::group},
+      {" a", Role::normal},
+      {"-b", Role::removed},
+      {"+B", Role::added},
+      {"-c", Role::removed},
+      {"\\ No newline at end of file", Role::normal},
+      {"+c", Role::added},
+  };
+  EXPECT_EQ(dialogs::diff_rows(*diff), expected);
 }
 
 TEST(DiffScreen, FrameAt40By12) {
@@ -61,7 +83,8 @@ TEST(DiffScreen, FrameAt40By12) {
 }
 
 TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
-  const safety::Diff diff = diff_of(numbered(1, 40), numbered(1, 10) + "changed\n" + numbered(12, 40));
+  const safety::Diff diff =
+      diff_of(numbered(1, 40), numbered(1, 10) + "changed\n" + numbered(12, 40));
   DiffScreen screen("/f", "t", diff);
   // Rows: the header and 8 lines; at 10 rows high, 5 of them show, the last top is 4.
   const int h = 10;
@@ -72,16 +95,26 @@ TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
     DiffScreen::Action action;
   };
   const Step steps[] = {
-      {'k', 0, 0, DiffScreen::Action::none},           {'j', 1, 0, DiffScreen::Action::none},
-      {common::keys::DOWN, 2, 0, DiffScreen::Action::none},    {'G', 4, 0, DiffScreen::Action::none},
-      {'j', 4, 0, DiffScreen::Action::none},           {common::keys::UP, 3, 0, DiffScreen::Action::none},
-      {'g', 0, 0, DiffScreen::Action::none},           {' ', 4, 0, DiffScreen::Action::none},
-      {'b', 0, 0, DiffScreen::Action::none},           {common::keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
-      {common::keys::PAGE_UP, 0, 0, DiffScreen::Action::none}, {common::keys::END, 4, 0, DiffScreen::Action::none},
-      {common::keys::HOME, 0, 0, DiffScreen::Action::none},    {'l', 0, 8, DiffScreen::Action::none},
-      {'h', 0, 0, DiffScreen::Action::none},           {'x', 0, 0, DiffScreen::Action::none},
-      {'r', 0, 0, DiffScreen::Action::roll_back},      {'q', 0, 0, DiffScreen::Action::back},
-      {common::keys::ESCAPE, 0, 0, DiffScreen::Action::back},  {common::keys::NONE, 0, 0, DiffScreen::Action::none},
+      {'k', 0, 0, DiffScreen::Action::none},
+      {'j', 1, 0, DiffScreen::Action::none},
+      {common::keys::DOWN, 2, 0, DiffScreen::Action::none},
+      {'G', 4, 0, DiffScreen::Action::none},
+      {'j', 4, 0, DiffScreen::Action::none},
+      {common::keys::UP, 3, 0, DiffScreen::Action::none},
+      {'g', 0, 0, DiffScreen::Action::none},
+      {' ', 4, 0, DiffScreen::Action::none},
+      {'b', 0, 0, DiffScreen::Action::none},
+      {common::keys::PAGE_DOWN, 4, 0, DiffScreen::Action::none},
+      {common::keys::PAGE_UP, 0, 0, DiffScreen::Action::none},
+      {common::keys::END, 4, 0, DiffScreen::Action::none},
+      {common::keys::HOME, 0, 0, DiffScreen::Action::none},
+      {'l', 0, 8, DiffScreen::Action::none},
+      {'h', 0, 0, DiffScreen::Action::none},
+      {'x', 0, 0, DiffScreen::Action::none},
+      {'r', 0, 0, DiffScreen::Action::roll_back},
+      {'q', 0, 0, DiffScreen::Action::back},
+      {common::keys::ESCAPE, 0, 0, DiffScreen::Action::back},
+      {common::keys::NONE, 0, 0, DiffScreen::Action::none},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(screen.handle_key(step.key, h), step.action) << step.key;

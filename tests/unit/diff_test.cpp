@@ -1,25 +1,34 @@
 #include "safety/diff.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/signals.h"
+#include "dialogs/diff_screen.h"
 #include "test_support.h"
 
 namespace {
 
 using safety::DiffLine;
-using safety::DiffResult;
 using Kind = safety::DiffLine::Kind;
-using Outcome = safety::DiffResult::Outcome;
+using Outcome = safety::Comparison::Outcome;
+using Compared = common::Result<safety::Comparison>;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
@@ -139,6 +148,19 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// The lines as the diff screen lists them.
+std::vector<std::string> shown(const safety::Diff& diff) {
+  std::vector<std::string> texts;
+  for (const dialogs::DiffRow& row : dialogs::diff_rows(diff)) texts.push_back(row.text);
+  return texts;
+}
+
+// The outcome of a comparison that must not fail.
+Outcome outcome_of(const Compared& compared) {
+  EXPECT_TRUE(compared) << compared.message();
+  return compared ? compared->outcome : Outcome::equal;
+}
+
 // No child of ours is left, running or unreaped.
 bool no_children_left() {
   return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
@@ -147,20 +169,20 @@ bool no_children_left() {
 TEST(Diff, CasesGiveTheUnifiedLines) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const DiffResult result = safety::diff_contents(c.old_content, c.new_content);
-    ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
-    EXPECT_EQ(safety::displayed_lines(result.diff), c.lines);
-    EXPECT_EQ(result.diff.added, c.added);
-    EXPECT_EQ(result.diff.removed, c.removed);
+    const Compared result = safety::diff_contents(c.old_content, c.new_content);
+    ASSERT_EQ(outcome_of(result), Outcome::differ);
+    EXPECT_EQ(shown(result->diff), c.lines);
+    EXPECT_EQ(result->diff.added, c.added);
+    EXPECT_EQ(result->diff.removed, c.removed);
   }
   EXPECT_TRUE(no_children_left());
 }
 
 TEST(Diff, LinesAreDataWithoutPrefixOrNewline) {
-  const DiffResult result = safety::diff_contents("a\r\nb", "a\r\nc");
-  ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
-  ASSERT_EQ(result.diff.hunks.size(), 1u);
-  const safety::Hunk& hunk = result.diff.hunks[0];
+  const Compared result = safety::diff_contents("a\r\nb", "a\r\nc");
+  ASSERT_EQ(outcome_of(result), Outcome::differ);
+  ASSERT_EQ(result->diff.hunks.size(), 1u);
+  const safety::Hunk& hunk = result->diff.hunks[0];
   EXPECT_EQ(hunk.old_start, 1);
   EXPECT_EQ(hunk.old_count, 2);
   EXPECT_EQ(hunk.new_start, 1);
@@ -179,17 +201,18 @@ TEST(Diff, ACopiedDiffOutlivesTheOriginal) {
   safety::Diff copy;
   {
     std::string old_content = numbered(40), new_content = numbered(40, {{20, "twenty"}});
-    const DiffResult result = safety::diff_contents(std::move(old_content), new_content);
-    copy = result.diff;
+    const Compared result = safety::diff_contents(std::move(old_content), new_content);
+    ASSERT_TRUE(result) << result.message();
+    copy = result->diff;
     new_content.assign(new_content.size(), '#');
   }
-  EXPECT_EQ(safety::displayed_lines(copy),
-            (std::vector<std::string>{"@@ -17,7 +17,7 @@", " 17", " 18", " 19", "-20", "+twenty",
-                                      " 21", " 22", " 23"}));
+  EXPECT_EQ(shown(copy), (std::vector<std::string>{"@@ -17,7 +17,7 @@", " 17", " 18", " 19", "-20",
+                                                   "+twenty", " 21", " 22", " 23"}));
 }
 
 TEST(Diff, OutcomesOtherThanADiff) {
   const std::string nul_line = std::string("a\0b\n", 4);
+  const std::string text(9000, 'x');
   const struct {
     const char* name;
     std::string old_content, new_content;
@@ -201,13 +224,50 @@ TEST(Diff, OutcomesOtherThanADiff) {
       {"a NUL byte in the old side", nul_line, "a\n", Outcome::binary},
       {"a NUL byte in the new side", "a\n", "a\n" + nul_line, Outcome::binary},
       {"a NUL byte as the very last byte", "a\n", std::string("a\n\0", 3), Outcome::binary},
+      {"a NUL byte within the first 8 KiB", text, text.substr(0, 8191) + '\0' + text,
+       Outcome::binary},
   };
+  // No diff to run: the answers are found without one.
+  safety::DiffEngine engine;
+  engine.program = "/nonexistent/diff";
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
-    const DiffResult result = safety::diff_contents(c.old_content, c.new_content);
-    EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_TRUE(result.diff.hunks.empty());
+    const Compared result = safety::diff_contents(c.old_content, c.new_content, {}, engine);
+    EXPECT_EQ(outcome_of(result), c.outcome);
+    if (result) {
+      EXPECT_TRUE(result->diff.hunks.empty());
+    }
   }
+}
+
+// Binary content is told by its first bytes: a NUL further on is text to diff like any other.
+TEST(Diff, ANulPastTheFirstBytesIsCompared) {
+  const std::string start = std::string(8192, 'x') + "\n";
+  const Compared result = safety::diff_contents(start + "a\n", start + std::string("a\0b\n", 4));
+  ASSERT_EQ(outcome_of(result), Outcome::differ);
+  EXPECT_EQ(shown(result->diff).back(), std::string("+a\0b", 4));
+}
+
+TEST(Diff, ContentsOverTheLimitAreNotCompared) {
+  safety::DiffEngine engine;
+  engine.program = "/nonexistent/diff";  // never reached
+  engine.max_content = 10;
+  const std::string at_limit(10, 'a'), over(11, 'a');
+  for (const auto& [old_content, new_content] :
+       {std::pair(over, at_limit), std::pair(at_limit, over), std::pair(over, over)}) {
+    const Compared result = safety::diff_contents(old_content, new_content, {}, engine);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.kind(), common::Failure::beyond_limit);
+    EXPECT_EQ(result.message(), "diff: a content over 10 bytes");
+  }
+  EXPECT_EQ(outcome_of(safety::diff_contents(at_limit, at_limit, {}, engine)), Outcome::equal);
+  // The limit the program uses, by default.
+  engine.max_content = safety::DiffEngine().max_content;
+  const Compared large =
+      safety::diff_contents(std::string(safety::MAX_COMPARED + 1, 'a'), "a\n", {}, engine);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.kind(), common::Failure::beyond_limit);
+  EXPECT_EQ(large.message(), "diff: a content over 64 MiB");
 }
 
 // Config-like lines from a few words, so the same line recurs and a line can be matched in
@@ -276,18 +336,19 @@ TEST(Diff, SameLinesAsTheDiffTool) {
   TempFolder dir;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(safety::displayed_lines(safety::diff_contents(c.old_content, c.new_content).diff),
-              diff_tool_lines(dir, c.old_content, c.new_content));
+    const Compared result = safety::diff_contents(c.old_content, c.new_content);
+    ASSERT_TRUE(result) << result.message();
+    EXPECT_EQ(shown(result->diff), diff_tool_lines(dir, c.old_content, c.new_content));
   }
   std::mt19937 random(20240611);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("random edit " + std::to_string(round));
     const std::string old_content = random_text(random, 5 + static_cast<int>(random() % 120));
     const std::string new_content = random_edit(random, old_content);
-    const DiffResult result = safety::diff_contents(old_content, new_content);
+    const Compared result = safety::diff_contents(old_content, new_content);
     if (old_content == new_content) continue;
-    ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
-    EXPECT_EQ(safety::displayed_lines(result.diff), diff_tool_lines(dir, old_content, new_content));
+    ASSERT_EQ(outcome_of(result), Outcome::differ);
+    EXPECT_EQ(shown(result->diff), diff_tool_lines(dir, old_content, new_content));
   }
 }
 
@@ -305,27 +366,29 @@ TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
   auto [old_content, new_content] = unrelated(2 << 20);
   safety::DiffEngine engine;
   engine.time_limit = std::chrono::milliseconds(1);
-  const DiffResult result = safety::diff_contents(old_content, new_content, engine);
-  EXPECT_EQ(result.outcome, Outcome::too_different);
-  EXPECT_EQ(result.message, "the files differ too much to show");
-  EXPECT_TRUE(result.diff.hunks.empty());
+  const Compared result = safety::diff_contents(old_content, new_content, {}, engine);
+  EXPECT_EQ(outcome_of(result), Outcome::too_different);
+  if (result) {
+    EXPECT_TRUE(result->diff.hunks.empty());
+  }
   EXPECT_TRUE(no_children_left());
 }
 
 TEST(Diff, UnrelatedContentsWithinTheDefaultLimit) {
   auto [old_content, new_content] = unrelated(1 << 20);
-  const DiffResult result = safety::diff_contents(old_content, new_content);
-  ASSERT_EQ(result.outcome, Outcome::differ) << result.message;
-  EXPECT_EQ(result.diff.removed, std::count(old_content.begin(), old_content.end(), '\n'));
-  EXPECT_EQ(result.diff.added, std::count(new_content.begin(), new_content.end(), '\n'));
+  const Compared result = safety::diff_contents(old_content, new_content);
+  ASSERT_EQ(outcome_of(result), Outcome::differ);
+  EXPECT_EQ(result->diff.removed, std::count(old_content.begin(), old_content.end(), '\n'));
+  EXPECT_EQ(result->diff.added, std::count(new_content.begin(), new_content.end(), '\n'));
 }
 
 TEST(Diff, AMissingDiffProgramIsAFailureNamingIt) {
   safety::DiffEngine engine;
   engine.program = "/nonexistent/diff";
-  const DiffResult result = safety::diff_contents("a\n", "b\n", engine);
-  EXPECT_EQ(result.outcome, Outcome::failed);
-  EXPECT_EQ(result.message, "/nonexistent/diff: No such file or directory");
+  const Compared result = safety::diff_contents("a\n", "b\n", {}, engine);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.kind(), common::Failure::not_found);
+  EXPECT_EQ(result.message(), "/nonexistent/diff: No such file or directory");
 }
 
 // A stand-in for diff that prints `output` and ends with `status`, reading none of its input.
@@ -337,33 +400,24 @@ std::string fake_diff(const TempFolder& dir, const std::string& output, int stat
   return path;
 }
 
-TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
+// The reader's refusals are tested from strings; here, that they reach the result, and that
+// diff's status must agree with its output.
+TEST(Diff, OutputAndStatusMustAgree) {
   const std::string files = "--- old\n+++ new\n";
   const struct {
     const char* name;
     std::string output;
     int status;
+    std::string message;
   } table[] = {
-      {"nothing at all", "", 1},
-      {"file lines only", files, 1},
-      {"no file lines", "@@ -1 +1 @@\n-a\n+b\n", 1},
-      {"a hunk cut short", files + "@@ -1,2 +1,2 @@\n-a\n+b\n", 1},
-      {"more lines than the header counts", files + "@@ -1 +1 @@\n-a\n+b\n+c\n", 1},
-      {"a line of unknown kind", files + "@@ -1 +1 @@\n*a\n+b\n", 1},
-      {"an empty line inside a hunk", files + "@@ -1,2 +1,2 @@\n-a\n\n+b\n", 1},
-      {"a marker before any line", files + "@@ -1 +1 @@\n\\ x\n-a\n+b\n", 1},
-      {"a broken header", files + "@@ -x +1 @@\n+b\n", 1},
-      {"a header with text after it", files + "@@ -1 +1 @@ f()\n-a\n+b\n", 1},
-      {"a count too large to hold", files + "@@ -1,99999999999999999999 +1 @@\n-a\n", 1},
-      {"the largest line number", files + "@@ -9223372036854775807,0 +1 @@\n+b\n", 1},
-      {"a line that is not the content's", files + "@@ -1 +1 @@\n-z\n+b\n", 1},
-      {"a context line that is not the content's", files + "@@ -1,2 +1,2 @@\n-a\n+b\n y\n", 1},
-      {"a hunk past the end", files + "@@ -9999999 +9999999 @@\n-x\n+x\n", 1},
-      {"hunks out of order", files + "@@ -2 +2 @@\n-x\n+y\n@@ -1 +1 @@\n-a\n+b\n", 1},
-      {"a marker after a line that has its newline",
-       files + "@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n", 1},
-      {"a good diff but trouble reported", files + "@@ -1 +1 @@\n-a\n+b\n", 2},
-      {"a good diff but no difference reported", files + "@@ -1 +1 @@\n-a\n+b\n", 0},
+      {"a hunk cut short", files + "@@ -1,2 +1,2 @@\n-a\n+b\n", 1,
+       "diff: output not in the unified form (cut short)"},
+      {"a line that is not the content's", files + "@@ -1 +1 @@\n-z\n+b\n", 1,
+       "diff: output not in the unified form (line 4)"},
+      {"a good diff but trouble reported", files + "@@ -1 +1 @@\n-a\n+b\n", 2,
+       "diff: ended with status 2"},
+      {"a good diff but no difference reported", files + "@@ -1 +1 @@\n-a\n+b\n", 0,
+       "diff: ended with status 0"},
   };
   TempFolder dir;
   // Contents larger than a pipe holds: the stand-in never reads them.
@@ -374,17 +428,16 @@ TEST(Diff, OutputThatIsNotAUnifiedDiffIsAFailure) {
     SCOPED_TRACE(c.name);
     safety::DiffEngine engine;
     engine.program = fake_diff(dir, c.output, c.status);
-    const DiffResult result = safety::diff_contents(old_content, new_content, engine);
-    EXPECT_EQ(result.outcome, Outcome::failed);
-    EXPECT_FALSE(result.message.empty());
+    const Compared result = safety::diff_contents(old_content, new_content, {}, engine);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.kind(), common::Failure::failed);
+    EXPECT_EQ(result.message(), c.message);
   }
-  // The well-formed output is read as a diff, so the failures above are the damage's doing.
   safety::DiffEngine engine;
   engine.program = fake_diff(dir, files + "@@ -1 +1 @@\n-a\n+b\n", 1);
-  const DiffResult good = safety::diff_contents(old_content, new_content, engine);
-  ASSERT_EQ(good.outcome, Outcome::differ) << good.message;
-  EXPECT_EQ(safety::displayed_lines(good.diff),
-            (std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b"}));
+  const Compared good = safety::diff_contents(old_content, new_content, {}, engine);
+  ASSERT_EQ(outcome_of(good), Outcome::differ);
+  EXPECT_EQ(shown(good->diff), (std::vector<std::string>{"@@ -1 +1 @@", "-a", "+b"}));
   EXPECT_TRUE(no_children_left());
 }
 
@@ -395,9 +448,170 @@ TEST(Diff, DiffsComplaintIsTheMessage) {
   ::chmod(path.c_str(), 0755);
   safety::DiffEngine engine;
   engine.program = path;
-  const DiffResult result = safety::diff_contents("a\n", "b\n", engine);
-  EXPECT_EQ(result.outcome, Outcome::failed);
-  EXPECT_EQ(result.message, "diff: memory exhausted");
+  const Compared result = safety::diff_contents("a\n", "b\n", {}, engine);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), "diff: memory exhausted");
+}
+
+// A stand-in for diff that runs `body`, for the tests of the comparison as a long pass.
+safety::DiffEngine engine_running(const TempFolder& dir, const std::string& body,
+                                  std::chrono::milliseconds time_limit) {
+  const std::string path = dir / "slow-diff";
+  write_file(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+  safety::DiffEngine engine;
+  engine.program = path;
+  engine.time_limit = time_limit;
+  return engine;
+}
+
+const std::string GOOD_OUTPUT = "--- old\n+++ new\n@@ -1 +1 @@\n-a\n+b\n";
+
+// The stand-in goes on only once the progress has been told three times, so a comparison
+// that did not tell it while diff runs would end at the time limit instead.
+TEST(Diff, ProgressIsToldWhileDiffRuns) {
+  const TempFolder dir;
+  const std::string go = dir / "go";
+  const safety::DiffEngine engine =
+      engine_running(dir,
+                     "while [ ! -e '" + go + "' ]; do sleep 0.02; done\ncat <<'END'\n" +
+                         GOOD_OUTPUT + "END\nexit 1\n",
+                     std::chrono::seconds(30));
+  int calls = 0;
+  std::uint64_t last_done = 0;
+  bool in_order = true;
+  const safety::Progress progress = [&](safety::Stage stage, std::uint64_t done,
+                                        std::uint64_t total) {
+    in_order = in_order && stage == safety::Stage::comparing && done >= last_done &&
+               done <= total && total == 4;
+    last_done = done;
+    if (++calls == 3) write_file(go, "");
+    return true;
+  };
+  const Compared result = safety::diff_contents("a\n", "b\n", progress, engine);
+  EXPECT_EQ(outcome_of(result), Outcome::differ);
+  EXPECT_GE(calls, 3);
+  EXPECT_TRUE(in_order);
+}
+
+TEST(Diff, FalseFromTheProgressCancels) {
+  const TempFolder dir;
+  // A diff that never ends by itself.
+  const safety::DiffEngine engine =
+      engine_running(dir, "exec sleep 60\n", std::chrono::seconds(60));
+  int calls = 0;
+  const Compared result = safety::diff_contents(
+      "a\n", "b\n", [&](safety::Stage, std::uint64_t, std::uint64_t) { return ++calls < 3; },
+      engine);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.kind(), common::Failure::cancelled);
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(no_children_left());
+}
+
+// Time the program spends in the progress, as when it is stopped there by Ctrl-Z, is not
+// diff's: a stop longer than the whole limit leaves the answer as it would have been.
+TEST(Diff, TimeInTheProgressIsNotCounted) {
+  safety::DiffEngine engine;
+  engine.time_limit = std::chrono::milliseconds(200);
+  int calls = 0;
+  const Compared result = safety::diff_contents(
+      numbered(50), numbered(50, {{20, "twenty"}}),
+      [&](safety::Stage, std::uint64_t, std::uint64_t) {
+        // The first call comes before diff has been given anything.
+        if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
+      },
+      engine);
+  EXPECT_EQ(outcome_of(result), Outcome::differ);
+}
+
+// A termination signal ends the comparison and leaves no child, whether it arrives while we
+// wait for diff or while we are busy elsewhere, with or without a progress to tell. It goes
+// through the program's own handler, in a child process of the test since the flag it
+// raises stays raised.
+TEST(Diff, ATerminationSignalEndsTheComparison) {
+  const TempFolder dir;
+  const std::string started = dir / "started";
+  for (const bool with_progress : {false, true}) {
+    SCOPED_TRACE(with_progress ? "with a progress" : "without a progress");
+    std::filesystem::remove(started);
+    const int code = test_support::in_child([&] {
+      common::install_signal_handlers();
+      const safety::DiffEngine engine =
+          engine_running(dir, "touch '" + started + "'\nexec sleep 60\n", std::chrono::seconds(60));
+      // Sent once diff runs, from another thread, so the signal may well land there and
+      // break off no wait of ours.
+      std::thread sender([&] {
+        while (!std::filesystem::exists(started)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), SIGTERM);
+      });
+      const safety::Progress progress = [](safety::Stage, std::uint64_t, std::uint64_t) {
+        return true;
+      };
+      const Compared result = safety::diff_contents(
+          "a\n", "b\n", with_progress ? progress : safety::Progress(), engine);
+      sender.join();
+      if (result || result.message() != "diff: interrupted") return 1;
+      return no_children_left() ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+  }
+  // A signal that came before the comparison began ends it at once, with the real diff.
+  EXPECT_EQ(test_support::in_child([] {
+              common::install_signal_handlers();
+              ::kill(::getpid(), SIGTERM);
+              const Compared result = safety::diff_contents(numbered(10), numbered(11));
+              return !result && result.message() == "diff: interrupted" && no_children_left() ? 0
+                                                                                              : 1;
+            }),
+            0);
+}
+
+TEST(Diff, TheFilesSideIsReadWithinTheLimit) {
+  const TempFolder dir;
+  write_file(dir / "file", "content\n");
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  // Larger than the limit, but with no data to read: the size alone refuses it.
+  const std::string large = dir / "large";
+  write_file(large, "");
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(safety::MAX_COMPARED) + 1), 0);
+  write_file(dir / "at-limit", std::string(1000, 'x'));
+  const struct {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> content;  // nothing: refused
+    common::Failure kind;
+    std::string message;
+  } table[] = {
+      {dir / "file", safety::MAX_COMPARED, "content\n", {}, ""},
+      {dir / "gone", safety::MAX_COMPARED, "", {}, ""},
+      {dir / "file/below", safety::MAX_COMPARED, "", {}, ""},
+      {dir / "at-limit", 1000, std::string(1000, 'x'), {}, ""},
+      {dir / "at-limit", 999, std::nullopt, common::Failure::beyond_limit,
+       dir / "at-limit" + ": over 999 bytes"},
+      {large, safety::MAX_COMPARED, std::nullopt, common::Failure::beyond_limit,
+       large + ": over 64 MiB"},
+      {dir / "fifo", safety::MAX_COMPARED, std::nullopt, common::Failure::failed,
+       dir / "fifo" + ": not a regular file"},
+      {dir / "folder", safety::MAX_COMPARED, std::nullopt, common::Failure::failed,
+       dir / "folder" + ": not a regular file"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.path);
+    const common::Result<std::string> read = safety::read_compared_file(c.path, c.limit);
+    if (c.content) {
+      ASSERT_TRUE(read) << read.message();
+      EXPECT_EQ(*read, *c.content);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.kind(), c.kind);
+      EXPECT_EQ(read.message(), c.message);
+    }
+  }
 }
 
 }  // namespace

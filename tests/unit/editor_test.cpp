@@ -60,8 +60,9 @@ TEST(Editor, GetsExactlyTheNameAndThePath) {
   const TempFolder dir;
   const std::string log = dir / "log";
   const std::string editor =
-      write_script(dir, "ed", "for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done > '" + log +
-                                  "'\necho $# >> '" + log + "'\nexit 7\n");
+      write_script(dir, "ed",
+                   "for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done > '" + log +
+                       "'\necho $# >> '" + log + "'\nexit 7\n");
   const std::string path = dir / "my file.conf";
 
   const common::Status run = safety::run_editor(editor, path);
@@ -81,8 +82,11 @@ TEST(Editor, SearchesThePathInOrder) {
   EXPECT_EQ(test_support::read_file(log), "first\n");
 }
 
-TEST(Editor, WithoutPathLooksInBinThenUsrBin) {
+// The order of the folders searched without PATH is shown by the process tests; here, that
+// the editor is looked for there at all.
+TEST(Editor, WithoutPathStillFindsSystemPrograms) {
   EXPECT_EQ(outcome_with_path(nullptr, "true"), Outcome::ran);
+  EXPECT_EQ(outcome_with_path(nullptr, "no-such-editor-anywhere"), Outcome::not_found);
 }
 
 TEST(Editor, FailuresToStart) {
@@ -123,10 +127,10 @@ TEST(Editor, NoOtherOpenFileReachesTheEditor) {
   const std::string log = dir / "log";
   const int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec, on purpose
   ASSERT_GE(stray, 3);
-  const std::string editor = write_script(
-      dir, "ed",
-      "if { true <&" + std::to_string(stray) + "; } 2>/dev/null; then echo open; else echo closed; fi > '" +
-          log + "'\n");
+  const std::string editor =
+      write_script(dir, "ed",
+                   "if { true <&" + std::to_string(stray) +
+                       "; } 2>/dev/null; then echo open; else echo closed; fi > '" + log + "'\n");
   EXPECT_EQ(outcome_of(safety::run_editor(editor, "/x")), Outcome::ran);
   ::close(stray);
   EXPECT_EQ(test_support::read_file(log), "closed\n");
@@ -139,9 +143,8 @@ TEST(Editor, InterruptsReachTheEditorNotUs) {
   // editor must get the default action back for the second.
   const std::string editor = write_script(
       dir, "ed", "kill -INT $PPID\nkill -INT $$\necho editor-survived > '" + log + "'\n");
-  const int status = test_support::in_child([&] {
-    return outcome_of(safety::run_editor(editor, "/x")) == Outcome::ran ? 0 : 1;
-  });
+  const int status = test_support::in_child(
+      [&] { return outcome_of(safety::run_editor(editor, "/x")) == Outcome::ran ? 0 : 1; });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(test_support::read_file(log), "");
 }

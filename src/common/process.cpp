@@ -1,0 +1,215 @@
+#include "common/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/signals.h"
+
+extern char** environ;
+
+namespace common {
+
+namespace {
+
+// How long a wait may go without looking at the termination flag.
+constexpr int WAIT_TICK_MS = 100;
+
+UniqueFd clear_of_child_slots(UniqueFd fd, int& error) {
+  if (fd.get() > 3) return fd;
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
+  if (!moved) error = errno;
+  return moved;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// The child's descriptors as mapped and no others. Every source is first copied above all
+// sources and all targets, so that placing one can never overwrite another still to come,
+// whatever the numbers; the copies go with everything else above the highest target.
+void map_descriptors(posix_spawn_file_actions_t& actions,
+                     const std::vector<std::pair<int, int>>& descriptors) {
+  int highest_target = -1, highest = 2;
+  for (const auto& [target, source] : descriptors) {
+    highest_target = std::max(highest_target, target);
+    highest = std::max({highest, target, source});
+  }
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, descriptors[i].second,
+                                     highest + 1 + static_cast<int>(i));
+  }
+  for (int fd = 0; fd <= highest_target; ++fd) {
+    const auto mapped = std::find_if(descriptors.begin(), descriptors.end(),
+                                     [fd](const auto& entry) { return entry.first == fd; });
+    if (mapped == descriptors.end()) {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(
+          &actions, highest + 1 + static_cast<int>(mapped - descriptors.begin()), fd);
+    }
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest_target + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> program_candidates(const std::string& program,
+                                            const std::optional<std::string>& path) {
+  if (program.find('/') != std::string::npos) return {program};
+  std::vector<std::string> candidates;
+  if (program.empty()) return candidates;
+  const std::string folders = path.value_or("/bin:/usr/bin");
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = folders.find(':', start);
+    const std::string folder = folders.substr(start, colon - start);
+    candidates.push_back((folder.empty() ? "." : folder) + "/" + program);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return candidates;
+}
+
+Result<Pipe> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return Result<Pipe>::failure(os_error("pipe", errno));
+  int error = 0;
+  Pipe pipe{clear_of_child_slots(UniqueFd(ends[0]), error),
+            clear_of_child_slots(UniqueFd(ends[1]), error)};
+  if (!pipe.read || !pipe.write) return Result<Pipe>::failure(os_error("pipe", error));
+  return pipe;
+}
+
+Child::~Child() {
+  kill_and_reap();
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    pid_ = std::exchange(other.pid_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+void Child::kill_and_reap() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+Result<int> Child::wait() {
+  // A descriptor for the child lets the wait wake up to look at the termination flag, with
+  // no gap in which a signal could arrive unseen before a blocking wait.
+  const UniqueFd watch(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  while (true) {
+    if (termination_signal() != 0) return Result<int>::failure(name_ + ": interrupted");
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, watch ? WNOHANG : 0);
+    if (got == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (got < 0 && errno != EINTR) {
+      const int error = errno;
+      pid_ = -1;  // not ours to wait for any more (ECHILD)
+      return Result<int>::failure(os_error(name_, error));
+    }
+    if (watch) {
+      pollfd ended{watch.get(), POLLIN, 0};
+      ::poll(&ended, 1, WAIT_TICK_MS);
+    }
+  }
+}
+
+int Child::wait_to_end() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return status;
+}
+
+Result<Child> spawn(const Command& command) {
+  const std::string& name = command.argv.empty() ? command.program : command.argv.front();
+  std::vector<char*> argv = c_strings(command.argv);
+  if (command.argv.empty()) argv.insert(argv.begin(), const_cast<char*>(command.program.c_str()));
+  std::vector<char*> envp;
+  if (command.environment) envp = c_strings(*command.environment);
+  char* const* env = command.environment ? envp.data() : environ;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  map_descriptors(actions, command.descriptors);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // As execvp does: a folder where the program is missing is passed over, and one where it
+  // may not be run is remembered.
+  int error = ENOENT;
+  pid_t pid = -1;
+  const char* path = std::getenv("PATH");
+  for (const std::string& candidate : program_candidates(
+           command.program, path != nullptr ? std::optional<std::string>(path) : std::nullopt)) {
+    const int tried =
+        ::posix_spawn(&pid, candidate.c_str(), &actions, &attributes, argv.data(), env);
+    if (tried == 0) {
+      error = 0;
+      break;
+    }
+    if (tried != ENOENT && tried != ENOTDIR) error = tried;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    return Result<Child>::failure(os_error(command.program, error),
+                                  error == ENOENT ? Failure::not_found : Failure::failed);
+  }
+  return Child(pid, name);
+}
+
+SigpipeHeld::SigpipeHeld() {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+  sigset_t pending;
+  ::sigpending(&pending);
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+}
+
+SigpipeHeld::~SigpipeHeld() {
+  if (!was_pending_) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+}  // namespace common
