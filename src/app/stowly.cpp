@@ -448,7 +448,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   const bool editing_config = common::same_file(path, paths_.config_file);
   [[maybe_unused]] const common::Status ran =
       ui.run_program(editor, path, [&editor](const common::Status& failure) {
-        return safety::failure_prompt(failure, editor);
+        return failure_prompt(failure, editor);
       });
   common::check_termination();
 
@@ -467,6 +467,13 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
         return true;
       },
       false);
+}
+
+std::string failure_prompt(const common::Status& run, const std::string& editor) {
+  if (run.kind() == common::Failure::not_found) {
+    return "error: editor '" + editor + "' not found. press enter...";
+  }
+  return "error opening file: " + run.message() + ". press enter...";
 }
 
 }  // namespace app

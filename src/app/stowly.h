@@ -118,4 +118,7 @@ class Stowly {
   view::ListState list_;
 };
 
+// The line shown on the plain terminal when the editor could not be started.
+std::string failure_prompt(const common::Status& run, const std::string& editor);
+
 }  // namespace app

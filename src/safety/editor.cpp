@@ -55,13 +55,6 @@ common::Status run_editor(const std::string& editor, const std::string& path) {
   return {};
 }
 
-std::string failure_prompt(const common::Status& run, const std::string& editor) {
-  if (run.kind() == common::Failure::not_found) {
-    return "error: editor '" + editor + "' not found. press enter...";
-  }
-  return "error opening file: " + run.message() + ". press enter...";
-}
-
 bool wait_for_line(int fd) {
   char byte = 0;
   while (true) {

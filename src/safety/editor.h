@@ -16,9 +16,6 @@ std::string editor_name();
 // system's message naming the editor.
 common::Status run_editor(const std::string& editor, const std::string& path);
 
-// The line shown when the editor could not be started.
-std::string failure_prompt(const common::Status& run, const std::string& editor);
-
 // Reads and drops one line from `fd`; true at its end or at end of input, false when a
 // signal broke the wait off.
 bool wait_for_line(int fd = 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/stowly.h"
 #include "test_support.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(Editor, FailuresToStart) {
   for (const Case& c : cases) {
     const common::Status run = safety::run_editor(c.editor, "/x");
     EXPECT_EQ(outcome_of(run), c.outcome) << c.editor;
-    EXPECT_EQ(safety::failure_prompt(run, c.editor), c.prompt) << c.editor;
+    EXPECT_EQ(app::failure_prompt(run, c.editor), c.prompt) << c.editor;
   }
 }
 
