@@ -8,6 +8,7 @@
 #include "common/keys.h"
 #include "common/paths.h"
 #include "common/signals.h"
+#include "common/text.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
@@ -216,9 +217,9 @@ bool Stowly::handle_command_key(int key, Ui& ui) {
     list_.command_mode = false;
     list_.command_buffer.clear();
   } else if (keys::is_backspace(key)) {
-    if (!list_.command_buffer.empty()) list_.command_buffer.pop_back();
-  } else if (keys::is_printable(key)) {
-    list_.command_buffer += static_cast<char>(key);
+    common::drop_last_char(list_.command_buffer);
+  } else if (keys::is_typed_character(key)) {
+    common::append_utf8(list_.command_buffer, static_cast<char32_t>(key));
   }
   return true;
 }
@@ -233,10 +234,10 @@ void Stowly::handle_search_key(int key) {
     search.clear();
     rebuild_flat_view();
   } else if (keys::is_backspace(key)) {
-    if (!search.empty()) search.pop_back();
+    common::drop_last_char(search);
     rebuild_flat_view();
-  } else if (keys::is_printable(key)) {
-    search += static_cast<char>(key);
+  } else if (keys::is_typed_character(key)) {
+    common::append_utf8(search, static_cast<char32_t>(key));
     rebuild_flat_view();
   } else {
     return;

@@ -1,7 +1,9 @@
 #pragma once
-// The key codes every screen reads, as the terminal library reports them with keypad
-// translation on. The named keys carry the library's own numbers (checked against it where
-// the library is linked), so the logic can act on keys without a terminal.
+// The keys every screen reads. A character is its Unicode code point, whatever the terminal
+// sent for it; a special key (an arrow, Backspace, a resize) is the terminal library's code
+// for it moved past the last code point, so the two can never be taken for each other. The
+// numbers are checked against the library where it is linked, so the logic acts on keys
+// without a terminal.
 
 namespace common::keys {
 
@@ -10,28 +12,35 @@ inline constexpr int BACKSPACE_CTRL_H = 8;
 inline constexpr int ENTER = 10;  // the Enter key; the keypad's is PAD_ENTER
 inline constexpr int CTRL_L = 12;
 inline constexpr int ESCAPE = 27;
-inline constexpr int FIRST_PRINTABLE = 32;
-inline constexpr int LAST_PRINTABLE = 126;
+inline constexpr int SPACE = 32;
 inline constexpr int BACKSPACE_DELETE = 127;
 
-inline constexpr int DOWN = 0402;
-inline constexpr int UP = 0403;
-inline constexpr int LEFT = 0404;
-inline constexpr int RIGHT = 0405;
-inline constexpr int HOME = 0406;
-inline constexpr int BACKSPACE = 0407;
-inline constexpr int PAGE_DOWN = 0522;
-inline constexpr int PAGE_UP = 0523;
-inline constexpr int PAD_ENTER = 0527;
-inline constexpr int END = 0550;
-inline constexpr int RESIZE = 0632;
+// Past every code point.
+inline constexpr int SPECIAL = 0x110000;
+constexpr int special(int library_code) { return SPECIAL + library_code; }
+
+inline constexpr int DOWN = special(0402);
+inline constexpr int UP = special(0403);
+inline constexpr int LEFT = special(0404);
+inline constexpr int RIGHT = special(0405);
+inline constexpr int HOME = special(0406);
+inline constexpr int BACKSPACE = special(0407);
+inline constexpr int PAGE_DOWN = special(0522);
+inline constexpr int PAGE_UP = special(0523);
+inline constexpr int PAD_ENTER = special(0527);
+inline constexpr int END = special(0550);
+inline constexpr int RESIZE = special(0632);
 
 // Any of the three codes a Backspace arrives as.
 constexpr bool is_backspace(int key) {
   return key == BACKSPACE || key == BACKSPACE_DELETE || key == BACKSPACE_CTRL_H;
 }
 
-// A character that may be typed into the command line or the search text.
-constexpr bool is_printable(int key) { return key >= FIRST_PRINTABLE && key <= LAST_PRINTABLE; }
+// A character that may be typed into the command line or the search text: any code point
+// but the controls (C0, DEL and C1) and the surrogates, which are no characters.
+constexpr bool is_typed_character(int key) {
+  return key >= SPACE && key < SPECIAL && key != BACKSPACE_DELETE && !(key >= 0x80 && key < 0xA0) &&
+         !(key >= 0xD800 && key <= 0xDFFF);
+}
 
 }  // namespace common::keys

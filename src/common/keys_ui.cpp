@@ -1,12 +1,18 @@
-// The key numbers of common/keys.h are the terminal library's; this is where that is checked.
+// The special keys of common/keys.h are the terminal library's codes; this is where that is
+// checked.
 
 #include <curses.h>
 
 #include "common/keys.h"
 
-static_assert(common::keys::NONE == ERR);
-static_assert(common::keys::DOWN == KEY_DOWN && common::keys::UP == KEY_UP && common::keys::LEFT == KEY_LEFT &&
-              common::keys::RIGHT == KEY_RIGHT && common::keys::HOME == KEY_HOME && common::keys::END == KEY_END);
-static_assert(common::keys::BACKSPACE == KEY_BACKSPACE && common::keys::PAD_ENTER == KEY_ENTER);
-static_assert(common::keys::PAGE_DOWN == KEY_NPAGE && common::keys::PAGE_UP == KEY_PPAGE);
-static_assert(common::keys::RESIZE == KEY_RESIZE);
+namespace keys = common::keys;
+
+static_assert(keys::NONE == ERR);
+static_assert(keys::DOWN == keys::special(KEY_DOWN) && keys::UP == keys::special(KEY_UP) &&
+              keys::LEFT == keys::special(KEY_LEFT) && keys::RIGHT == keys::special(KEY_RIGHT) &&
+              keys::HOME == keys::special(KEY_HOME) && keys::END == keys::special(KEY_END));
+static_assert(keys::BACKSPACE == keys::special(KEY_BACKSPACE) &&
+              keys::PAD_ENTER == keys::special(KEY_ENTER));
+static_assert(keys::PAGE_DOWN == keys::special(KEY_NPAGE) &&
+              keys::PAGE_UP == keys::special(KEY_PPAGE));
+static_assert(keys::RESIZE == keys::special(KEY_RESIZE));

@@ -63,6 +63,12 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+void drop_last_char(std::string& text) {
+  std::size_t last = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).size) last = pos;
+  text.resize(last);
+}
+
 std::size_t ascii_run_end(std::string_view text, std::size_t from) {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t pos = from;

@@ -24,6 +24,9 @@ void append_utf8(std::string& out, char32_t code);
 
 bool is_valid_utf8(std::string_view text);
 
+// Removes the last character of `text`; nothing happens to an empty text.
+void drop_last_char(std::string& text);
+
 // Where the run of plain ASCII bytes that starts at `from` ends (the text's size when it
 // runs to the end). Eight bytes at a time: most names and paths are ASCII throughout.
 std::size_t ascii_run_end(std::string_view text, std::size_t from = 0);

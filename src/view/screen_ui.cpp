@@ -89,7 +89,15 @@ int read_key(WINDOW* window) {
     }
     return common::keys::NONE;
   }
-  const int key = wgetch(window);
+  // Wide input: a character arrives whole, whatever its encoding, as its code point.
+  wint_t read = 0;
+  const int kind = wget_wch(window, &read);
+  int key = common::keys::NONE;
+  if (kind == KEY_CODE_YES) {
+    key = common::keys::special(static_cast<int>(read));
+  } else if (kind != ERR) {
+    key = static_cast<int>(read);
+  }
   if (key == common::keys::RESIZE) repaint_all();
   if (key != common::keys::NONE) return key;
   common::check_termination();

@@ -143,6 +143,32 @@ TEST(CommandLine, TypingBackspaceAndEscape) {
   EXPECT_EQ(session.read_config(), std::nullopt);
 }
 
+// Any character the terminal sends is typed whole, and Backspace takes one character back;
+// config.json keeps its ASCII form.
+TEST(CommandLine, TypesAnyCharacter) {
+  Session session;
+  ASSERT_TRUE(start_main_screen(session));
+  session.send(":ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9x");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9x"))
+      << session.screen_text();
+  session.send(BACKSPACE);
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9"))
+      << session.screen_text();
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_text(UNFOLDED + " Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9/ (0 files)"))
+      << session.screen_text();
+  const std::optional<std::string> saved = session.read_config();
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->find("\"Gr\\u00f6\\u00dfe caf\\u00e9\": []"), std::string::npos) << *saved;
+
+  // The filter takes them too, lower-cased as always.
+  session.send("/GR\xC3\x96\xC3\x9F");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " /GR\xC3\x96\xC3\x9F")) << session.screen_text();
+  EXPECT_TRUE(session.wait_until([&] {
+    return row_has(session, 4, "Gr\xC3\xB6\xC3\x9F" "e") && session.row(5).empty();
+  })) << session.screen_text();
+}
+
 TEST(KeypadEnter, ActsInNoMode) {
   Session session;
   const std::string file = session.make_file("kp.conf");

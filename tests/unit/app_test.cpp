@@ -159,6 +159,29 @@ TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
   EXPECT_FALSE(stowly.list().command_mode);
 }
 
+// Whatever characters are typed are kept whole; Backspace takes back one character, and keys
+// that are no characters (controls, special keys) are not typed.
+TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
+  write_config({"/x/Gr\xC3\xB6\xC3\x9F" "e.conf", "/x/plain.conf"});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type(":ag caf\xC3\xA9\xF0\x9F\x93\x81");  // café and a character above U+FFFF
+  ui.keys.push_back(keys::BACKSPACE);
+  ui.keys.push_back(0x85);  // a C1 control
+  ui.keys.push_back(keys::DOWN);
+  press_all(stowly, ui);
+  EXPECT_EQ(stowly.list().command_buffer, "ag caf\xC3\xA9");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_NE(stowly.saved().groups.find("caf\xC3\xA9"), nullptr);
+  EXPECT_NE(read_file(config_file()).find("\"caf\\u00e9\": []"), std::string::npos);
+
+  ui.type("/GR\xC3\x96\xC3\x9F");
+  press_all(stowly, ui);
+  ASSERT_EQ(stowly.list().flat_view.size(), 2u);
+  EXPECT_EQ(stowly.list().flat_view[1].path, "/x/Gr\xC3\xB6\xC3\x9F" "e.conf");
+}
+
 TEST_F(AppTest, QuitCommandEndsTheLoop) {
   write_config({});
   app::Stowly stowly = make();

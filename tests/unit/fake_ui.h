@@ -12,6 +12,7 @@
 
 #include "app/ui.h"
 #include "common/keys.h"
+#include "common/text.h"
 
 namespace test_support {
 
@@ -79,9 +80,13 @@ class FakeUi : public app::Ui {
     };
   }
 
-  // Queues typed text, character by character.
+  // Queues typed text, character by character, as the terminal reads them: code points.
   void type(const std::string& text) {
-    for (const char c : text) keys.push_back(static_cast<unsigned char>(c));
+    for (std::size_t pos = 0; pos < text.size();) {
+      const common::Char c = common::decode_at(text, pos);
+      keys.push_back(static_cast<int>(c.code));
+      pos += c.size;
+    }
   }
   // Queues ":" + command + Enter.
   void command(const std::string& text) {
