@@ -81,7 +81,12 @@ int CursesUi::read_key() { return view::read_key(window_); }
 void CursesUi::repaint() { view::repaint_all(); }
 
 bool CursesUi::confirm(const std::string& question) {
-  return dialogs::confirm_popup(window_, question, colors_);
+  const bool yes = dialogs::confirm_popup(window_, question, colors_);
+  // The box goes as soon as it is answered, not at the next frame: a restore's progress
+  // would otherwise show under it.
+  touchwin(window_);
+  wrefresh(window_);
+  return yes;
 }
 
 std::optional<std::string> CursesUi::pick_file(const std::string& start_folder) {
@@ -101,6 +106,13 @@ dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) {
   const view::ScreenSession::Suspended handed_over;
+  // Keys typed at a progress line were meant for us, never for the program: they go, and
+  // what was typed before the line showed stays for it, as a shell would leave it. Put back
+  // once the terminal is in its ordinary modes, so a line typed ahead reads as a line.
+  if (last_progress_ && last_progress_->was_shown()) {
+    view::replace_pending_input(last_progress_->typeahead());
+  }
+  last_progress_.reset();
   common::Status run = safety::run_editor(program, argument);
   if (!run) {
     std::fputs(prompt_for(run).c_str(), stdout);
@@ -114,6 +126,7 @@ common::Status CursesUi::run_program(const std::string& program, const std::stri
 
 safety::Progress CursesUi::progress(const std::string& name) {
   auto shown = std::make_shared<view::ProgressShown>(window_, colors_);
+  last_progress_ = shown;
   return [shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
     return shown->report(view::stage_text(stage), name, done, total,
                          stage != safety::Stage::restoring);

@@ -3,7 +3,10 @@
 
 #include <curses.h>
 
+#include <memory>
+
 #include "app/ui.h"
+#include "view/progress_ui.h"
 #include "view/roles.h"
 
 namespace app {
@@ -28,6 +31,7 @@ class CursesUi final : public Ui {
  private:
   WINDOW* window_;
   view::ColorMap colors_;
+  std::shared_ptr<view::ProgressShown> last_progress_;  // of the latest long pass
 };
 
 }  // namespace app

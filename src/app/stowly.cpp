@@ -416,6 +416,8 @@ Reply Stowly::toggle_group() {
 
 common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
   if (!safety::backups_enabled(saved_.settings)) return {};
+  // A file that is not there yet has nothing to lose.
+  if (!common::exists(path)) return {};
   return safety::save_backup(path, places_.backup_folder, ui.progress(common::base_name(path)));
 }
 
@@ -462,12 +464,16 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
     }
   }
   // Only last_opened changes: the rows stay as they are until the next rebuild.
-  return change(
+  Reply reply = change(
       [&](store::SavedState& saved) {
         saved.last_opened = path;
         return true;
       },
       false);
+  // The editor was started all the same; what the user must know first is that this edit
+  // cannot be undone from a backup.
+  if (!backup) return {"no backup of " + common::base_name(path) + ": " + backup.message()};
+  return reply;
 }
 
 std::string failure_prompt(const common::Status& run, const std::string& editor) {

@@ -23,17 +23,25 @@ ProgressShown::ProgressShown(WINDOW* window, const ColorMap& colors)
 
 bool ProgressShown::report(const std::string& doing, const std::string& name,
                            std::uint64_t done, std::uint64_t total, bool may_stop) {
+  // Heard at once, shown or not: the work goes on after fg.
+  suspend_if_asked();
   const Clock::time_point now = Clock::now();
   if (window_ == nullptr || now - started_ < SHOW_AFTER || now - shown_ < SHOW_EVERY) {
     return !escaped_;
   }
   shown_ = now;
+  if (!shown_once_) {
+    shown_once_ = true;
+    typeahead_ = take_typeahead();
+  }
+  bool resized = false;
   // Keys typed meanwhile are looked at without waiting, through the one key reader so that
   // Ctrl-Z, a termination signal and a lost terminal are heard; only Esc means anything here.
   nodelay(window_, TRUE);
   try {
     for (int key = read_key(window_); key != common::keys::NONE; key = read_key(window_)) {
       if (key == common::keys::ESCAPE) escaped_ = true;
+      if (key == common::keys::RESIZE) resized = true;
     }
   } catch (const common::Terminated&) {
     wtimeout(window_, INPUT_WAIT_MS);
@@ -45,6 +53,9 @@ bool ProgressShown::report(const std::string& doing, const std::string& name,
   int height = 0;
   int width = 0;
   getmaxyx(window_, height, width);
+  // The frame under the line was drawn for the old size: a clean screen rather than an old
+  // line left beside the new.
+  if (resized) werase(window_);
   put(window_, centred_message(progress_text(doing, name, done, total), height, width), colors_);
   wrefresh(window_);
   return !escaped_;

@@ -1,6 +1,7 @@
 #include "view/screen_ui.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -80,15 +81,34 @@ ScreenSession::Suspended::~Suspended() {
   doupdate();
 }
 
+bool suspend_if_asked() {
+  if (!common::take_stop_request()) return false;
+  const ScreenSession::Suspended stopped;
+  common::stop_now();
+  return true;
+}
+
+std::string take_typeahead() {
+  int pending = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &pending) != 0 || pending <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(pending), '\0');
+  const ssize_t got = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+void replace_pending_input(const std::string& typeahead) {
+  flushinp();
+  for (const char byte : typeahead) {
+    // Refused where the system keeps programs from typing into a terminal (a user without
+    // the right on a kernel that has it off): the typeahead is then dropped, never run.
+    if (::ioctl(STDIN_FILENO, TIOCSTI, &byte) != 0) return;
+  }
+}
+
 int read_key(WINDOW* window) {
   common::check_termination();
-  if (common::take_stop_request()) {
-    {
-      const ScreenSession::Suspended stopped;
-      common::stop_now();
-    }
-    return common::keys::NONE;
-  }
+  if (suspend_if_asked()) return common::keys::NONE;
   // Wide input: a character arrives whole, whatever its encoding, as its code point.
   wint_t read = 0;
   const int kind = wget_wch(window, &read);

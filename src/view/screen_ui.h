@@ -54,6 +54,17 @@ class ScreenSession {
 // Ctrl-Z, giving NONE once it is back so the caller draws again.
 int read_key(WINDOW* window);
 
+// Stops the program as Ctrl-Z asked, if it did, with the terminal restored meanwhile; true
+// once it is back.
+bool suspend_if_asked();
+
+// The bytes already waiting on the terminal, taken without being read as keys.
+std::string take_typeahead();
+
+// Throws away every key waiting on the terminal, then puts `typeahead` back in its place for
+// the next program that reads the terminal.
+void replace_pending_input(const std::string& typeahead);
+
 // The next refresh sends the whole screen, not only what changed: for a screen that may have
 // been drawn over.
 void repaint_all();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,21 @@ inline std::string column(const std::string& text, int width) {
 inline std::string file_content(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A file under HOME that takes a while to back up and restore at level 9: text that does not
+// repeat, some 20 MB of it. Gives its path.
+inline std::string make_big_file(Session& session, const std::string& name) {
+  const std::string path = session.home() + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < 600000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out << "key_" << (x % 100000) << " = " << (x >> 20) << " # " << (x % 977) << "\n";
+  }
+  return path;
 }
 
 inline std::string folder_of(const std::string& path) {

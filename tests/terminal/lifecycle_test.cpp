@@ -248,21 +248,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Long backups: a signal ends the program without starting the editor; after 0.2 s a progress
 // line shows, and Esc cancels the opening with the earlier backup untouched.
 
-// A file that takes a while to back up at level 9: text that does not repeat.
-std::string make_big_file(Session& session, const std::string& name) {
-  const std::string path = session.home() + "/" + name;
-  std::ofstream out(path, std::ios::binary);
-  std::uint64_t x = 88172645463325252ULL;
-  std::string line;
-  for (int i = 0; i < 600000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    out << "key_" << (x % 100000) << " = " << (x >> 20) << " # " << (x % 977) << "\n";
-  }
-  return path;
-}
-
 std::string unique_base(const Session& session, const std::string& tail) {
   return "life-" + std::filesystem::path(session.home()).filename().string() + tail;
 }
@@ -315,6 +300,51 @@ TEST(LongBackup, TerminationEndsTheProgramBeforeTheEditor) {
   EXPECT_TRUE(session.editor_calls().empty());
   EXPECT_EQ(file_content(backup), "earlier backup");
   EXPECT_EQ(session.modes(), before);
+}
+
+// Keys typed while the progress shows are ours and go nowhere: none reaches the editor. What
+// was typed ahead before the progress showed still does, as a shell would pass it on.
+TEST(LongBackup, KeysAtTheProgressNeverReachTheEditor) {
+  Session session;
+  const std::string log = session.home() + "/read-by-editor";
+  // Reads what reaches it for two seconds, then ends.
+  session.set_editor(session.make_script(
+      "reading-editor", "timeout --foreground 2 cat >> '" + log + "'\ntouch '" + log + ".done'\n"));
+  const std::string base = unique_base(session, "-keys.conf");
+  const std::string file = make_big_file(session, base);
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  session.write_config(config_with({{"ungrouped", {file}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  session.send("j");
+  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
+  session.send(std::string(ENTER) + "typed ahead\r");  // in one write, before any progress
+  ASSERT_TRUE(session.wait_for_text(" backing up " + base)) << session.screen_text();
+  session.send(":q!\rdd\r");
+  ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(log + ".done"); }, 60s))
+      << session.screen_text();
+  EXPECT_EQ(file_content(log), "typed ahead\n");
+  ASSERT_TRUE(session.wait_for_row(session.rows() - 1, is_plain_footer)) << session.screen_text();
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+}
+
+// Ctrl-Z during a long backup stops the program at once; after fg the backup goes on and the
+// editor starts.
+TEST(LongBackup, CtrlZStopsAndTheBackupGoesOnAfterwards) {
+  Session session;
+  session.run_as_job();
+  const std::string base = unique_base(session, "-stop.conf");
+  const std::string backup = start_opening_big_file(session, base);
+  const pid_t job = session.foreground_group();
+  ASSERT_TRUE(session.wait_for_text(" backing up " + base)) << session.screen_text();
+  session.send("\x1a");
+  ASSERT_TRUE(wait_stopped(session, job));
+  EXPECT_TRUE(session.modes().canonical());
+  EXPECT_TRUE(session.editor_calls().empty());
+  session.continue_job();
+  ASSERT_TRUE(session.wait_until([&] { return !session.editor_calls().empty(); }, 60s))
+      << session.screen_text();
+  EXPECT_NE(file_content(backup), "earlier backup");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -146,6 +146,32 @@ TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
   EXPECT_EQ(file_content(file), "original\n");
 }
 
+// The box goes as soon as it is answered: the progress of a long restore never shows under it.
+TEST(Rollback, TheBoxGoesBeforeALongRestoreShowsItsProgress) {
+  Session session(24, 120);  // room for the long base name in the header
+  const std::string base = unique_base(session, "-long.conf");
+  const std::string file = make_big_file(session, base);
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  session.set_editor(session.make_script("overwrite", "printf 'changed\\n' > \"$1\"\n"));
+  ASSERT_TRUE(start_on_file(session, file));
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_text("previous: {" + base + "}", 60s)) << session.screen_text();
+
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(shows_box(session, 10, 35, 14, 84));
+  session.send("y");
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        return session.contains("checking " + base) || session.contains("restoring " + base);
+      },
+      60s))
+      << session.screen_text();
+  EXPECT_FALSE(session.contains(HINT)) << session.screen_text();
+  EXPECT_NE(session.cell(10, 35).text, TOP_LEFT) << session.screen_text();
+  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
+  EXPECT_EQ(file_content(file).rfind("key_", 0), 0u);  // the big content is back
+}
+
 // Two tracked files with one base name share a backup path; the backup of the one opened
 // last is never written into the other.
 TEST(Rollback, RefusesTheBackupOfAnotherFileWithTheSameName) {

@@ -286,6 +286,30 @@ TEST_F(AppTest, EscDuringALongBackupCancelsTheOpeningAndKeepsTheOldBackup) {
   EXPECT_EQ(read_file(safety::backup_path_for(file, backups.path())), "older");
 }
 
+// The editor starts all the same, and on its return the user learns the edit has no backup;
+// an older backup is left as it was.
+TEST_F(AppTest, ABackupThatCannotBeWrittenIsSaid) {
+  const std::string file = home.file("a.conf");
+  const std::string missing_folder = backups / "gone";
+  write_config({file, home / "not-there-yet.conf"});
+  app::Stowly stowly(app::Places{home.path(), missing_folder});
+  FakeUi ui;
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.programs_run.size(), 1u);
+  EXPECT_EQ(message(stowly), "no backup of a.conf: " + missing_folder + ": No such file or directory");
+  EXPECT_EQ(stowly.saved().last_opened, file);
+
+  // A file that does not exist yet has nothing to back up, and nothing is said.
+  ui.keys.push_back('x');
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(ui.programs_run.size(), 2u);
+  EXPECT_EQ(message(stowly), "");
+}
+
 TEST_F(AppTest, WithBackupsOffOpeningWritesNoBackup) {
   const std::string file = home.file("a.conf");
   write_config({file}, "\"settings\": {\"rollback\": false}");
