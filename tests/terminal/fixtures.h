@@ -87,12 +87,12 @@ inline std::string file_content(const std::string& path) {
 }
 
 // A file under HOME that takes a while to back up and restore at level 9: text that does not
-// repeat, some 20 MB of it. Gives its path.
-inline std::string make_big_file(Session& session, const std::string& name) {
+// repeat, some 33 bytes a line. Gives its path.
+inline std::string make_big_file(Session& session, const std::string& name, int lines = 600000) {
   const std::string path = session.home() + "/" + name;
   std::ofstream out(path, std::ios::binary);
   std::uint64_t x = 88172645463325252ULL;
-  for (int i = 0; i < 600000; ++i) {
+  for (int i = 0; i < lines; ++i) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;

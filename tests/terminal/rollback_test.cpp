@@ -150,12 +150,13 @@ TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
 TEST(Rollback, TheBoxGoesBeforeALongRestoreShowsItsProgress) {
   Session session(24, 120);  // room for the long base name in the header
   const std::string base = unique_base(session, "-long.conf");
-  const std::string file = make_big_file(session, base);
+  // Large enough that checking and restoring it takes well over the 0.2 s before progress shows.
+  const std::string file = make_big_file(session, base, 2000000);
   session.remove_at_end("/tmp/" + base + ".confbak");
   session.set_editor(session.make_script("overwrite", "printf 'changed\\n' > \"$1\"\n"));
   ASSERT_TRUE(start_on_file(session, file));
   session.send(ENTER);
-  ASSERT_TRUE(session.wait_for_text("previous: {" + base + "}", 60s)) << session.screen_text();
+  ASSERT_TRUE(session.wait_for_text("previous: {" + base + "}", 120s)) << session.screen_text();
 
   ASSERT_TRUE(type_command(session, "rb"));
   ASSERT_TRUE(shows_box(session, 10, 35, 14, 84));
