@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "history/backup_record.h"
 #include "history/git.h"
+#include "history/loose.h"
 #include "history/pack.h"
 
 namespace history {
@@ -232,6 +233,51 @@ std::int64_t time_of(std::string_view line) {
   return seconds;
 }
 
+// The entry at `parts` below the tree `root`, each tree checked before it is read;
+// nothing when the path is not there.
+Result<std::optional<std::pair<git_oid, git_object_t>>> entry_at(
+    git_repository* repo, const std::string& store, const git_oid& root,
+    const std::vector<std::string>& parts) {
+  using Found = std::optional<std::pair<git_oid, git_object_t>>;
+  using R = Result<Found>;
+  git_oid tree_id = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (auto sound = loose::check(store, tree_id); !sound) return sound.error();
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo, &tree_id) != 0) {
+      return R::failure(git::failure(store, "reading the tree " + git::hex(tree_id)));
+    }
+    git::Tree tree(raw);
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), parts[i].c_str());
+    if (entry == nullptr) return Found();
+    const git_object_t type = git_tree_entry_type(entry);
+    if (i + 1 == parts.size()) return Found(std::make_pair(*git_tree_entry_id(entry), type));
+    if (type != GIT_OBJECT_TREE) return Found();
+    tree_id = *git_tree_entry_id(entry);
+  }
+  return Found();
+}
+
+// The commit `id`, checked before it is read.
+Result<git::Commit> commit_at(git_repository* repo, const std::string& store, const git_oid& id) {
+  if (auto sound = loose::check(store, id); !sound) return sound.error();
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &id) != 0) {
+    return Result<git::Commit>::failure(git::failure(store, "reading the commit " + git::hex(id)));
+  }
+  return git::Commit(raw);
+}
+
+// The blob `id`, checked before it is read.
+Result<git::Blob> blob_at(git_repository* repo, const std::string& store, const git_oid& id) {
+  if (auto sound = loose::check(store, id); !sound) return sound.error();
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &id) != 0) {
+    return Result<git::Blob>::failure(git::failure(store, "reading the object " + git::hex(id)));
+  }
+  return git::Blob(raw);
+}
+
 }  // namespace
 
 std::string store_path(const std::string& home) {
@@ -389,11 +435,12 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     git::Commit parent;
     git::Tree tree;
     if (*tip) {
-      git_commit* commit = nullptr;
-      if (git_commit_lookup(&commit, repo, &**tip) != 0) {
-        return R::failure(git::failure(path_, "reading the commit " + git::hex(**tip)));
+      auto commit = commit_at(repo, path_, **tip);
+      if (!commit) return commit.error();
+      parent = std::move(*commit);
+      if (auto sound = loose::check(path_, *git_commit_tree_id(parent.get())); !sound) {
+        return sound.error();
       }
-      parent.reset(commit);
       git_tree* raw_tree = nullptr;
       if (git_commit_tree(&raw_tree, parent.get()) != 0) {
         return R::failure(git::failure(path_, "reading the tree of " + git::hex(**tip)));
@@ -408,29 +455,21 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     summary.binary = looks_binary(content);
     summary.added = summary.binary ? 0 : count_lines(content);
 
-    git::TreeEntry previous;
+    std::optional<std::pair<git_oid, git_object_t>> previous;
     if (tree) {
-      git_tree_entry* entry = nullptr;
-      const int code = git_tree_entry_bypath(&entry, tree.get(), stored->c_str());
-      if (code != 0 && code != GIT_ENOTFOUND) {
-        return R::failure(git::failure(path_, "reading the latest version of " + file));
-      }
-      previous.reset(entry);
+      auto found = entry_at(repo, path_, *git_tree_id(tree.get()), parts);
+      if (!found) return found.error();
+      previous = *found;
     }
-    if (previous && git_tree_entry_type(previous.get()) == GIT_OBJECT_BLOB) {
-      if (git_oid_equal(git_tree_entry_id(previous.get()), &content_id)) {
-        return Outcome::unchanged;
-      }
-      git_blob* raw_blob = nullptr;
-      if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(previous.get())) != 0) {
-        return R::failure(git::failure(path_, "reading the latest version of " + file));
-      }
-      git::Blob before(raw_blob);
-      const auto before_size = static_cast<std::uint64_t>(git_blob_rawsize(before.get()));
+    if (previous && previous->second == GIT_OBJECT_BLOB) {
+      if (git_oid_equal(&previous->first, &content_id)) return Outcome::unchanged;
+      auto before = blob_at(repo, path_, previous->first);
+      if (!before) return before.error();
+      const auto before_size = static_cast<std::uint64_t>(git_blob_rawsize(before->get()));
       if (!summary.binary && before_size <= MAX_CONTENT) {
         auto changes = line_changes(
             path_,
-            std::string_view(static_cast<const char*>(git_blob_rawcontent(before.get())),
+            std::string_view(static_cast<const char*>(git_blob_rawcontent(before->get())),
                              static_cast<std::size_t>(before_size)),
             content);
         if (!changes) return changes.error();
@@ -528,12 +567,17 @@ Status Store::for_each_version(const std::string& file,
   if (git_repository_odb(&raw_odb, repo) != 0)
     return Status::failure(git::failure(path_, "opening the objects"));
   git::Odb odb(raw_odb);
+  // Read after the tip, so every loose object the walk can meet is among them.
+  const std::vector<git_oid> loose_now = loose::ids(path_);
 
   // Each commit names the one path it records on its first line, so the walk reads only
   // commit objects, raw, and never a tree.
   const std::string subject_end = " " + subject_line(Event::added, file).substr(6);
   git_oid id = **tip;
   for (;;) {
+    if (loose::holds(loose_now, id)) {
+      if (auto sound = loose::check(path_, id); !sound) return sound;
+    }
     git_odb_object* raw_object = nullptr;
     if (git_odb_read(&raw_object, odb.get(), &id) != 0) {
       return Status::failure(git::failure(path_, "reading the commit " + git::hex(id)));
@@ -614,26 +658,18 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
   if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
     return R::failure(path_ + ": " + commit + " is not a commit id", Failure::not_found);
   }
-  git_commit* raw_commit = nullptr;
-  if (git_commit_lookup(&raw_commit, repo, &id) != 0) {
-    return R::failure(git::failure(path_, "reading the commit " + commit));
-  }
-  git::Commit found(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, found.get()) != 0) {
-    return R::failure(git::failure(path_, "reading the tree of " + commit));
-  }
-  git::Tree tree(raw_tree);
-  git_tree_entry* raw_entry = nullptr;
-  const int code = git_tree_entry_bypath(&raw_entry, tree.get(), stored->c_str());
-  if (code == GIT_ENOTFOUND) {
+  auto found = commit_at(repo, path_, id);
+  if (!found) return found.error();
+  auto entry = entry_at(repo, path_, *git_commit_tree_id(found->get()), components_of(*stored));
+  if (!entry) return entry.error();
+  if (!*entry) {
     return R::failure(path_ + ": " + commit + " holds no version of " + file, Failure::not_found);
   }
-  if (code != 0) return R::failure(git::failure(path_, "reading " + file + " in " + commit));
-  git::TreeEntry entry(raw_entry);
-  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) {
+  if ((*entry)->second != GIT_OBJECT_BLOB) {
     return R::failure(path_ + ": " + commit + " holds a folder at " + file, Failure::not_found);
   }
+  const git_oid blob = (*entry)->first;
+  if (auto sound = loose::check(path_, blob); !sound) return sound.error();
 
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0) {
@@ -642,7 +678,7 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
   git::Odb odb(raw_odb);
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), git_tree_entry_id(entry.get())) != 0) {
+  if (git_odb_read_header(&size, &type, odb.get(), &blob) != 0) {
     return R::failure(git::failure(path_, "reading " + file + " in " + commit));
   }
   if (size > MAX_CONTENT) {
@@ -651,7 +687,7 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
         Failure::beyond_limit);
   }
   git_odb_object* raw_object = nullptr;
-  if (git_odb_read(&raw_object, odb.get(), git_tree_entry_id(entry.get())) != 0) {
+  if (git_odb_read(&raw_object, odb.get(), &blob) != 0) {
     return R::failure(git::failure(path_, "reading " + file + " in " + commit));
   }
   git::OdbObject object(raw_object);
