@@ -181,12 +181,10 @@ common::Status roll_up(git_repository* repo, const std::string& store) {
 
 }  // namespace
 
-std::size_t count_loose(const std::string& store) {
+std::size_t fan_out_folders(const std::string& store) {
   std::size_t count = 0;
-  const std::string objects = store + "/objects";
-  for (const std::string& fan : names_in(objects)) {
-    if (fan.size() != 2 || !is_hex(fan)) continue;
-    count += names_in(objects + "/" + fan).size();
+  for (const std::string& fan : names_in(store + "/objects")) {
+    if (fan.size() == 2 && is_hex(fan)) ++count;
   }
   return count;
 }
@@ -207,11 +205,11 @@ common::Status pack_loose(git_repository* repo, const std::string& store) {
     for (const Loose& object : loose) {
       if (holds(*written, object.id)) ::unlink(object.file.c_str());
     }
-    // Emptied fan-out folders go too, so counting loose objects stays cheap.
-    const std::string objects = store + "/objects";
-    for (const std::string& fan : names_in(objects)) {
-      if (fan.size() == 2 && is_hex(fan)) ::rmdir((objects + "/" + fan).c_str());
-    }
+  }
+  // Emptied fan-out folders go too, so that counting them tells how many objects are loose.
+  const std::string objects = store + "/objects";
+  for (const std::string& fan : names_in(objects)) {
+    if (fan.size() == 2 && is_hex(fan)) ::rmdir((objects + "/" + fan).c_str());
   }
   return roll_up(repo, store);
 }

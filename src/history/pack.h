@@ -12,8 +12,9 @@
 
 namespace history::packing {
 
-// Loose objects in the store at `store`.
-std::size_t count_loose(const std::string& store);
+// The fan-out folders of loose objects in the store at `store`. Packing removes them once
+// empty, so while loose objects are few this counts them (nearly) with a single listing.
+std::size_t fan_out_folders(const std::string& store);
 
 // Packs every loose object, then removes those the new pack holds; then rolls up packs
 // while the smallest ones together reach half the size of the next (at most

@@ -367,8 +367,11 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
 Result<Lock> open_for_writing(const std::string& store, const std::string& branch,
                               std::unique_ptr<Store::Repository>& repo) {
   using R = Result<Lock>;
-  if (auto made = make_private_folders(store); !made) return made.error();
-  if (auto checked = check_folder(store); !checked) return checked.error();
+  if (auto checked = check_folder(store); !checked) {
+    if (checked.kind() != Failure::not_found) return checked.error();
+    if (auto made = make_private_folders(store); !made) return made.error();
+    if (auto again = check_folder(store); !again) return again.error();
+  }
   auto lock = Lock::take(store);
   if (!lock) return lock.error();
   if (repo) return lock;
@@ -510,7 +513,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
 
     // The version is kept; packing only saves room, and a failure there leaves every object
     // loose and readable, to be packed by a later record.
-    if (packing::count_loose(path_) >= LOOSE_OBJECTS_TO_PACK) {
+    if (packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
       (void)packing::pack_loose(repo, path_);
     }
     return Outcome::recorded;

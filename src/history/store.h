@@ -23,8 +23,9 @@ namespace history {
 // Content larger than this is not recorded (beyond_limit), nor read back.
 inline constexpr std::uint64_t MAX_CONTENT = std::uint64_t{64} << 20;
 
-// Loose objects that make the store pack them; packs then roll up geometrically.
-inline constexpr std::size_t LOOSE_OBJECTS_TO_PACK = 64;
+// Fan-out folders of loose objects that make the store pack them (48 of 256 folders is
+// about 52 objects); packs then roll up geometrically.
+inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
 
 // "$XDG_STATE_HOME/stowly/history.git", or "HOME/.local/state/stowly/history.git" when
 // XDG_STATE_HOME is unset, empty or not absolute.
