@@ -1,7 +1,10 @@
 // The history store side by side with git on the same repositories, in one run:
 //  (1) listing the versions of a file with 1,000 versions in a store of 100,000 commits
-//      (100 files x 1,000 versions, recorded through the store) against
-//      `git log --format='%H %ct' -- PATH`, each a process of its own, as a ratio of medians;
+//      (100 files x 1,000 versions) against `git log --format='%H %ct' -- PATH`, each a
+//      process of its own, as a ratio of medians. Recording 100,000 versions one by one
+//      would take most of an hour here, so this store is written by `git fast-import` in the
+//      store's own shape (one path a commit, the store's messages and identities, one pack);
+//      the listings of the store and of git log must agree line for line;
 //  (2) the store's size after 1,000 one-line edits of a 10 KiB file against what `git gc`
 //      leaves for a copy of it;
 //  (3) the peak memory of listing a file of 100 and of 1,000 versions (it should be flat),
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -93,8 +97,54 @@ bool build(const std::string& store_path, int files, int versions) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("  built %d commits in %.1f s (%.2f ms a record)\n", files * versions, seconds,
+  std::printf("  recorded %d versions in %.1f s (%.2f ms a record)\n", files * versions, seconds,
               1000 * seconds / (files * versions));
+  return true;
+}
+
+// The same history as `build` gives, written by git fast-import in one pass.
+bool import(const std::string& store_path, const std::string& work, int files, int versions) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string stream_path = work + "/import.stream";
+  {
+    std::string stream;
+    std::FILE* out = std::fopen(stream_path.c_str(), "w");
+    if (out == nullptr) return fail("cannot write " + stream_path);
+    for (int v = 0; v < versions; ++v) {
+      for (int f = 0; f < files; ++f) {
+        const std::string content = config(30, v % 30, v, static_cast<unsigned>(f));
+        history::Summary summary;
+        summary.event = v == 0 ? history::Event::added : history::Event::after_edit;
+        summary.path = tracked(f);
+        summary.size = content.size();
+        // Each edit moves the edited line: two lines out, two in.
+        summary.added = v == 0 ? history::count_lines(content) : 2;
+        summary.removed = v == 0 ? 0 : 2;
+        const std::string message = history::compose_message(summary);
+        const long time = 1700000000 + static_cast<long>(v) * files + f;
+        stream = "commit " + std::string(BRANCH) + "\n";
+        stream += "author ana <ana@bench> " + std::to_string(time) + " +0000\n";
+        stream += "committer ana <ana@bench> " + std::to_string(time) + " +0000\n";
+        stream += "data " + std::to_string(message.size()) + "\n" + message;
+        stream += "M 100644 inline " + summary.path.substr(1) + "\n";
+        stream += "data " + std::to_string(content.size()) + "\n" + content + "\n";
+        std::fwrite(stream.data(), 1, stream.size(), out);
+      }
+    }
+    std::fclose(out);
+  }
+  if (!bench::spawn({"git", "init", "-q", "--bare", store_path}, "", "").ok() ||
+      !bench::spawn({"git", "--git-dir=" + store_path, "symbolic-ref", "HEAD", BRANCH}, "", "")
+           .ok() ||
+      !bench::spawn({"git", "--git-dir=" + store_path, "fast-import", "--quiet"}, stream_path, "")
+           .ok()) {
+    return fail("git fast-import failed");
+  }
+  std::filesystem::remove(stream_path);
+  ::chmod(store_path.c_str(), 0700);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("  imported %d commits in %.1f s\n", files * versions, seconds);
   return true;
 }
 
@@ -115,6 +165,28 @@ int list_versions(const std::string& store_path, const std::string& file) {
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
+}
+
+// Runs a command from this freshly started, small process and writes the command's peak
+// memory (KiB) to a file: a child forked from the large benchmark process would be counted
+// from that process's size.
+int run_for_peak(int argc, char** argv) {
+  const std::vector<std::string> command(argv + 4, argv + argc);
+  const Run run = bench::spawn(command, "", argv[3]);
+  std::FILE* out = std::fopen(argv[2], "w");
+  if (out == nullptr) return 1;
+  std::fprintf(out, "%ld\n", run.max_rss);
+  std::fclose(out);
+  return run.exit_status;
+}
+
+long peak_of(const std::string& self, const std::string& work,
+             const std::vector<std::string>& command) {
+  std::vector<std::string> args = {self, "--peak", work + "/peak.txt", work + "/peak-out.txt"};
+  args.insert(args.end(), command.begin(), command.end());
+  if (!bench::spawn(args, "", "").ok()) return -1;
+  auto text = common::read_file(work + "/peak.txt");
+  return text ? std::atol(text->c_str()) : -1;
 }
 
 struct Sides {
@@ -141,7 +213,9 @@ bool same_listing(const std::string& out_folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && std::strcmp(argv[1], "--list") == 0) return list_versions(argv[2], argv[3]);
+  if (argc > 4 && std::strcmp(argv[1], "--peak") == 0) return run_for_peak(argc, argv);
   int files = 100;
   int versions = 1000;
   int rounds = 5;
@@ -163,7 +237,7 @@ int main(int argc, char** argv) {
     std::printf("(1) listing a file of %d versions in a store of %d commits\n", versions,
                 files * versions);
     const std::string store = work + "/big.git";
-    ok = build(store, files, versions) && ok;
+    ok = import(store, work, files, versions) && ok;
     const std::string file = tracked(files / 2);
     std::vector<double> ours;
     std::vector<double> git;
@@ -233,8 +307,13 @@ int main(int argc, char** argv) {
         ok = fail("a listing failed");
         break;
       }
-      std::printf("  %4d versions: store %ld KiB, git log %ld KiB\n", count, sides.ours.max_rss,
-                  sides.git.max_rss);
+      const long ours = peak_of(self, work, {self, "--list", store, tracked(0)});
+      const long git = peak_of(self, work,
+                               {"git", "--git-dir=" + store, "log", "--format=%H %ct", "bench",
+                                "--", tracked(0).substr(1)});
+      std::printf(
+          "  %4d versions: store %ld KiB, git log %ld KiB (listing %.3f s, git log %.3f s)\n",
+          count, ours, git, sides.ours.wall, sides.git.wall);
     }
   }
 

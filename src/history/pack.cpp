@@ -122,7 +122,7 @@ bool holds(const Pack& pack, const git_oid& id) {
   return std::binary_search(pack.ids.begin(), pack.ids.end(), id, oid_less);
 }
 
-common::Status roll_up(git_repository* repo, const std::string& store) {
+common::Status roll_up(git_repository* repo, const std::string& store, std::size_t max_roll_up) {
   const std::string folder = store + "/objects/pack";
   struct Candidate {
     std::string base;
@@ -149,7 +149,7 @@ common::Status roll_up(git_repository* repo, const std::string& store) {
   std::size_t joined = packs.empty() ? 0 : 1;
   std::size_t total = packs.empty() ? 0 : packs[0].ids.size();
   while (joined < packs.size() && packs[joined].ids.size() <= 2 * total &&
-         total + packs[joined].ids.size() <= MAX_ROLL_UP) {
+         total + packs[joined].ids.size() <= max_roll_up) {
     total += packs[joined].ids.size();
     ++joined;
   }
@@ -189,7 +189,7 @@ std::size_t fan_out_folders(const std::string& store) {
   return count;
 }
 
-common::Status pack_loose(git_repository* repo, const std::string& store) {
+common::Status pack_loose(git_repository* repo, const std::string& store, std::size_t max_roll_up) {
   const std::vector<Loose> loose = loose_objects(store);
   if (!loose.empty()) {
     std::vector<git_oid> ids;
@@ -211,7 +211,7 @@ common::Status pack_loose(git_repository* repo, const std::string& store) {
   for (const std::string& fan : names_in(objects)) {
     if (fan.size() == 2 && is_hex(fan)) ::rmdir((objects + "/" + fan).c_str());
   }
-  return roll_up(repo, store);
+  return roll_up(repo, store, max_roll_up);
 }
 
 }  // namespace history::packing

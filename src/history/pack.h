@@ -17,10 +17,12 @@ namespace history::packing {
 std::size_t fan_out_folders(const std::string& store);
 
 // Packs every loose object, then removes those the new pack holds; then rolls up packs
-// while the smallest ones together reach half the size of the next (at most
-// MAX_ROLL_UP objects at once, so a pause stays short).
-common::Status pack_loose(git_repository* repo, const std::string& store);
+// while the smallest ones together reach half the size of the next, at most `max_roll_up`
+// objects at once. libgit2 computes every delta afresh when it rolls packs up (about 0.1 ms
+// an object), so a record keeps to ROLL_UP_WHILE_RECORDING, a pause of a fraction of a
+// second, and a larger roll-up is left to an explicit pack at a quiet moment.
+common::Status pack_loose(git_repository* repo, const std::string& store, std::size_t max_roll_up);
 
-inline constexpr std::size_t MAX_ROLL_UP = 60000;
+inline constexpr std::size_t ROLL_UP_WHILE_RECORDING = 4000;
 
 }  // namespace history::packing

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -514,7 +515,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     // The version is kept; packing only saves room, and a failure there leaves every object
     // loose and readable, to be packed by a later record.
     if (packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
-      (void)packing::pack_loose(repo, path_);
+      (void)packing::pack_loose(repo, path_, packing::ROLL_UP_WHILE_RECORDING);
     }
     return Outcome::recorded;
   }
@@ -707,7 +708,7 @@ Status Store::pack() {
     if (!opened) return opened.error();
     repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
   }
-  return packing::pack_loose(repo_->repo.get(), path_);
+  return packing::pack_loose(repo_->repo.get(), path_, SIZE_MAX);
 }
 
 }  // namespace history

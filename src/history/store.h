@@ -98,8 +98,10 @@ class Store {
   common::Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
                                             std::uint64_t size);
 
-  // Packs the loose objects now, whatever their number, and rolls packs up; for the
-  // benchmark and tests. Records pack by themselves when loose objects pile up.
+  // Packs the loose objects now, whatever their number, and rolls packs up however large
+  // they are, which may take seconds on a large store: for a quiet moment (leaving the
+  // program). Records pack by themselves when loose objects pile up, but roll up only small
+  // packs, so that a record never pauses long.
   common::Status pack();
 
   struct Repository;
