@@ -1,0 +1,42 @@
+#pragma once
+// Owned libgit2 objects and libgit2's errors as the store's sentences; for the history
+// module's own sources only.
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+
+namespace history::git {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* object) const { Free(object); }
+};
+
+using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
+using Reference = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
+using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
+using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
+using TreeEntry = std::unique_ptr<git_tree_entry, Deleter<git_tree_entry, git_tree_entry_free>>;
+using TreeBuilder =
+    std::unique_ptr<git_treebuilder, Deleter<git_treebuilder, git_treebuilder_free>>;
+using Blob = std::unique_ptr<git_blob, Deleter<git_blob, git_blob_free>>;
+using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
+using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
+using OdbObject = std::unique_ptr<git_odb_object, Deleter<git_odb_object, git_odb_object_free>>;
+using Patch = std::unique_ptr<git_patch, Deleter<git_patch, git_patch_free>>;
+using PackBuilder =
+    std::unique_ptr<git_packbuilder, Deleter<git_packbuilder, git_packbuilder_free>>;
+
+// Starts libgit2 once for the process. Its object cache is turned off: walking a long
+// branch would otherwise keep every commit read, and memory would grow with the history.
+void start();
+
+// "STORE: WHAT: libgit2's last error".
+std::string failure(const std::string& store, const std::string& what);
+
+// The hex form of an id.
+std::string hex(const git_oid& id);
+
+}  // namespace history::git

@@ -1,0 +1,175 @@
+#include "history/message.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+namespace history {
+
+namespace {
+
+constexpr std::array<std::pair<Event, std::string_view>, 6> EVENT_NAMES{{
+    {Event::added, "added"},
+    {Event::before_edit, "before edit"},
+    {Event::after_edit, "after edit"},
+    {Event::rolled_back, "rolled back"},
+    {Event::before_restore, "before restore"},
+    {Event::restored, "restored"},
+}};
+
+constexpr std::string_view SIZE_KEY = "Size: ";
+constexpr std::string_view LINES_KEY = "Lines: ";
+constexpr std::string_view BINARY_VALUE = "binary";
+
+std::string escape_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> unescape_path(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    if (text[i] == '\\') {
+      out += '\\';
+    } else if (text[i] == 'n') {
+      out += '\n';
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string_view event_name(Event event) {
+  for (const auto& [value, name] : EVENT_NAMES) {
+    if (value == event) return name;
+  }
+  return "added";
+}
+
+std::optional<Event> event_from_name(std::string_view name) {
+  for (const auto& [value, text] : EVENT_NAMES) {
+    if (text == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string subject_line(Event event, std::string_view path) {
+  std::string line(event_name(event));
+  line += ' ';
+  line += escape_path(path);
+  return line;
+}
+
+std::string compose_message(const Summary& summary) {
+  std::string message = subject_line(summary.event, summary.path);
+  message += "\n\n";
+  message += SIZE_KEY;
+  message += std::to_string(summary.size);
+  message += '\n';
+  message += LINES_KEY;
+  if (summary.binary) {
+    message += BINARY_VALUE;
+  } else {
+    message += '+' + std::to_string(summary.added) + " -" + std::to_string(summary.removed);
+  }
+  message += '\n';
+  return message;
+}
+
+std::optional<Summary> parse_message(std::string_view message) {
+  const std::size_t end_of_subject = message.find('\n');
+  if (end_of_subject == std::string_view::npos) return std::nullopt;
+  const std::string_view subject = message.substr(0, end_of_subject);
+
+  Summary summary;
+  bool event_found = false;
+  // "before edit" and "before restore" share a word, so the whole name and its space decide.
+  for (const auto& [value, name] : EVENT_NAMES) {
+    if (subject.size() > name.size() && subject.substr(0, name.size()) == name &&
+        subject[name.size()] == ' ') {
+      summary.event = value;
+      auto path = unescape_path(subject.substr(name.size() + 1));
+      if (!path || path->empty()) return std::nullopt;
+      summary.path = std::move(*path);
+      event_found = true;
+      break;
+    }
+  }
+  if (!event_found) return std::nullopt;
+
+  bool size_found = false;
+  bool lines_found = false;
+  std::string_view rest = message.substr(end_of_subject + 1);
+  while (!rest.empty()) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.substr(0, SIZE_KEY.size()) == SIZE_KEY) {
+      const auto size = parse_number(line.substr(SIZE_KEY.size()));
+      if (!size) return std::nullopt;
+      summary.size = *size;
+      size_found = true;
+    } else if (line.substr(0, LINES_KEY.size()) == LINES_KEY) {
+      const std::string_view value = line.substr(LINES_KEY.size());
+      if (value == BINARY_VALUE) {
+        summary.binary = true;
+      } else {
+        const std::size_t space = value.find(" -");
+        if (value.empty() || value[0] != '+' || space == std::string_view::npos) {
+          return std::nullopt;
+        }
+        const auto added = parse_number(value.substr(1, space - 1));
+        const auto removed = parse_number(value.substr(space + 2));
+        if (!added || !removed) return std::nullopt;
+        summary.added = *added;
+        summary.removed = *removed;
+      }
+      lines_found = true;
+    }
+  }
+  if (!size_found || !lines_found) return std::nullopt;
+  return summary;
+}
+
+std::uint64_t count_lines(std::string_view content) {
+  const auto newlines =
+      static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '\n'));
+  return newlines + (!content.empty() && content.back() != '\n' ? 1 : 0);
+}
+
+bool looks_binary(std::string_view content) {
+  const std::size_t head = std::min<std::size_t>(content.size(), 8000);
+  return std::memchr(content.data(), '\0', head) != nullptr;
+}
+
+}  // namespace history

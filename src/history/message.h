@@ -1,0 +1,47 @@
+#pragma once
+// What a commit of the history says about the version it records, in words git shows as
+// they are: the first line "EVENT PATH", then trailer lines with what the listing needs
+// (size, lines added and removed, or binary), so a listing never reads a blob or runs a diff.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace history {
+
+// Why a version was recorded.
+enum class Event { added, before_edit, after_edit, rolled_back, before_restore, restored };
+
+// "added", "before edit", "after edit", "rolled back", "before restore", "restored".
+std::string_view event_name(Event event);
+std::optional<Event> event_from_name(std::string_view name);
+
+// What a version is, besides its content.
+struct Summary {
+  Event event = Event::added;
+  std::string path;  // the tracked file's path as the program knows it
+  std::uint64_t size = 0;
+  std::uint64_t added = 0;    // lines, against the path's version before (all lines for a first)
+  std::uint64_t removed = 0;  // lines, against the path's version before
+  bool binary = false;        // no line counts then
+};
+
+// The commit message for `summary`. A newline or backslash in the path is written as "\n"
+// or "\\", so the first line stays one line.
+std::string compose_message(const Summary& summary);
+
+// The first line as compose_message writes it for `event` and `path`.
+std::string subject_line(Event event, std::string_view path);
+
+// Reads a message back; nothing when it was not written by compose_message (a commit someone
+// else added to the branch, or a damaged one). Only the first line's path is unescaped.
+std::optional<Summary> parse_message(std::string_view message);
+
+// Lines in `content` as a diff counts them: a last line without a newline counts too.
+std::uint64_t count_lines(std::string_view content);
+
+// As git decides: a NUL byte among the first 8000 bytes makes content binary.
+bool looks_binary(std::string_view content);
+
+}  // namespace history

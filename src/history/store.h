@@ -1,0 +1,115 @@
+#pragma once
+// The store of every version of every tracked file: a bare git repository written in-process
+// with libgit2, with no index and no working tree. Each commit on the branch refs/heads/HOST
+// records one path; its tree holds the latest version of every path recorded so far, at the
+// path's absolute form without the leading "/". The branch moves by compare-and-swap, and
+// writes and packing take a lock inside the store, so processes recording at once lose
+// nothing. A damaged repository is reported, never repaired, rewritten or deleted.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "history/message.h"
+
+namespace history {
+
+// Content larger than this is not recorded (beyond_limit), nor read back.
+inline constexpr std::uint64_t MAX_CONTENT = std::uint64_t{64} << 20;
+
+// Fan-out folders of loose objects that make the store pack them (48 of 256 folders is
+// about 52 objects); packs then roll up geometrically.
+inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
+
+// "$XDG_STATE_HOME/stowly/history.git", or "HOME/.local/state/stowly/history.git" when
+// XDG_STATE_HOME is unset, empty or not absolute.
+std::string store_path(const std::string& home);
+
+// The branch of this machine: "refs/heads/" and the host name, each character a ref name
+// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left.
+std::string host_branch();
+
+// Where a tracked file's versions sit in the tree: "/home/ana/.ssh/config" ->
+// "home/ana/.ssh/config" (empty components dropped). Nothing for a path git cannot hold
+// (a "." or ".." component, a ".git" one, or no component at all).
+std::optional<std::string> tree_path(std::string_view path);
+
+enum class Outcome {
+  recorded,   // a new version
+  unchanged,  // equal to the path's latest version: nothing written
+};
+
+// One version of a path, as the listing gives it.
+struct Version {
+  std::string commit;     // the commit's id, 40 hex digits
+  std::int64_t time = 0;  // seconds since 1970, the time of the event
+  Event event = Event::added;
+  std::uint64_t size = 0;
+  std::uint64_t added = 0;    // lines, against the version before (all lines for the first)
+  std::uint64_t removed = 0;  // lines, against the version before
+  bool binary = false;        // no line counts then
+};
+
+class Store {
+ public:
+  // Opens nothing yet: the repository is read when first needed and created by the first
+  // write. `branch` is the full ref name; host_branch() by default.
+  explicit Store(std::string path, std::string branch = host_branch());
+  ~Store();
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& branch() const { return branch_; }
+
+  // Records `content` as the version of the tracked file `file` (an absolute path), with the
+  // event's time `when` (now by default). Equal to the path's latest version: unchanged.
+  // Over MAX_CONTENT: beyond_limit. Creates the store on the first record.
+  common::Result<Outcome> record(const std::string& file, std::string_view content, Event event,
+                                 std::optional<std::time_t> when = std::nullopt);
+  // The same with the content read from `fd` (from its current position to its end).
+  common::Result<Outcome> record_from(const std::string& file, int fd, Event event,
+                                      std::optional<std::time_t> when = std::nullopt);
+
+  // The versions of `file`, newest first, to `visit` until it returns false. Reads commit
+  // messages along the branch's first parents only: no tree, blob or diff. Commits that do
+  // not carry the store's message form are passed over. No store or no branch: not_found.
+  common::Status for_each_version(const std::string& file,
+                                  const std::function<bool(const Version&)>& visit);
+  // All of them, newest first (an empty list when the path has none).
+  common::Result<std::vector<Version>> versions(const std::string& file);
+
+  // The content of `file` as the commit `commit` (hex id) recorded it.
+  common::Result<std::string> read(const std::string& commit, const std::string& file);
+
+  // Remembers that the /tmp backup at `backup` holds `source`, with its CRC-32 and size,
+  // replacing what was remembered for `backup`. Creates the store like a record.
+  common::Status note_backup(const std::string& backup, const std::string& source,
+                             std::uint32_t crc32, std::uint64_t size);
+  // The source remembered for `backup` when its CRC-32 and size match; not_found otherwise.
+  common::Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
+                                            std::uint64_t size);
+
+  // Packs the loose objects now, whatever their number, and rolls packs up however large
+  // they are, which may take seconds on a large store: for a quiet moment (leaving the
+  // program). Records pack by themselves when loose objects pile up, but roll up only small
+  // packs, so that a record never pauses long.
+  common::Status pack();
+
+  struct Repository;
+
+ private:
+  std::string path_;
+  std::string branch_;
+  std::unique_ptr<Repository> repo_;
+};
+
+}  // namespace history

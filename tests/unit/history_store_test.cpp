@@ -1,0 +1,497 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/result.h"
+#include "history/store.h"
+#include "test_support.h"
+
+namespace {
+
+using common::Failure;
+using history::Event;
+using history::Outcome;
+using history::Store;
+using test_support::TempFolder;
+
+const std::string FILE_A = "/home/ana/.ssh/config";
+const std::string FILE_B = "/home/ana/.bashrc";
+
+// A shell command's standard output and exit status.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran run(const std::string& command) {
+  Ran result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool have_git() {
+  return run("git --version").status == 0;
+}
+
+// Every file under `folder` with its content, to show that nothing was touched.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().string()] = test_support::read_file(entry.path().string());
+    }
+  }
+  return files;
+}
+
+std::string numbered_lines(int count, int changed_line, const std::string& change) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += i == changed_line ? change : "line " + std::to_string(i);
+    text += '\n';
+  }
+  return text;
+}
+
+class HistoryStore : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(folder.ok()); }
+  std::string git(const std::string& arguments) const {
+    return "git --git-dir='" + store_path + "' " + arguments;
+  }
+  std::string loose_object_of(const std::string& id) const {
+    return store_path + "/objects/" + id.substr(0, 2) + "/" + id.substr(2);
+  }
+
+  TempFolder folder;
+  const std::string store_path = folder / "state/stowly/history.git";
+  Store store{store_path, "refs/heads/testhost"};
+};
+
+TEST_F(HistoryStore, RecordsVersionsNewestFirstAndSkipsEqualContent) {
+  const std::string first = numbered_lines(10, -1, "");
+  const std::string second = numbered_lines(10, 3, "changed");
+  const std::string third = second + "one more\n";
+
+  auto outcome = store.record(FILE_A, first, Event::added, 1700000000);
+  ASSERT_TRUE(outcome) << outcome.message();
+  EXPECT_EQ(*outcome, Outcome::recorded);
+  outcome = store.record(FILE_A, first, Event::before_edit, 1700000100);
+  ASSERT_TRUE(outcome) << outcome.message();
+  EXPECT_EQ(*outcome, Outcome::unchanged);
+  ASSERT_EQ(*store.record(FILE_B, "alias ll='ls -l'\n", Event::added, 1700000150),
+            Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, second, Event::after_edit, 1700000200), Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, third, Event::after_edit, 1700000300), Outcome::recorded);
+  // Equal to an older version but not to the latest: a new version.
+  ASSERT_EQ(*store.record(FILE_A, first, Event::rolled_back, 1700000400), Outcome::recorded);
+
+  auto versions = store.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  ASSERT_EQ(versions->size(), 4u);
+  const struct {
+    Event event;
+    std::int64_t time;
+    std::size_t size;
+    std::uint64_t added, removed;
+  } expected[] = {
+      {Event::rolled_back, 1700000400, first.size(), 1, 2},
+      {Event::after_edit, 1700000300, third.size(), 1, 0},
+      {Event::after_edit, 1700000200, second.size(), 1, 1},
+      {Event::added, 1700000000, first.size(), 10, 0},
+  };
+  const std::string contents[] = {first, third, second, first};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const history::Version& version = (*versions)[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(version.event, expected[i].event);
+    EXPECT_EQ(version.time, expected[i].time);
+    EXPECT_EQ(version.size, expected[i].size);
+    EXPECT_EQ(version.added, expected[i].added);
+    EXPECT_EQ(version.removed, expected[i].removed);
+    EXPECT_FALSE(version.binary);
+    EXPECT_EQ(version.commit.size(), 40u);
+    auto content = store.read(version.commit, FILE_A);
+    ASSERT_TRUE(content) << content.message();
+    EXPECT_EQ(*content, contents[i]);
+  }
+  auto other = store.versions(FILE_B);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->size(), 1u);
+  EXPECT_EQ((*other)[0].added, 1u);
+  // A commit that did not record FILE_B still holds its latest version.
+  auto kept = store.read((*versions)[0].commit, FILE_B);
+  ASSERT_TRUE(kept) << kept.message();
+  EXPECT_EQ(*kept, "alias ll='ls -l'\n");
+
+  auto none = store.versions("/home/ana/never");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto missing = store.read((*versions)[0].commit, "/home/ana/never");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.kind(), Failure::not_found);
+
+  // Every folder the store made is the user's alone.
+  for (const std::string& made : {folder / "state", folder / "state/stowly", store_path,
+                                  store_path + "/objects", store_path + "/refs/heads"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+  }
+}
+
+TEST_F(HistoryStore, AMissingStoreIsNoHistoryAndReadingNeverCreatesIt) {
+  auto versions = store.versions(FILE_A);
+  ASSERT_FALSE(versions);
+  EXPECT_EQ(versions.kind(), Failure::not_found);
+  EXPECT_NE(versions.message().find(store_path), std::string::npos) << versions.message();
+  auto content = store.read(std::string(40, 'a'), FILE_A);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.kind(), Failure::not_found);
+  auto source = store.backup_source("/tmp/config.confbak", 1, 1);
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.kind(), Failure::not_found);
+  EXPECT_FALSE(std::filesystem::exists(folder / "state"));
+}
+
+TEST_F(HistoryStore, TheEventsComeBackInTheOrderTheyHappened) {
+  const Event events[] = {Event::added,       Event::before_edit,    Event::after_edit,
+                          Event::rolled_back, Event::before_restore, Event::restored};
+  for (int i = 0; i < 6; ++i) {
+    auto outcome =
+        store.record(FILE_A, "version " + std::to_string(i) + "\n", events[i], 1700000000 + i * 60);
+    ASSERT_TRUE(outcome) << outcome.message();
+  }
+  auto versions = store.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  ASSERT_EQ(versions->size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ((*versions)[5 - i].event, events[i]) << i;
+    EXPECT_EQ((*versions)[5 - i].time, 1700000000 + i * 60) << i;
+  }
+  // The listing may stop early.
+  int seen = 0;
+  auto walked = store.for_each_version(FILE_A, [&](const history::Version&) { return ++seen < 2; });
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(HistoryStore, BinaryAndOversizedContent) {
+  const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  ASSERT_EQ(*store.record(FILE_A, binary, Event::added), Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, "now text\n", Event::after_edit), Outcome::recorded);
+  auto versions = store.versions(FILE_A);
+  ASSERT_TRUE(versions);
+  ASSERT_EQ(versions->size(), 2u);
+  EXPECT_TRUE((*versions)[1].binary);
+  EXPECT_EQ((*versions)[1].size, binary.size());
+  EXPECT_FALSE((*versions)[0].binary);
+  EXPECT_EQ((*versions)[0].added, 1u);
+  EXPECT_EQ(*store.read((*versions)[1].commit, FILE_A), binary);
+
+  const std::string too_large(history::MAX_CONTENT + 1, 'x');
+  auto refused = store.record(FILE_B, too_large, Event::added);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.kind(), Failure::beyond_limit);
+  EXPECT_NE(refused.message().find(FILE_B), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().find("64 MiB"), std::string::npos) << refused.message();
+
+  // From a descriptor: the limit holds however the content comes.
+  const std::string large_file = folder.file("large", history::MAX_CONTENT + 1);
+  common::UniqueFd large(::open(large_file.c_str(), O_RDONLY));
+  auto from_large = store.record_from(FILE_B, large.get(), Event::added);
+  ASSERT_FALSE(from_large);
+  EXPECT_EQ(from_large.kind(), Failure::beyond_limit);
+  std::filesystem::remove(large_file);
+
+  test_support::write_file(folder / "small", "from a descriptor\n");
+  common::UniqueFd small(::open((folder / "small").c_str(), O_RDONLY));
+  auto from_small = store.record_from(FILE_B, small.get(), Event::added);
+  ASSERT_TRUE(from_small) << from_small.message();
+  auto b = store.versions(FILE_B);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->size(), 1u);
+  EXPECT_EQ(*store.read((*b)[0].commit, FILE_B), "from a descriptor\n");
+}
+
+TEST_F(HistoryStore, TwoProcessesRecordingAtOnceLoseNothing) {
+  ASSERT_EQ(*store.record(FILE_B, "start\n", Event::added), Outcome::recorded);
+  constexpr int PER_PROCESS = 50;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Store own(store_path, "refs/heads/testhost");
+      for (int i = 0; i < PER_PROCESS; ++i) {
+        const std::string content =
+            "process " + std::to_string(process) + " version " + std::to_string(i) + "\n";
+        auto outcome = own.record(FILE_A, content, Event::after_edit);
+        if (!outcome || *outcome != Outcome::recorded) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto versions = store.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  ASSERT_EQ(versions->size(), 2u * PER_PROCESS);
+  std::map<std::string, int> seen;
+  for (const history::Version& version : *versions) {
+    auto content = store.read(version.commit, FILE_A);
+    ASSERT_TRUE(content) << content.message();
+    ++seen[*content];
+  }
+  EXPECT_EQ(seen.size(), 2u * PER_PROCESS);
+  EXPECT_EQ(store.versions(FILE_B)->size(), 1u);
+}
+
+TEST_F(HistoryStore, ADamagedRepositoryIsReportedAndLeftAsItIs) {
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, "two\n", Event::after_edit), Outcome::recorded);
+  const std::string tip = (*store.versions(FILE_A))[0].commit;
+
+  // A commit object cut short.
+  const std::string object = loose_object_of(tip);
+  ASSERT_TRUE(std::filesystem::exists(object));
+  const std::string whole = test_support::read_file(object);
+  ::chmod(object.c_str(), 0644);
+  test_support::write_file(object, whole.substr(0, whole.size() / 2));
+  {
+    const auto before = snapshot(store_path);
+    Store fresh(store_path, "refs/heads/testhost");
+    auto listed = fresh.versions(FILE_A);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.kind(), Failure::failed);
+    EXPECT_EQ(listed.message().rfind(store_path + ": ", 0), 0u) << listed.message();
+    auto recorded = fresh.record(FILE_A, "three\n", Event::after_edit);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.message().rfind(store_path + ": ", 0), 0u) << recorded.message();
+    const auto after = snapshot(store_path);
+    // Only objects may have been added by the failed record; nothing there was changed.
+    for (const auto& [path, content] : before) {
+      ASSERT_TRUE(after.count(path)) << path;
+      EXPECT_EQ(after.at(path), content) << path;
+    }
+    EXPECT_EQ(after.at(store_path + "/refs/heads/testhost"), tip + "\n");
+  }
+  test_support::write_file(object, whole);
+
+  // A branch file with garbage in it.
+  const std::string ref = store_path + "/refs/heads/testhost";
+  test_support::write_file(ref, "not a commit id\n");
+  {
+    Store fresh(store_path, "refs/heads/testhost");
+    auto recorded = fresh.record(FILE_A, "three\n", Event::after_edit);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.kind(), Failure::failed);
+    EXPECT_EQ(recorded.message().rfind(store_path + ": ", 0), 0u) << recorded.message();
+    EXPECT_EQ(test_support::read_file(ref), "not a commit id\n");
+    EXPECT_FALSE(fresh.versions(FILE_A));
+  }
+
+  // Not a repository at all: a folder of someone's files at the store's path.
+  const std::string other = folder / "other/history.git";
+  folder.file("other/history.git/notes.txt", 10);
+  ::chmod((folder / "other/history.git").c_str(), 0700);
+  Store elsewhere(other, "refs/heads/testhost");
+  auto refused = elsewhere.record(FILE_A, "x\n", Event::added);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.message().find(other), std::string::npos) << refused.message();
+  EXPECT_FALSE(std::filesystem::exists(other + "/objects"));
+}
+
+TEST_F(HistoryStore, AStoreNotTheUsersOwnIsRefused) {
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as user 65534";
+
+  // As another user, the store of root is not theirs (the folders above it let them by).
+  ASSERT_EQ(::chmod((folder / "state").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder / "state/stowly").c_str(), 0755), 0);
+  const int status = test_support::in_child([&] {
+    if (!test_support::become_nobody()) return 2;
+    Store theirs(store_path, "refs/heads/testhost");
+    auto recorded = theirs.record(FILE_A, "two\n", Event::after_edit);
+    if (recorded) return 3;
+    if (recorded.message().find("owned by another user") == std::string::npos) return 4;
+    if (recorded.message().rfind(store_path + ": ", 0) != 0) return 5;
+    auto listed = theirs.versions(FILE_A);
+    if (listed || listed.message().find("owned by another user") == std::string::npos) return 6;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+
+  // A store anyone may write could hold anything.
+  ASSERT_EQ(::chmod(store_path.c_str(), 0777), 0);
+  auto open = store.record(FILE_A, "two\n", Event::after_edit);
+  ASSERT_FALSE(open);
+  EXPECT_NE(open.message().find("writable by other users"), std::string::npos) << open.message();
+  ASSERT_EQ(::chmod(store_path.c_str(), 0700), 0);
+
+  ASSERT_EQ(::chown(store_path.c_str(), 65534, 65534), 0);
+  auto foreign = store.record(FILE_A, "two\n", Event::after_edit);
+  ASSERT_FALSE(foreign);
+  EXPECT_NE(foreign.message().find("owned by another user"), std::string::npos)
+      << foreign.message();
+  ASSERT_EQ(::chown(store_path.c_str(), 0, 0), 0);
+  EXPECT_EQ(store.versions(FILE_A)->size(), 1u);
+}
+
+TEST_F(HistoryStore, AFullDiskFailsWithItsCauseAndKeepsTheBranch) {
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
+  const int status = test_support::in_child([&] {
+    test_support::limit_file_size(4096);
+    Store limited(store_path, "refs/heads/testhost");
+    // Random bytes do not compress below the limit.
+    std::string content(64 * 1024, '\0');
+    unsigned state = 12345;
+    for (char& c : content) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+    auto recorded = limited.record(FILE_A, content, Event::after_edit);
+    if (recorded) return 3;
+    if (recorded.message().rfind(store_path + ": ", 0) != 0) return 4;
+    if (recorded.message().find("File too large") == std::string::npos) {
+      std::fprintf(stderr, "%s\n", recorded.message().c_str());
+      return 5;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  auto versions = store.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  EXPECT_EQ(versions->size(), 1u);
+}
+
+TEST_F(HistoryStore, PackingKeepsEveryVersionReadable) {
+  const std::string base = numbered_lines(300, -1, "");
+  constexpr int COUNT = 150;
+  for (int i = 0; i < COUNT; ++i) {
+    auto outcome = store.record(FILE_A, numbered_lines(300, i % 300, "edit " + std::to_string(i)),
+                                Event::after_edit);
+    ASSERT_TRUE(outcome) << outcome.message();
+  }
+  ASSERT_TRUE(store.pack());
+  std::size_t loose = 0;
+  std::size_t packs = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store_path + "/objects")) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() == 38) ++loose;
+    if (entry.path().extension() == ".pack") ++packs;
+  }
+  EXPECT_EQ(loose, 0u);
+  // Packs roll up, so they stay few as the store grows.
+  EXPECT_LE(packs, 4u);
+
+  Store fresh(store_path, "refs/heads/testhost");
+  auto versions = fresh.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  ASSERT_EQ(versions->size(), static_cast<std::size_t>(COUNT));
+  for (int i = 0; i < COUNT; ++i) {
+    auto content = fresh.read((*versions)[COUNT - 1 - i].commit, FILE_A);
+    ASSERT_TRUE(content) << content.message();
+    EXPECT_EQ(*content, numbered_lines(300, i % 300, "edit " + std::to_string(i)));
+  }
+  if (have_git()) {
+    const Ran fsck = run(git("fsck --strict --no-dangling"));
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+  }
+}
+
+TEST_F(HistoryStore, GitItselfReadsTheStory) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  ASSERT_EQ(*store.record(FILE_A, "Host a\n", Event::added, 1700000000), Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, "Host a\n", Event::before_edit, 1700000060), Outcome::unchanged);
+  ASSERT_EQ(*store.record(FILE_A, "Host a\nHost b\n", Event::after_edit, 1700000120),
+            Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_B, "export A=1\n", Event::added, 1700000130), Outcome::recorded);
+  ASSERT_EQ(*store.record(FILE_A, "Host a\n", Event::rolled_back, 1700000180), Outcome::recorded);
+  ASSERT_TRUE(store.note_backup("/tmp/config.confbak", FILE_A, 0x1234abcd, 99));
+
+  const Ran fsck = run(git("fsck --strict --no-dangling"));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  EXPECT_EQ(fsck.output.find("error"), std::string::npos) << fsck.output;
+  EXPECT_EQ(fsck.output.find("warning"), std::string::npos) << fsck.output;
+
+  const Ran log = run(git("log -p --format='%s|%an|%ae|%at' -- home/ana/.ssh/config"));
+  ASSERT_EQ(log.status, 0) << log.output;
+  const std::size_t rolled = log.output.find("rolled back " + FILE_A + "|");
+  const std::size_t edited = log.output.find("after edit " + FILE_A + "|");
+  const std::size_t added = log.output.find("added " + FILE_A + "|");
+  ASSERT_NE(rolled, std::string::npos) << log.output;
+  ASSERT_NE(edited, std::string::npos) << log.output;
+  ASSERT_NE(added, std::string::npos) << log.output;
+  EXPECT_LT(rolled, edited);
+  EXPECT_LT(edited, added);
+  EXPECT_NE(log.output.find("-Host b", rolled), std::string::npos) << log.output;
+  EXPECT_NE(log.output.find("+Host b", edited), std::string::npos) << log.output;
+  EXPECT_NE(log.output.find("|1700000000"), std::string::npos) << log.output;
+  EXPECT_EQ(log.output.find(".bashrc"), std::string::npos) << log.output;
+  EXPECT_NE(log.output.find("@testhost|"), std::string::npos) << log.output;
+
+  // HEAD is the branch, so a plain `git log` shows it.
+  EXPECT_EQ(run(git("symbolic-ref HEAD")).output, "refs/heads/testhost\n");
+  EXPECT_EQ(run(git("show HEAD:home/ana/.bashrc")).output, "export A=1\n");
+
+  // A commit someone else put on the branch is passed over, and recording goes on after it.
+  const Ran tree = run(git("rev-parse HEAD^{tree}"));
+  const Ran commit = run(git("commit-tree -p HEAD -m 'tidied by hand' " + tree.output));
+  ASSERT_EQ(commit.status, 0) << commit.output;
+  ASSERT_EQ(run(git("update-ref refs/heads/testhost " + commit.output)).status, 0);
+  Store fresh(store_path, "refs/heads/testhost");
+  auto versions = fresh.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  EXPECT_EQ(versions->size(), 3u);
+  ASSERT_EQ(*fresh.record(FILE_A, "Host c\n", Event::after_edit), Outcome::recorded);
+  EXPECT_EQ(fresh.versions(FILE_A)->size(), 4u);
+  EXPECT_EQ(run(git("fsck --strict --no-dangling")).status, 0);
+}
+
+TEST_F(HistoryStore, TheRecordOfBackupsNamesTheirSource) {
+  ASSERT_TRUE(store.note_backup("/tmp/config.confbak", FILE_A, 0xdeadbeef, 120));
+  ASSERT_TRUE(store.note_backup("/tmp/.bashrc.confbak", FILE_B, 7, 8));
+  auto source = store.backup_source("/tmp/config.confbak", 0xdeadbeef, 120);
+  ASSERT_TRUE(source) << source.message();
+  EXPECT_EQ(*source, FILE_A);
+  EXPECT_EQ(*store.backup_source("/tmp/.bashrc.confbak", 7, 8), FILE_B);
+  for (const auto& [crc, size] : {std::pair{0xdeadbeefu, 121u}, std::pair{0xdeadbeeeu, 120u}}) {
+    auto other = store.backup_source("/tmp/config.confbak", crc, size);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.kind(), Failure::not_found);
+  }
+  // A later backup at the same path replaces what was known of the earlier.
+  ASSERT_TRUE(store.note_backup("/tmp/config.confbak", "/etc/ssh/config", 1, 2));
+  EXPECT_FALSE(store.backup_source("/tmp/config.confbak", 0xdeadbeef, 120));
+  EXPECT_EQ(*store.backup_source("/tmp/config.confbak", 1, 2), "/etc/ssh/config");
+  EXPECT_EQ(*store.backup_source("/tmp/.bashrc.confbak", 7, 8), FILE_B);
+  // Noting a backup made the store, but recorded no version.
+  auto versions = store.versions(FILE_A);
+  ASSERT_FALSE(versions);
+  EXPECT_EQ(versions.kind(), Failure::not_found);
+
+  test_support::write_file(store_path + "/stowly-backups", "garbage");
+  auto damaged = store.backup_source("/tmp/config.confbak", 1, 2);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.kind(), Failure::failed);
+  EXPECT_FALSE(store.note_backup("/tmp/config.confbak", FILE_A, 1, 2));
+  EXPECT_EQ(test_support::read_file(store_path + "/stowly-backups"), "garbage");
+}
+
+}  // namespace
