@@ -72,6 +72,13 @@ int main() {
 }
 )";
 
+// The program measured: this build's, or another build's named by STOWLY_BENCH_PROGRAM, so
+// that two builds can be compared under the same load.
+std::string program() {
+  const char* other = std::getenv("STOWLY_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : STOWLY_PROGRAM;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -307,7 +314,7 @@ double spawn_ms(const std::vector<std::string>& args) {
 
 void compare_first_frames(const Fixture& fixture, const std::string& bare_curses,
                           const std::string& print_line, const std::string& home_10k) {
-  const std::vector<std::string> ours = {STOWLY_PROGRAM};
+  const std::vector<std::string> ours = {program()};
   const std::vector<std::string> bare = {bare_curses};
   struct Shape {
     const char* label;
@@ -340,7 +347,7 @@ void compare_first_frames(const Fixture& fixture, const std::string& bare_curses
   std::vector<double> version_ms;
   std::vector<double> line_ms;
   for (int run = 0; run < VERSION_RUNS; ++run) {
-    version_ms.push_back(spawn_ms({STOWLY_PROGRAM, "--version"}));
+    version_ms.push_back(spawn_ms({program(), "--version"}));
     line_ms.push_back(spawn_ms({print_line}));
   }
   print_row("stowly --version / a C++ program's one line", bench::median(version_ms),
@@ -372,7 +379,7 @@ void compare_first_frames(const Fixture& fixture, const std::string& bare_curses
 }
 
 void idle(const std::string& home) {
-  Child child = start_in_pty({STOWLY_PROGRAM}, home);
+  Child child = start_in_pty({program()}, home);
   if (!read_until(child.master, FOOTER_MARK, 10000)) {
     std::printf("idle: no first frame\n");
     stop(child);
