@@ -1,16 +1,23 @@
-// The main screen's costs with 10,000 tracked files in 100 groups:
+// The main screen's costs, each side by side in one run with what any program must pay:
+// - start-up to the first complete 80 x 24 frame for lists of several shapes, against a bare
+//   ncurses program that draws one frame, built by this run and started in a pseudo-terminal
+//   the same way (the ratio of medians);
+// - `stowly --version` against a C++ program that prints one line, built the same way;
+// - the first frame of 100,000 files sorted by date against `ls -lt` of the same files;
+// - the peak memory at the first frame for 10,000 and 100,000 files, over the bare program's;
 // - one full frame at 200 x 60 (`draw`, with its status reads and the terminal output);
-// - start-up to the first complete frame, side by side in one run with a minimal ncurses
-//   program that draws one frame, both started in a pseudo-terminal the same way;
 // - the CPU the program uses, and the bytes it sends the terminal, while it sits idle on the
 //   main screen for 10 s.
+// Every tracked file is real, on disk, with its own size and modification time.
 
 #include <benchmark/benchmark.h>
 #include <curses.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,49 +26,137 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/curses_ui.h"
 #include "app/stowly.h"
+#include "process_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int GROUPS = 100;
-constexpr int FILES_PER_GROUP = 100;
+constexpr int FOLDERS = 1000;
+constexpr int FILES_PER_FOLDER = 100;
 constexpr const char* FOOTER_MARK = "page 1/";
+constexpr int STARTUP_RUNS = 15;
+constexpr int VERSION_RUNS = 41;
 
-std::string self_path;
-
-// A home folder whose config.json tracks 10,000 real files, removed at the end.
-class Home {
- public:
-  Home() {
-    std::string pattern = "/tmp/stowly-screen-bench-XXXXXX";
-    root_ = ::mkdtemp(pattern.data());
-    fs::create_directories(root_ + "/.config/stowly");
-    std::ofstream config(root_ + "/.config/stowly/config.json");
-    config << "{\"groups\": {";
-    for (int g = 0; g < GROUPS; ++g) {
-      const std::string folder = root_ + "/files/app" + std::to_string(g);
-      fs::create_directories(folder);
-      config << (g ? ", " : "") << "\"group" << g << "\": [";
-      for (int f = 0; f < FILES_PER_GROUP; ++f) {
-        const std::string path = folder + "/file" + std::to_string(f * 7919 % 1000) + ".conf";
-        std::ofstream(path) << std::string(static_cast<std::size_t>(f * 13), 'x');
-        config << (f ? ", " : "") << "\"" << path << "\"";
-      }
-      config << "]";
-    }
-    config << "}}";
+// The bare programs, compiled by this run with the system compiler.
+constexpr const char* BARE_CURSES_SOURCE = R"(#include <curses.h>
+// The floor for start-up: initialise the terminal, draw a frame of text, wait.
+int main() {
+  initscr();
+  noecho();
+  cbreak();
+  keypad(stdscr, TRUE);
+  curs_set(0);
+  for (int row = 0; row < LINES - 1; ++row) mvaddstr(row, 1, "minimal frame line");
+  mvaddstr(LINES - 1, 1, "page 1/1");
+  refresh();
+  timeout(100);
+  while (getch() != 'q') {
   }
-  ~Home() { fs::remove_all(root_); }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-  const std::string& path() const { return root_; }
+  endwin();
+  return 0;
+}
+)";
+
+constexpr const char* PRINT_LINE_SOURCE = R"(#include <cstdio>
+int main() {
+  std::puts("stowly 0.0.0");
+  return 0;
+}
+)";
+
+// The program measured: this build's, or another build's named by STOWLY_BENCH_PROGRAM, so
+// that two builds can be compared under the same load.
+std::string program() {
+  const char* other = std::getenv("STOWLY_BENCH_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : STOWLY_PROGRAM;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// 100,000 real files in 1,000 folders, with sizes and modification times that differ, and
+// one home folder per list shape. All removed at the end.
+class Fixture {
+ public:
+  Fixture() {
+    std::string pattern = "/tmp/stowly-screen-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    for (int d = 0; d < FOLDERS; ++d) {
+      const std::string folder = folder_path(d);
+      fs::create_directories(folder);
+      for (int f = 0; f < FILES_PER_FOLDER; ++f) {
+        const std::string path = file_path(d, f);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) std::abort();
+        const std::string content(static_cast<std::size_t>((d * 31 + f * 13) % 4096), 'x');
+        if (::write(fd, content.data(), content.size()) < 0) std::abort();
+        const int n = d * FILES_PER_FOLDER + f;
+        const struct timespec times[2] = {
+            {0, UTIME_OMIT},
+            {1'600'000'000 + (n * 7'919L) % 90'000'000L, (n * 104'729L) % 1'000'000'000L}};
+        ::futimens(fd, times);
+        ::close(fd);
+      }
+    }
+  }
+  ~Fixture() { fs::remove_all(root_); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  std::string folder_path(int d) const { return root_ + "/files/app" + std::to_string(d); }
+  // Names out of order, so that sorting by name has work to do.
+  std::string file_path(int d, int f) const {
+    return folder_path(d) + "/file" + std::to_string(f * 7919 % 1000) + ".conf";
+  }
+  std::string file_path(int n) const {
+    return file_path(n / FILES_PER_FOLDER, n % FILES_PER_FOLDER);
+  }
+
+  // A home folder whose config.json tracks the first `files` files in groups of
+  // `per_group`, with the given sort mode.
+  std::string home(const std::string& name, int files, int per_group,
+                   const std::string& sort_mode = "name") const {
+    const std::string home = root_ + "/" + name;
+    fs::create_directories(home + "/.config/stowly");
+    std::string config = "{\"groups\": {";
+    for (int n = 0; n < files; ++n) {
+      if (n % per_group == 0) {
+        if (n > 0) config += "], ";
+        char group[32];
+        std::snprintf(group, sizeof group, "\"group%06d\": [", n / per_group);
+        config += group;
+      } else {
+        config += ", ";
+      }
+      config += "\"" + file_path(n) + "\"";
+    }
+    config += "]}, \"sort_mode\": \"" + sort_mode + "\"}";
+    write_file(home + "/.config/stowly/config.json", config);
+    return home;
+  }
+
+  // Compiles `source` into a program beside the files; empty when the compiler fails.
+  std::string build(const std::string& name, const char* source, const std::string& libs) const {
+    const std::string source_path = root_ + "/" + name + ".cpp";
+    const std::string program = root_ + "/" + name;
+    write_file(source_path, source);
+    const std::string command =
+        "c++ -O2 -o '" + program + "' '" + source_path + "' " + libs + " 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return program;
+  }
+
+  const std::string& root() const { return root_; }
 
  private:
   std::string root_;
@@ -130,6 +225,16 @@ void stop(Child& child) {
   ::close(child.master);
 }
 
+// A field of /proc/PID/status in KiB ("VmHWM" is the peak resident size so far).
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
 // User plus system CPU seconds of a running process, from /proc.
 double cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -148,39 +253,133 @@ double cpu_seconds(pid_t pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+struct FirstFrame {
+  double ms = -1;      // from the fork to the footer of the first frame
+  long peak_kib = -1;  // peak resident size when the first frame is out
+};
 
-double startup_ms(const std::vector<std::string>& args, const std::string& home) {
+FirstFrame first_frame(const std::vector<std::string>& args, const std::string& home) {
   const auto begin = Clock::now();
   Child child = start_in_pty(args, home);
-  const bool drawn = read_until(child.master, FOOTER_MARK, 10000);
+  const bool drawn = read_until(child.master, FOOTER_MARK, 20000);
   const auto end = Clock::now();
+  FirstFrame frame;
+  if (drawn) {
+    frame.ms = std::chrono::duration<double, std::milli>(end - begin).count();
+    frame.peak_kib = status_kib(child.pid, "VmHWM");
+  }
   stop(child);
-  if (!drawn) return -1;
-  return std::chrono::duration<double, std::milli>(end - begin).count();
+  return frame;
 }
 
-void compare_startup_and_idle(const Home& home) {
-  const std::string program = STOWLY_PROGRAM;
-  const std::vector<std::string> ours = {program};
-  const std::vector<std::string> minimal = {self_path, "--minimal-curses"};
-  std::vector<double> ours_ms;
-  std::vector<double> minimal_ms;
-  for (int run = 0; run < 15; ++run) {  // interleaved, so drift hits both alike
-    ours_ms.push_back(startup_ms(ours, home.path()));
-    minimal_ms.push_back(startup_ms(minimal, home.path()));
-  }
-  const double ours_median = median(ours_ms);
-  const double minimal_median = median(minimal_ms);
-  std::printf("start-up to the first complete frame, 10,000 files, median of 15:\n");
-  std::printf("  stowly             %8.2f ms\n", ours_median);
-  std::printf("  minimal ncurses    %8.2f ms\n", minimal_median);
-  std::printf("  ratio              %8.2f x\n", ours_median / minimal_median);
+struct Side {
+  std::vector<double> ms;
+  long peak_kib = 0;
+  double median() const { return bench::median(ms); }
+};
 
-  Child child = start_in_pty(ours, home.path());
+// Both sides started in turn, so drift hits both alike.
+std::pair<Side, Side> interleave(int runs, const std::function<FirstFrame()>& ours,
+                                 const std::function<FirstFrame()>& theirs) {
+  std::pair<Side, Side> sides;
+  for (int run = 0; run < runs; ++run) {
+    for (auto [side, measure] :
+         {std::pair{&sides.first, &ours}, std::pair{&sides.second, &theirs}}) {
+      const FirstFrame frame = (*measure)();
+      if (frame.ms < 0) {
+        std::printf("no first frame: the benchmark cannot go on\n");
+        std::exit(1);
+      }
+      side->ms.push_back(frame.ms);
+      side->peak_kib = std::max(side->peak_kib, frame.peak_kib);
+    }
+  }
+  return sides;
+}
+
+void print_row(const char* what, double ours, double theirs, double goal) {
+  const double ratio = ours / theirs;
+  std::printf("  %-44s %8.2f ms %8.2f ms %6.2fx  <=%.1fx  %s\n", what, ours, theirs, ratio, goal,
+              ratio <= goal ? "met" : "NOT MET");
+}
+
+double spawn_ms(const std::vector<std::string>& args) {
+  const bench::Run run = bench::spawn(args, "/dev/null", "/dev/null");
+  if (!run.ok()) {
+    std::printf("%s failed\n", args[0].c_str());
+    std::exit(1);
+  }
+  return run.wall * 1e3;
+}
+
+void compare_first_frames(const Fixture& fixture, const std::string& bare_curses,
+                          const std::string& print_line, const std::string& home_10k) {
+  const std::vector<std::string> ours = {program()};
+  const std::vector<std::string> bare = {bare_curses};
+  struct Shape {
+    const char* label;
+    std::string home;
+    double goal;
+  };
+  const std::string home_100k = fixture.home("groups-100k", 100'000, 100);
+  const Shape shapes[] = {
+      {"100 files in one group", fixture.home("one-group", 100, 100), 1.1},
+      {"10,000 files in groups of 100", home_10k, 1.5},
+      {"100,000 files in groups of 100", home_100k, 2.0},
+      {"40,000 groups of one file", fixture.home("groups-of-one", 40'000, 1), 2.0},
+  };
+  std::printf("first complete frame at 80 x 24 against a bare ncurses program, median of %d:\n",
+              STARTUP_RUNS);
+  std::printf("  %-44s %11s %11s %7s  %5s\n", "", "stowly", "baseline", "ratio", "goal");
+  long peak_10k = 0;
+  long peak_100k = 0;
+  long peak_bare = 0;
+  for (const Shape& shape : shapes) {
+    const auto [stowly, baseline] = interleave(
+        STARTUP_RUNS, [&] { return first_frame(ours, shape.home); },
+        [&] { return first_frame(bare, shape.home); });
+    print_row(shape.label, stowly.median(), baseline.median(), shape.goal);
+    if (shape.home == home_10k) peak_10k = stowly.peak_kib;
+    if (shape.home == home_100k) peak_100k = stowly.peak_kib;
+    peak_bare = std::max(peak_bare, baseline.peak_kib);
+  }
+
+  std::vector<double> version_ms;
+  std::vector<double> line_ms;
+  for (int run = 0; run < VERSION_RUNS; ++run) {
+    version_ms.push_back(spawn_ms({program(), "--version"}));
+    line_ms.push_back(spawn_ms({print_line}));
+  }
+  print_row("stowly --version / a C++ program's one line", bench::median(version_ms),
+            bench::median(line_ms), 1.5);
+
+  // ls -lt lists each folder sorted by time, as the list sorts each group.
+  const std::string by_date = fixture.home("by-date-100k", 100'000, 100, "date");
+  std::vector<std::string> ls = {"ls", "-lt"};
+  for (int d = 0; d < FOLDERS; ++d) ls.push_back(fixture.folder_path(d));
+  const auto [dated, listed] = interleave(
+      STARTUP_RUNS, [&] { return first_frame(ours, by_date); },
+      [&] {
+        return FirstFrame{spawn_ms(ls), 0};
+      });
+  std::printf(
+      "\nfirst frame of 100,000 files sorted by date against ls -lt of the same files "
+      "to /dev/null:\n");
+  print_row("100,000 files by date / ls -lt", dated.median(), listed.median(), 1.0);
+
+  std::printf("\npeak resident memory at the first frame (VmHWM):\n");
+  std::printf("  bare ncurses program           %8ld KiB\n", peak_bare);
+  std::printf("  stowly, 10,000 files           %8ld KiB  %6.2f KiB a file over the bare program\n",
+              peak_10k, static_cast<double>(peak_10k - peak_bare) / 10'000);
+  std::printf("  stowly, 100,000 files          %8ld KiB  %6.2f KiB a file over the bare program\n",
+              peak_100k, static_cast<double>(peak_100k - peak_bare) / 100'000);
+  std::printf(
+      "  growth from 10,000 to 100,000 files: %.2fx the memory for 10x the files\n\n",
+      static_cast<double>(peak_100k - peak_bare) / static_cast<double>(peak_10k - peak_bare));
+}
+
+void idle(const std::string& home) {
+  Child child = start_in_pty({program()}, home);
   if (!read_until(child.master, FOOTER_MARK, 10000)) {
     std::printf("idle: no first frame\n");
     stop(child);
@@ -193,26 +392,9 @@ void compare_startup_and_idle(const Home& home) {
   const double after = cpu_seconds(child.pid);
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   stop(child);
-  std::printf("idle on the main screen for %.1f s: %.3f s CPU = %.2f%% of one core\n", wall,
-              after - before, 100.0 * (after - before) / wall);
+  std::printf("idle on the main screen for %.1f s, 10,000 files: %.3f s CPU = %.2f%% of one core\n",
+              wall, after - before, 100.0 * (after - before) / wall);
   std::printf("idle traffic to the terminal over those %.1f s: %zu bytes\n\n", wall, idle_bytes);
-}
-
-// The floor for start-up: initialise the terminal, draw a frame of text, wait.
-int minimal_curses() {
-  initscr();
-  noecho();
-  cbreak();
-  keypad(stdscr, TRUE);
-  curs_set(0);
-  for (int row = 0; row < LINES - 1; ++row) mvaddstr(row, 1, "minimal frame line");
-  mvaddstr(LINES - 1, 1, FOOTER_MARK);
-  refresh();
-  timeout(100);
-  while (getch() != 'q') {
-  }
-  endwin();
-  return 0;
 }
 
 // One frame at 200 x 60 into a terminal that discards its output.
@@ -236,11 +418,17 @@ void BM_DrawFrame200x60(benchmark::State& state, const std::string& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--minimal-curses") return minimal_curses();
-  self_path = fs::canonical("/proc/self/exe").string();
-  const Home home;
-  compare_startup_and_idle(home);
-  benchmark::RegisterBenchmark("draw/frame_200x60_10000_files", BM_DrawFrame200x60, home.path())
+  const Fixture fixture;
+  const std::string bare_curses = fixture.build("bare-curses", BARE_CURSES_SOURCE, "-lncursesw");
+  const std::string print_line = fixture.build("print-line", PRINT_LINE_SOURCE, "");
+  if (bare_curses.empty() || print_line.empty()) {
+    std::printf("c++ could not build the bare programs\n");
+    return 1;
+  }
+  const std::string home_10k = fixture.home("groups-10k", 10'000, 100);
+  compare_first_frames(fixture, bare_curses, print_line, home_10k);
+  idle(home_10k);
+  benchmark::RegisterBenchmark("draw/frame_200x60_10000_files", BM_DrawFrame200x60, home_10k)
       ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

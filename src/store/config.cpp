@@ -1,12 +1,18 @@
 #include "store/config.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include "common/paths.h"
 #include "common/files.h"
@@ -111,9 +117,52 @@ common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& 
 
 namespace {
 
+// The groups as they are read, with no value tree in between: each list of paths goes
+// straight into its group. A member that is not a list of paths is kept aside, so that
+// decoding names the first such group in order, as it would have found it in a tree.
+class GroupsSink : public json::ListSink {
+ public:
+  void restart() override {
+    groups_ = Groups();
+    others_.clear();
+  }
+  FileList& list(std::string_view name) override {
+    if (!others_.empty()) others_.erase(std::string(name));
+    FileList& files = groups_.get_or_add(name);
+    files.clear();
+    return files;
+  }
+  void other(std::string_view name, json::Value value) override {
+    groups_.get_or_add(name).clear();
+    others_.insert_or_assign(std::string(name), std::move(value));
+  }
+
+  // Moves the groups out; fails at the first group in order that is not a list of paths.
+  common::Status take(const Loader& loader, Groups& out) {
+    for (const Group& group : groups_) {
+      if (others_.empty()) break;
+      const auto other = others_.find(group.name);
+      if (other == others_.end()) continue;
+      FileList ignored;
+      if (common::Status read =
+              loader.strings(other->second, "the group \"" + group.name + "\"", ignored);
+          !read) {
+        return read;
+      }
+    }
+    out = std::move(groups_);
+    return {};
+  }
+
+ private:
+  Groups groups_;
+  std::map<std::string, json::Value> others_;
+};
+
 // Stops at the first thing wrong.
 common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
-  common::Result<json::Value> document = json::parse(text);
+  GroupsSink groups_sink;
+  common::Result<json::Value> document = json::parse(text, "groups", groups_sink);
   if (!document) {
     return loader.fail(document.kind() == common::Failure::beyond_limit
                            ? document.message()
@@ -127,7 +176,8 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
 
   if (json::Value* files = top.find("files")) {
     state.groups = Groups();
-    if (common::Status read = loader.strings(*files, "\"files\"", state.groups.get_or_add(UNGROUPED));
+    if (common::Status read =
+            loader.strings(*files, "\"files\"", state.groups.get_or_add(UNGROUPED));
         !read) {
       return read;
     }
@@ -135,13 +185,7 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     if (common::Status ok = loader.expect(*groups, json::Value::Type::object, "\"groups\""); !ok) {
       return ok;
     }
-    state.groups = Groups();
-    for (auto& [name, list] : groups->as_object()) {
-      FileList& files = state.groups.get_or_add(name);
-      if (common::Status read = loader.strings(list, "the group \"" + name + "\"", files); !read) {
-        return read;
-      }
-    }
+    if (common::Status read = groups_sink.take(loader, state.groups); !read) return read;
   }
 
   if (const json::Value* last = top.find("last_opened"); last && !last->is_null()) {
@@ -204,14 +248,75 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 
 namespace {
 
-// FNV-1a: a content fingerprint, to tell another process's write from our own.
+// A content fingerprint, to tell another process's write from our own: FNV-1a's step over
+// eight bytes at a time, since a byte at a time costs milliseconds on a large file. It is
+// only ever compared within one process.
 std::uint64_t fingerprint(std::string_view text) {
+  constexpr std::uint64_t PRIME = 0x100000001b3ULL;
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
+  std::size_t pos = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    hash = (hash ^ word) * PRIME;
+    hash ^= hash >> 29;
   }
-  return hash;
+  for (; pos < text.size(); ++pos) {
+    hash = (hash ^ static_cast<unsigned char>(text[pos])) * PRIME;
+  }
+  return hash ^ text.size();
+}
+
+// Loading a large file and building its rows touch several times the file's size in fresh
+// memory, and each small page of it costs a fault the first time it is touched: thousands
+// of them, which take more time than the reading itself (most on a virtual machine). The
+// heap is therefore grown once by what the file predicts and advised to take huge pages,
+// where the system has them on request, so the same memory comes in a few faults. The block
+// is freed at once: it stays in the heap for the load to fill.
+void prepare_memory(std::size_t file_size) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+  // Below this the faults are few, and a huge page would be more than the load needs.
+  if (file_size < (std::size_t{256} << 10)) return;
+  // The heap reaches above the mmap threshold only so far: glibc caps it at 32 MiB.
+  const std::size_t bytes = std::min(file_size * 4 + 2 * HUGE_PAGE, std::size_t{30} << 20);
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes + HUGE_PAGE)) == 0) return;
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+  void* block = std::malloc(bytes);
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const std::uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
+  if (last > first) {
+    // Advice only: where it is refused, the load runs as it would have.
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  std::free(block);
+}
+
+// The whole file, read into one buffer of the size it has: growing a string as the reads
+// come in would copy a large file several times over, and touch twice its memory.
+common::Result<std::string> read_config_text(const std::string& path, struct stat& info) {
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd || ::fstat(fd.get(), &info) != 0) {
+    return common::Result<std::string>::failure(common::os_error(path, errno));
+  }
+  std::string text;
+  std::size_t filled = 0;
+  // One byte more than the size, so that the read which finds the end needs no growth.
+  std::size_t room = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+  while (true) {
+    if (filled == room) room *= 2;
+    text.resize(room);
+    const ssize_t n = ::read(fd.get(), text.data() + filled, room - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::Result<std::string>::failure(common::os_error(path, errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  text.resize(filled);
+  return text;
 }
 
 DiskVersion version_of(const struct stat& info, std::string_view text) {
@@ -242,7 +347,9 @@ common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
     if (errno == ENOENT) return LoadedConfig{};
     return common::Result<LoadedConfig>::failure(common::os_error(paths.config_file, errno));
   }
-  common::Result<std::string> text = common::read_file(paths.config_file);
+  prepare_memory(static_cast<std::size_t>(st.st_size));
+  // The status of what was read, not of the path a moment before.
+  common::Result<std::string> text = read_config_text(paths.config_file, st);
   if (!text) return text.error();
   common::Result<SavedState> state = parse_config(*text, paths.config_file);
   if (!state) return state.error();

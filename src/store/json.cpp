@@ -140,6 +140,9 @@ double parse_real(const std::string& text) {
 class Parser {
  public:
   Parser(std::string_view text, ParseError& error) : text_(text), error_(error) {}
+  Parser(std::string_view text, ParseError& error, std::string_view sink_name, ListSink& sink)
+      : text_(text), error_(error), sink_name_(sink_name), sink_(&sink) {}
+
 
   Value document() {
     skip_space();
@@ -376,6 +379,11 @@ class Parser {
       ++pos_;
       return Value(std::move(array));
     }
+    return parse_elements(depth, std::move(array));
+  }
+
+  // The rest of an array whose first elements are in `array`, from just before an element.
+  Value parse_elements(int depth, Array array) {
     while (true) {
       skip_space();
       array.push_back(parse_value(depth + 1));
@@ -417,7 +425,13 @@ class Parser {
       }
       ++pos_;
       skip_space();
-      Value value = parse_value(depth + 1);
+      Value value;
+      if (depth == 0 && sink_ != nullptr && peek() == '{' && name == sink_name_) {
+        if (!parse_into_sink(depth + 1)) return {};
+        value = Value(Object());
+      } else {
+        value = parse_value(depth + 1);
+      }
       if (failed_) return {};
       object.set(std::move(name), std::move(value));
       skip_space();
@@ -433,26 +447,128 @@ class Parser {
     }
   }
 
+  // The object at `pos_`, read as parse_object reads it, its members handed to the sink.
+  bool parse_into_sink(int depth) {
+    if (!may_nest(depth)) return false;
+    ++pos_;
+    sink_->restart();
+    skip_space();
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    std::string name;
+    while (true) {
+      skip_space();
+      if (peek() != '"') {
+        fail("expected a member name in double quotes");
+        return false;
+      }
+      name.clear();
+      if (!parse_string(name)) return false;
+      skip_space();
+      if (peek() != ':') {
+        fail("expected ':'");
+        return false;
+      }
+      ++pos_;
+      skip_space();
+      if (peek() == '[') {
+        if (!parse_strings_into_sink(depth + 1, name)) return false;
+      } else {
+        Value value = parse_value(depth + 1);
+        if (failed_) return false;
+        sink_->other(name, std::move(value));
+      }
+      skip_space();
+      if (peek() == ',') {
+        ++pos_;
+      } else if (peek() == '}') {
+        ++pos_;
+        return true;
+      } else {
+        fail("expected ',' or '}'");
+        return false;
+      }
+    }
+  }
+
+  // The array at `pos_`, read as parse_array reads it: strings go straight into the sink's
+  // list; from the first element that is not a string on, it is read as a value.
+  bool parse_strings_into_sink(int depth, const std::string& name) {
+    if (!may_nest(depth)) return false;
+    ++pos_;
+    std::vector<std::string>& list = sink_->list(name);
+    skip_space();
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_space();
+      if (peek() != '"') {
+        Array array(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        Value value = parse_elements(depth, std::move(array));
+        if (failed_) return false;
+        sink_->other(name, std::move(value));
+        return true;
+      }
+      list.emplace_back();
+      if (!parse_string(list.back())) return false;
+      skip_space();
+      if (peek() == ',') {
+        ++pos_;
+      } else if (peek() == ']') {
+        ++pos_;
+        return true;
+      } else {
+        fail("expected ',' or ']'");
+        return false;
+      }
+    }
+  }
+
   std::string_view text_;
   ParseError& error_;
+  std::string_view sink_name_;
+  ListSink* sink_ = nullptr;
   std::size_t pos_ = 0;
   bool failed_ = false;
 };
 
-common::Result<Value> parse(std::string_view text) {
-  ParseError error;
+namespace {
+
+common::Status check_utf8(std::string_view text) {
   for (std::size_t pos = common::ascii_run_end(text); pos < text.size();
        pos = common::ascii_run_end(text, pos)) {
     const common::Char c = common::decode_at(text, pos);
-    if (c.raw) {
-      return common::Result<Value>::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
-    }
+    if (c.raw)
+      return common::Status::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
     pos += c.size;
   }
-  Parser parser(text, error);
+  return {};
+}
+
+common::Result<Value> read_document(Parser& parser, const ParseError& error) {
   Value document = parser.document();
-  if (!error.message.empty()) return common::Error{error.kind, std::move(error.message)};
+  if (!error.message.empty()) return common::Error{error.kind, error.message};
   return document;
+}
+
+}  // namespace
+
+common::Result<Value> parse(std::string_view text) {
+  if (common::Status valid = check_utf8(text); !valid) return valid.error();
+  ParseError error;
+  Parser parser(text, error);
+  return read_document(parser, error);
+}
+
+common::Result<Value> parse(std::string_view text, std::string_view name, ListSink& sink) {
+  if (common::Status valid = check_utf8(text); !valid) return valid.error();
+  ParseError error;
+  Parser parser(text, error, name, sink);
+  return read_document(parser, error);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -114,6 +114,24 @@ inline constexpr int MAX_DEPTH = 64;
 // MAX_DEPTH fails with the kind `beyond_limit`. The text must be valid UTF-8.
 common::Result<Value> parse(std::string_view text);
 
+// Takes the members of one object straight into the reader's own lists as they are read, so
+// that a large object of string arrays never becomes a tree of values first.
+class ListSink {
+ public:
+  virtual ~ListSink() = default;
+  // The object starts again: a later duplicate of its name replaces all of it.
+  virtual void restart() = 0;
+  // The list that the member `name`, an array of strings, is read into: empty, and where the
+  // member's earlier value was when the name is repeated.
+  virtual std::vector<std::string>& list(std::string_view name) = 0;
+  // The member `name` holds something other than an array of strings.
+  virtual void other(std::string_view name, Value value) = 0;
+};
+
+// `parse`, except that the value of the top-level member `name`, where it is an object, goes
+// to `sink` and the document holds an empty object in its place. Every rule of `parse` holds.
+common::Result<Value> parse(std::string_view text, std::string_view name, ListSink& sink);
+
 // The written form: two-space indentation, one member or element per line, ASCII only,
 // no line feed after the last bracket.
 std::string write(const Value& value);

@@ -187,6 +187,49 @@ TEST_F(ConfigTest, WrongTypesAndBrokenFilesStopStartupAndLeaveTheFileAlone) {
   }
 }
 
+// The groups are read straight into their lists, without a value tree: the rules of the tree
+// still hold, for repeated names, wrong types after right ones and faults inside a list.
+TEST_F(ConfigTest, GroupsReadStraightIntoListsKeepTheRulesOfTheTree) {
+  using Lists = std::vector<std::pair<std::string, store::FileList>>;
+  const auto groups_of = [](const store::SavedState& state) {
+    Lists lists;
+    for (const store::Group& group : state.groups) lists.emplace_back(group.name, group.files);
+    return lists;
+  };
+  const std::pair<const char*, Lists> loaded[] = {
+      {R"({"groups": {"a": ["/1"], "b": ["/2"], "a": ["/3", "/4"]}})",
+       {{"a", {"/3", "/4"}}, {"b", {"/2"}}}},
+      {R"({"groups": {"a": 1, "b": [], "a": ["/x"]}})", {{"a", {"/x"}}, {"b", {}}}},
+      {R"({"groups": {"a": ["/x", 2], "a": []}})", {{"a", {}}}},
+      {R"({"groups": {"a": ["/1"]}, "groups": {"b": []}})", {{"b", {}}}},
+      {R"({"groups": 5, "groups": {"b": ["/\udcff"]}})", {{"b", {"/\xFF"}}}},
+      {R"({"files": ["/f"], "groups": {"a": 7}})", {{"ungrouped", {"/f"}}}},
+  };
+  for (const auto& [text, lists] : loaded) EXPECT_EQ(groups_of(load(text)), lists) << text;
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"groups": {"a": ["/x", 2, "/y"]}})",
+       "every element of the group \"a\" must be a string, not a number"},
+      {R"({"groups": {"a": [], "b": 5, "c": [true]}})",
+       "the group \"b\" must be an array, not a number"},
+      {R"({"groups": {"a": ["/1", ["/2"]]}})",
+       "every element of the group \"a\" must be a string, not an array"},
+      {R"({"groups": {"a": []}, "groups": 5})", "\"groups\" must be an object, not a number"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_EQ(load_error(text), paths.config_file + ": " + message) << text;
+  }
+
+  // A fault in the text is reported where the reader of the tree finds it.
+  for (const char* text : {R"({"groups": {"a": ["/1" "/2"]}})", R"({"groups": {"a": ["/1", 2 3]}})",
+                           R"({"groups": {"a": ["/1"] "b": []}})", R"({"groups": {"a": ["/1)",
+                           R"({"groups": {"a": ["\q"]}})", R"({"groups": {"a" ["/1"]}})"}) {
+    const common::Result<store::json::Value> tree = store::json::parse(text);
+    ASSERT_FALSE(tree) << text;
+    EXPECT_EQ(load_error(text), paths.config_file + ": not valid JSON: " + tree.message());
+  }
+}
+
 // Indentation grows with depth, so a small file nested deep would be written back huge.
 TEST_F(ConfigTest, NestingDeeperThanSixtyFourLevelsStopsStartup) {
   const auto settings_nested = [](int levels) {
