@@ -1,6 +1,10 @@
 #include "app/stowly.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <ctime>
 
@@ -35,7 +39,10 @@ view::Sorting sorting_of(const store::SavedState& saved) {
 Stowly::Stowly() : Stowly(default_places()) {}
 
 Stowly::Stowly(Places places)
-    : places_(std::move(places)), paths_(store::config_paths_for(places_.home)) {
+    : places_(std::move(places)),
+      paths_(store::config_paths_for(places_.home)),
+      history_(places_.history_store.empty() ? history::store_path(places_.home)
+                                             : places_.history_store) {
   list_.config_dir = default_picker_folder();
   migrate_if_needed();
   load_data();
@@ -314,7 +321,8 @@ Reply Stowly::diff_selected(Ui& ui) {
     }
     return {"diff failed: " + error.message};
   };
-  common::Result<safety::OpenBackup> backup = safety::open_backup(*path, places_.backup_folder);
+  common::Result<safety::OpenBackup> backup =
+      safety::open_backup(*path, places_.backup_folder, backup_sources());
   if (!backup) {
     if (backup.kind() == common::Failure::not_found) return {backup.message()};
     return refused(backup.error());
@@ -364,6 +372,10 @@ Reply Stowly::add_config(Ui& ui, const std::string& group) {
     return !tracked;
   });
   if (tracked) return {"already tracked!"};
+  if (const common::Status kept = record_version(*chosen, history::Event::added);
+      !kept && reply.message.empty()) {
+    return {"no history of " + common::base_name(*chosen) + ": " + kept.message()};
+  }
   return reply;
 }
 
@@ -422,8 +434,8 @@ common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
 }
 
 Reply Stowly::rollback(const std::string& path, Ui& ui) {
-  const common::Status restored =
-      safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)));
+  const common::Status restored = safety::rollback(
+      path, places_.backup_folder, ui.progress(common::base_name(path)), backup_sources());
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found: return {restored.message()};
@@ -431,6 +443,9 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
       default: return {"rollback failed: " + restored.message()};
     }
   }
+  // The restored content is a version of its own; the one it replaced was kept when the file
+  // was opened. A failure here loses nothing that is not on disk.
+  [[maybe_unused]] const common::Status kept = record_version(path, history::Event::rolled_back);
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
   if (common::same_file(path, paths_.config_file)) {
@@ -441,10 +456,44 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
   return {"rolled back " + common::base_name(path) + "!"};
 }
 
+common::Status Stowly::record_version(const std::string& path, history::Event event) {
+  if (!safety::backups_enabled(saved_.settings)) return {};
+  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT) return {};
+    return common::Status::failure(common::os_error(path, errno));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return common::Status::failure(common::os_error(path, errno));
+  if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
+  common::Result<history::Outcome> kept = history_.record_from(path, file.get(), event);
+  if (!kept) return kept.error();
+  return {};
+}
+
+safety::SourceLookup Stowly::backup_sources() {
+  return [this](const std::string& backup,
+                const safety::BackupTrailer& trailer) -> std::optional<std::string> {
+    common::Result<std::string> source = history_.backup_source(backup, trailer.crc32, trailer.size);
+    if (!source) return std::nullopt;
+    return std::move(*source);
+  };
+}
+
 Reply Stowly::open_file(std::string path, Ui& ui) {
   const common::Status backup = save_backup(path, ui);
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
+  const common::Status kept = record_version(path, history::Event::before_edit);
+  if (backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
+    // Remembered beside the history, so the backup is known even where /tmp keeps no
+    // attribute to name its file.
+    const std::string backup_path = safety::backup_path_for(path, places_.backup_folder);
+    if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup_path)) {
+      [[maybe_unused]] const common::Status noted =
+          history_.note_backup(backup_path, path, trailer->crc32, trailer->size);
+    }
+  }
   // A signal that stopped the backup ends the program here, before the editor starts.
   common::check_termination();
   const std::string editor = safety::editor_name();
@@ -454,6 +503,8 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
         return failure_prompt(failure, editor);
       });
   common::check_termination();
+  // Equal to the version kept before: nothing is written.
+  [[maybe_unused]] const common::Status edited = record_version(path, history::Event::after_edit);
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -471,8 +522,10 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
       },
       false);
   // The editor was started all the same; what the user must know first is that this edit
-  // cannot be undone from a backup.
-  if (!backup) return {"no backup of " + common::base_name(path) + ": " + backup.message()};
+  // cannot be undone, from /tmp nor from the history.
+  if (!backup && !kept) {
+    return {"no backup of " + common::base_name(path) + ": " + backup.message()};
+  }
   return reply;
 }
 

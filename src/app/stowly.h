@@ -11,6 +11,8 @@
 #include "app/commands.h"
 #include "app/ui.h"
 #include "common/result.h"
+#include "history/store.h"
+#include "safety/backup.h"
 #include "store/config.h"
 #include "view/main_screen.h"
 #include "view/rows.h"
@@ -21,6 +23,7 @@ namespace app {
 struct Places {
   std::string home;
   std::string backup_folder = "/tmp";
+  std::string history_store;  // where every version is kept; empty: the default under HOME
 };
 
 class Stowly {
@@ -101,6 +104,11 @@ class Stowly {
   common::Result<std::string> selected_file() const;
   // Asks "rollback NAME?" and restores on yes.
   Reply ask_and_roll_back(const std::string& path, Ui& ui);
+  // Keeps the file's content now as a version in the history, unless backups are off; a file
+  // that is not there has nothing to keep.
+  common::Status record_version(const std::string& path, history::Event event);
+  // Which tracked file a /tmp backup without a source attribute was written for.
+  safety::SourceLookup backup_sources();
   // Reads config.json again after it was changed behind our back (edited, rolled back).
   common::Status reload_config();
   void show(const Reply& reply);
@@ -113,6 +121,7 @@ class Stowly {
 
   Places places_;
   store::ConfigPaths paths_;
+  history::Store history_;
   store::SavedState saved_;
   store::DiskVersion disk_;  // config.json as last read or written here
   view::ListState list_;

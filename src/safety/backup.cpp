@@ -293,7 +293,32 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   return {};
 }
 
-Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) {
+namespace {
+
+std::optional<BackupTrailer> trailer_of(int fd, off_t size) {
+  unsigned char bytes[8];
+  if (size < 18 || ::pread(fd, bytes, sizeof bytes, size - 8) != static_cast<ssize_t>(sizeof bytes)) {
+    return std::nullopt;
+  }
+  const auto little = [&](int at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  return BackupTrailer{little(0), little(4)};
+}
+
+}  // namespace
+
+std::optional<BackupTrailer> backup_trailer(const std::string& backup) {
+  const UniqueFd fd(::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return trailer_of(fd.get(), info.st_size);
+}
+
+Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
+                               const SourceLookup& lookup) {
   const auto no_backup = [] { return Result<OpenBackup>::failure(NO_BACKUP, Failure::not_found); };
   const auto failed = [](std::string description) {
     return Result<OpenBackup>::failure(std::move(description));
@@ -324,8 +349,13 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir) 
 
   // Files in different folders share a backup when they share a base name; the backup says
   // which one it was made from. A link to that file is the same file.
-  if (const std::optional<std::string> source = recorded_source(backup.fd.get());
-      source && *source != path && !common::same_file(*source, path)) {
+  std::optional<std::string> source = recorded_source(backup.fd.get());
+  if (!source && lookup) {
+    if (const std::optional<BackupTrailer> trailer = trailer_of(backup.fd.get(), info.st_size)) {
+      source = lookup(backup.path, *trailer);
+    }
+  }
+  if (source && *source != path && !common::same_file(*source, path)) {
     return failed(backup.path + " is the backup of " + *source);
   }
   return backup;
@@ -411,8 +441,9 @@ Status write_back(const std::string& path, std::uint64_t size,
   return {};
 }
 
-Status rollback(const std::string& path, const std::string& dir, const Progress& progress) {
-  Result<OpenBackup> backup = open_backup(path, dir);
+Status rollback(const std::string& path, const std::string& dir, const Progress& progress,
+                const SourceLookup& lookup) {
+  Result<OpenBackup> backup = open_backup(path, dir, lookup);
   if (!backup) return backup.error();
   const Result<std::uint64_t> size = check(*backup, progress);
   if (!size) return size.error();

@@ -43,10 +43,27 @@ struct OpenBackup {
   struct stat info {};
 };
 
+// The end of a backup's last gzip member: the CRC-32 and size (modulo 2^32) of its content.
+struct BackupTrailer {
+  std::uint32_t crc32 = 0;
+  std::uint32_t size = 0;
+  bool operator==(const BackupTrailer&) const = default;
+};
+
+// The trailer of the backup at `backup` (a path); nothing when it cannot be read.
+std::optional<BackupTrailer> backup_trailer(const std::string& backup);
+
+// Where a backup that carries no source attribute (a /tmp that keeps no user attributes) may
+// still be known from: the tracked file recorded for a backup with this path and trailer.
+using SourceLookup =
+    std::function<std::optional<std::string>(const std::string& backup, const BackupTrailer&)>;
+
 // Finds and opens the backup of `path`: nothing there, a link or another user's file is
 // not_found (NO_BACKUP); a backup that records another file as its source, unless both
-// paths lead to the same file now, fails with "<backup> is the backup of <source>".
-common::Result<OpenBackup> open_backup(const std::string& path, const std::string& dir = "/tmp");
+// paths lead to the same file now, fails with "<backup> is the backup of <source>". Without
+// the attribute, `lookup` (when given) names the source instead.
+common::Result<OpenBackup> open_backup(const std::string& path, const std::string& dir = "/tmp",
+                                       const SourceLookup& lookup = {});
 
 // A backup's whole content, checked, and the time its first member says it was written.
 struct BackupContent {
@@ -88,6 +105,6 @@ common::Status write_back(const std::string& path, std::uint64_t size,
 // written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No space left on
 // device", ...).
 common::Status rollback(const std::string& path, const std::string& dir = "/tmp",
-                        const Progress& progress = {});
+                        const Progress& progress = {}, const SourceLookup& lookup = {});
 
 }  // namespace safety

@@ -230,6 +230,8 @@ void Session::start() {
   if (pid_ > 0) throw std::logic_error("started twice");
   std::map<std::string, std::string> env;
   env["HOME"] = home_;
+  // The history of every version follows it; never the runner's own.
+  env["XDG_STATE_HOME"] = home_ + "/.local/state";
   env["TERM"] = "xterm-256color";
   env["LANG"] = "C.UTF-8";
   env["LC_ALL"] = "C.UTF-8";

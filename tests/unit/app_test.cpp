@@ -46,7 +46,10 @@ class AppTest : public ::testing::Test {
                                   (more.empty() ? "" : ", " + more) + "}");
   }
 
-  app::Stowly make() { return app::Stowly(app::Places{home.path(), backups.path()}); }
+  std::string history_store() const { return home / "state/history.git"; }
+  app::Stowly make() {
+    return app::Stowly(app::Places{home.path(), backups.path(), history_store()});
+  }
 
   // Hands every queued key to the main loop's key handler.
   static void press_all(app::Stowly& stowly, FakeUi& ui) {
@@ -286,13 +289,23 @@ TEST_F(AppTest, EscDuringALongBackupCancelsTheOpeningAndKeepsTheOldBackup) {
   EXPECT_EQ(read_file(safety::backup_path_for(file, backups.path())), "older");
 }
 
-// The editor starts all the same, and on its return the user learns the edit has no backup;
-// an older backup is left as it was.
+// The editor starts all the same, and on its return the user learns the edit has no backup
+// when neither /tmp nor the history could keep one; either alone is enough to say nothing.
 TEST_F(AppTest, ABackupThatCannotBeWrittenIsSaid) {
   const std::string file = home.file("a.conf");
   const std::string missing_folder = backups / "gone";
   write_config({file, home / "not-there-yet.conf"});
-  app::Stowly stowly(app::Places{home.path(), missing_folder});
+  {
+    app::Stowly only_history(app::Places{home.path(), missing_folder, history_store()});
+    FakeUi ui;
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);
+    press_all(only_history, ui);
+    EXPECT_EQ(ui.programs_run.size(), 1u);
+    EXPECT_EQ(message(only_history), "");
+  }
+  const std::string blocked_store = home.file("a-file") + "/history.git";
+  app::Stowly stowly(app::Places{home.path(), missing_folder, blocked_store});
   FakeUi ui;
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
