@@ -38,6 +38,10 @@ constexpr Command COMMANDS[] = {
      [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.roll_back_selected(ui); }},
+    {Form::whole_text, "log", ":log",
+     "every version of the selected file kept in the history: j/k move,\n"
+     "Enter diff with now, p diff with previous, r restore, q back",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.log_selected(ui); }},
     {Form::whole_text, "diff", ":diff",
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",

@@ -55,6 +55,23 @@ class DiffModal final : public view::ModalScreen {
   dialogs::DiffScreen& screen_;
 };
 
+class HistoryModal final : public view::ModalScreen {
+ public:
+  explicit HistoryModal(dialogs::HistoryScreen& screen) : screen_(screen) {}
+  view::Frame frame(int h, int w) override {
+    screen_.fit_to(h);
+    return screen_.frame(h, w);
+  }
+  bool handle_key(int key, int h) override {
+    action = screen_.handle_key(key, h);
+    return action != dialogs::HistoryScreen::Action::none;
+  }
+  dialogs::HistoryScreen::Action action = dialogs::HistoryScreen::Action::none;
+
+ private:
+  dialogs::HistoryScreen& screen_;
+};
+
 }  // namespace
 
 void CursesUi::start(const store::json::Object& colors) {
@@ -99,6 +116,12 @@ std::optional<std::string> CursesUi::pick_file(const std::string& start_folder) 
 
 dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
   DiffModal modal(screen);
+  view::run_screen(window_, colors_, modal);
+  return modal.action;
+}
+
+dialogs::HistoryScreen::Action CursesUi::show_history(dialogs::HistoryScreen& screen) {
+  HistoryModal modal(screen);
   view::run_screen(window_, colors_, modal);
   return modal.action;
 }

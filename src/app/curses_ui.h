@@ -24,6 +24,7 @@ class CursesUi final : public Ui {
   bool confirm(const std::string& question) override;
   std::optional<std::string> pick_file(const std::string& start_folder) override;
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
+  dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override;
   common::Status run_program(const std::string& program, const std::string& argument,
                              const PromptFor& prompt_for) override;
   safety::Progress progress(const std::string& name) override;

@@ -16,6 +16,7 @@
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
+#include "dialogs/history_screen.h"
 #include "store/group_ops.h"
 #include "view/file_info.h"
 #include "view/paging.h"
@@ -353,7 +354,7 @@ Reply Stowly::diff_selected(Ui& ui) {
   }
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
-  dialogs::DiffScreen screen(*path, written, compared->diff);
+  dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
   if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
     return ask_and_roll_back(*path, ui);
   }
@@ -446,6 +447,10 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
   // The restored content is a version of its own; the one it replaced was kept when the file
   // was opened. A failure here loses nothing that is not on disk.
   [[maybe_unused]] const common::Status kept = record_version(path, history::Event::rolled_back);
+  return reload_after_restore(path, {"rolled back " + common::base_name(path) + "!"});
+}
+
+Reply Stowly::reload_after_restore(const std::string& path, Reply done) {
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
   if (common::same_file(path, paths_.config_file)) {
@@ -453,7 +458,119 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
       return {"config.json not reloaded: " + reloaded.message()};
     }
   }
-  return {"rolled back " + common::base_name(path) + "!"};
+  return done;
+}
+
+Reply Stowly::log_selected(Ui& ui) {
+  const common::Result<std::string> path = selected_file();
+  if (!path) return {path.message()};
+  const std::string name = common::base_name(*path);
+  common::Result<std::vector<history::Version>> versions = history_.versions(*path);
+  if (!versions) {
+    if (versions.kind() == common::Failure::not_found) return {"no history for " + name};
+    return {"history unreadable: " + versions.message()};
+  }
+  if (versions->empty()) return {"no history for " + name};
+  dialogs::HistoryScreen screen(*path, std::move(*versions));
+  for (;;) {
+    const dialogs::HistoryScreen::Action action = ui.show_history(screen);
+    if (action == dialogs::HistoryScreen::Action::back) return {};
+    const history::Version chosen = screen.selected_version();
+    if (action == dialogs::HistoryScreen::Action::restore) {
+      return ask_and_restore(*path, chosen, ui);
+    }
+    common::Result<std::string> content = history_.read(chosen.commit, *path);
+    if (!content) return {"history unreadable: " + content.message()};
+    std::string before;
+    std::string after;
+    std::string from;
+    std::string to;
+    if (action == dialogs::HistoryScreen::Action::diff_with_now) {
+      common::Result<std::string> now = safety::read_compared_file(*path);
+      if (!now) {
+        if (now.kind() == common::Failure::beyond_limit) {
+          return {"diff failed: " + name + " is too large to show (over 64 MiB)"};
+        }
+        return {"diff failed: " + now.message()};
+      }
+      before = std::move(*content);
+      after = std::move(*now);
+      from = dialogs::version_time(chosen);
+      to = "now";
+    } else {
+      // The first version has nothing before it: all its lines are added.
+      if (const history::Version* previous = screen.previous_version()) {
+        common::Result<std::string> older = history_.read(previous->commit, *path);
+        if (!older) return {"history unreadable: " + older.message()};
+        before = std::move(*older);
+        from = dialogs::version_time(*previous);
+      } else {
+        from = "nothing";
+      }
+      after = std::move(*content);
+      to = dialogs::version_time(chosen);
+    }
+    common::Result<safety::Diff> diff = compare_for_history(std::move(before), std::move(after), ui, name);
+    if (!diff) return {diff.message()};
+    dialogs::DiffScreen shown(*path, from, to, *diff);
+    if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
+      return ask_and_restore(*path, chosen, ui);
+    }
+  }
+}
+
+common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std::string after,
+                                                         Ui& ui, const std::string& name) {
+  using Failed = common::Result<safety::Diff>;
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(before), std::move(after), ui.progress(name));
+  if (!compared) {
+    if (compared.kind() == common::Failure::cancelled) return Failed::failure("diff cancelled");
+    if (compared.kind() == common::Failure::beyond_limit) {
+      return Failed::failure("diff failed: " + name + " is too large to show (over 64 MiB)");
+    }
+    return Failed::failure("diff failed: " + compared.message());
+  }
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
+      return safety::Diff{};  // an empty screen: nothing changed between the two
+    case safety::Comparison::Outcome::binary:
+      return Failed::failure("binary files differ");
+    case safety::Comparison::Outcome::too_different:
+      return Failed::failure("the files differ too much to show");
+    case safety::Comparison::Outcome::differ:
+      break;
+  }
+  return std::move(compared->diff);
+}
+
+Reply Stowly::ask_and_restore(const std::string& path, const history::Version& version, Ui& ui) {
+  const std::string when = dialogs::version_time(version);
+  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + "?")) {
+    return {"restore cancelled"};
+  }
+  return restore_version(path, version);
+}
+
+Reply Stowly::restore_version(const std::string& path, const history::Version& version) {
+  const auto failed = [](const std::string& cause) -> Reply { return {"restore failed: " + cause}; };
+  // Read whole and checked by the store before the file is touched.
+  common::Result<std::string> content = history_.read(version.commit, path);
+  if (!content) return failed(content.message());
+  // What is there now is kept first, so this restore can be undone from the same screen.
+  if (const common::Status kept = record_version(path, history::Event::before_restore); !kept) {
+    return failed("the content now could not be kept first: " + kept.message());
+  }
+  const std::string& bytes = *content;
+  const common::Status written = safety::write_back(
+      path, bytes.size(), std::nullopt, [&](const safety::ContentSink& put) {
+        return put(bytes.data(), bytes.size());
+      });
+  if (!written) return failed(written.message());
+  [[maybe_unused]] const common::Status restored =
+      record_version(path, history::Event::restored);
+  return reload_after_restore(path, {"restored " + common::base_name(path) + " to " +
+                                     dialogs::version_time(version) + "!"});
 }
 
 common::Status Stowly::record_version(const std::string& path, history::Event event) {

@@ -82,12 +82,17 @@ class Stowly {
   Reply reverse_order();
   Reply roll_back_selected(Ui& ui);
   Reply diff_selected(Ui& ui);
+  // The history screen of the selected file, with its diffs and restores.
+  Reply log_selected(Ui& ui);
 
   // ---- backups and the editor
   // Backs `path` up unless backups are off; the failure says why there is no backup.
   common::Status save_backup(const std::string& path, Ui& ui);
   // Restores `path` from its backup and takes config.json back in when that was restored.
   Reply rollback(const std::string& path, Ui& ui);
+  // Writes a kept version back over `path`, with every guarantee of a rollback; the content
+  // there now is kept first, so the restore can itself be undone.
+  Reply restore_version(const std::string& path, const history::Version& version);
   // Backs the file up, hands it to the editor and remembers it as the last one opened. By
   // value: the path may live in the rows or in last_opened, which a reload replaces.
   Reply open_file(std::string path, Ui& ui);
@@ -104,6 +109,14 @@ class Stowly {
   common::Result<std::string> selected_file() const;
   // Asks "rollback NAME?" and restores on yes.
   Reply ask_and_roll_back(const std::string& path, Ui& ui);
+  // Asks "restore NAME to TIME?" and restores that version on yes.
+  Reply ask_and_restore(const std::string& path, const history::Version& version, Ui& ui);
+  // Compares two contents for a screen opened from the history; nothing when there is
+  // nothing to show, with the message that says why.
+  common::Result<safety::Diff> compare_for_history(std::string before, std::string after,
+                                                   Ui& ui, const std::string& name);
+  // After a restore that rewrote config.json: take it back in, as after a rollback.
+  Reply reload_after_restore(const std::string& path, Reply done);
   // Keeps the file's content now as a version in the history, unless backups are off; a file
   // that is not there has nothing to keep.
   common::Status record_version(const std::string& path, history::Event event);

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "dialogs/diff_screen.h"
+#include "dialogs/history_screen.h"
 #include "safety/progress.h"
 #include "store/json.h"
 #include "view/frame.h"
@@ -51,6 +52,9 @@ class Ui {
 
   // The diff screen, until the user goes back or asks to roll back.
   virtual dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) = 0;
+
+  // The history screen, until the user goes back or asks for a diff or a restore.
+  virtual dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) = 0;
 
   // Hands the terminal to `program`, run with `argument` alone, and takes it back once it
   // has ended. A program that cannot be started gets its prompt (`prompt_for` the failure)

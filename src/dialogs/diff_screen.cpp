@@ -71,9 +71,11 @@ std::string shown_part(std::string_view line, long shift, long width) {
 
 long diff_list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
 
-DiffScreen::DiffScreen(std::string path, std::string backup_time, const safety::Diff& diff)
+DiffScreen::DiffScreen(std::string path, std::string from, std::string to,
+                       const safety::Diff& diff)
     : path_(std::move(path)),
-      backup_time_(std::move(backup_time)),
+      from_(std::move(from)),
+      to_(std::move(to)),
       added_(diff.added),
       removed_(diff.removed),
       rows_(diff_rows(diff)) {
@@ -131,7 +133,7 @@ view::Frame DiffScreen::frame(int h, int w) const {
   view::Frame out;
   out.push_back({0, 0, common::cut_to(" diff " + path_, width), Role::group});
   out.push_back({1, 0,
-                 common::cut_to(" backup " + backup_time_ + " \xE2\x86\x92 now   +" +
+                 common::cut_to(" " + from_ + " \xE2\x86\x92 " + to_ + "   +" +
                                     std::to_string(added_) + " \xE2\x88\x92" + std::to_string(removed_),
                                 width),
                  Role::normal});

@@ -34,8 +34,9 @@ class DiffScreen {
  public:
   enum class Action { none, back, roll_back };
 
-  // `backup_time` is the backup's time as the main screen writes times.
-  DiffScreen(std::string path, std::string backup_time, const safety::Diff& diff);
+  // Row 1 says what is compared with what: " FROM → TO   +A −R", such as "backup 2026-12-16
+  // 10:04" to "now".
+  DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff);
 
   // Acts on one key on a screen of `h` rows; a read that timed out is any value no key has.
   Action handle_key(int key, int h);
@@ -53,7 +54,8 @@ class DiffScreen {
   long last_top(int h) const;
 
   std::string path_;
-  std::string backup_time_;
+  std::string from_;
+  std::string to_;
   long added_ = 0;
   long removed_ = 0;
   std::vector<DiffRow> rows_;

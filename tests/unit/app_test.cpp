@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <random>
@@ -574,10 +575,192 @@ TEST_F(AppTest, DiffScreenThenRRollsBack) {
   ui.command("diff");  // looked at, then back
   ui.command("diff");  // r, then y
   press_all(stowly, ui);
-  EXPECT_EQ(ui.diffs_shown, std::vector<std::string>(2, " diff " + file));
+  ASSERT_EQ(ui.diffs_shown.size(), 2u);
+  for (const std::string& shown : ui.diffs_shown) {
+    EXPECT_EQ(shown.rfind(" diff " + file + "| backup ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" \xE2\x86\x92 now   +1 \xE2\x88\x92" "1"), std::string::npos) << shown;
+  }
   EXPECT_EQ(ui.questions, std::vector<std::string>{"rollback d.conf?"});
   EXPECT_EQ(message(stowly), "rolled back d.conf!");
   EXPECT_EQ(read_file(file), "one\ntwo\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the history of every version
+
+class HistoryTest : public AppTest {
+ protected:
+  // Opens the file once in an editor that writes `content` into it.
+  void edit(app::Stowly& stowly, FakeUi& ui, const std::string& content) {
+    ui.program = [content](const std::string&, const std::string& path) {
+      write_file(path, content);
+      return common::Status();
+    };
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+  }
+};
+
+TEST_F(HistoryTest, LogRefusalsSayWhy) {
+  const std::string file = home.file("a.conf");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "select a file first");
+  ui.keys.push_back('x');
+  ui.type("j");
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "no history for a.conf");
+
+  // A store that cannot be read is said, and left as it is.
+  write_file(home.file("state/history.git"), "not a repository");
+  ui.keys.push_back('x');
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind("history unreadable: " + history_store(), 0), 0u)
+      << message(stowly);
+  EXPECT_EQ(read_file(history_store()), "not a repository");
+  EXPECT_TRUE(ui.histories_shown.empty());
+}
+
+// A file opened three times can be brought back to each earlier version once the /tmp
+// backups are gone, and a restore can itself be undone from the same screen.
+TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "zero\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "one\n");
+  edit(stowly, ui, "one\ntwo\n");
+  edit(stowly, ui, "three\n");
+  ASSERT_EQ(::unlink(safety::backup_path_for(file, backups.path()).c_str()), 0);
+
+  using Action = dialogs::HistoryScreen::Action;
+  // Newest first: after edit (three), after edit (one two), after edit (one), before edit.
+  ui.history_actions = {{3, Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.histories_shown.size(), 1u);
+  const view::Frame& frame = ui.histories_shown.front();
+  EXPECT_EQ(frame[0].text, " history " + file);
+  EXPECT_EQ(frame[1].text.rfind(" 4 versions since ", 0), 0u) << frame[1].text;
+  EXPECT_NE(frame[3].text.find("  after edit      6.0B  +1 \xE2\x88\x92" "2"), std::string::npos)
+      << frame[3].text;
+  EXPECT_NE(frame[6].text.find("  before edit     5.0B  +1 \xE2\x88\x92" "0"), std::string::npos)
+      << frame[6].text;
+  EXPECT_EQ(frame[3].role, view::Role::highlight);
+  EXPECT_EQ(frame.back().text.rfind(" version 4 of 4 \xE2\x96\x8C Enter diff with now", 0), 0u);
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0].rfind("restore a.conf to ", 0), 0u) << ui.questions[0];
+  EXPECT_EQ(message(stowly).rfind("restored a.conf to ", 0), 0u) << message(stowly);
+  EXPECT_EQ(read_file(file), "zero\n");
+
+  // Each restore puts "restored" on top; what it replaced equals the newest version, so
+  // nothing more is kept.
+  for (const char* content : {"one\n", "one\ntwo\n"}) {
+    ui.keys.push_back('x');
+    ui.history_actions = {{3, Action::restore}};
+    ui.answers = {true};
+    ui.command("log");
+    press_all(stowly, ui);
+    EXPECT_EQ(read_file(file), content) << message(stowly);
+  }
+  // A change made outside is kept as "before restore", so the restore can be undone.
+  write_file(file, "changed by hand\n");
+  ui.keys.push_back('x');
+  ui.history_actions = {{0, Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(file), "one\ntwo\n");
+  const common::Result<std::vector<history::Version>> versions =
+      history::Store(history_store()).versions(file);
+  ASSERT_TRUE(versions) << versions.message();
+  std::vector<std::string> events;
+  for (const history::Version& v : *versions) events.emplace_back(history::event_name(v.event));
+  EXPECT_EQ(events, (std::vector<std::string>{"restored", "before restore", "restored",
+                                              "restored", "restored", "after edit", "after edit",
+                                              "after edit", "before edit"}));
+  ui.keys.push_back('x');
+  ui.history_actions = {{1, Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(file), "changed by hand\n");
+
+  // Declined: nothing changes.
+  ui.keys.push_back('x');
+  ui.history_actions = {{0, Action::restore}};
+  ui.answers = {false};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "restore cancelled");
+  EXPECT_EQ(read_file(file), "changed by hand\n");
+}
+
+TEST_F(HistoryTest, DiffsWithNowAndWithThePreviousVersion) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "zero\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "zero\none\n");
+  write_file(file, "now\n");
+
+  using Action = dialogs::HistoryScreen::Action;
+  ui.history_actions = {{1, Action::diff_with_now}, {0, Action::diff_with_previous},
+                        {1, Action::diff_with_previous}, {0, Action::back}};
+  ui.diff_actions = {dialogs::DiffScreen::Action::back, dialogs::DiffScreen::Action::back,
+                     dialogs::DiffScreen::Action::back};
+  ui.command("log");
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.diffs_shown.size(), 3u);
+  const std::string arrow = " \xE2\x86\x92 ";
+  EXPECT_NE(ui.diffs_shown[0].find(arrow + "now   +1 \xE2\x88\x92" "1"), std::string::npos)
+      << ui.diffs_shown[0];
+  EXPECT_NE(ui.diffs_shown[1].find("   +1 \xE2\x88\x92" "0"), std::string::npos) << ui.diffs_shown[1];
+  // The first version: every line added.
+  EXPECT_NE(ui.diffs_shown[2].find("nothing" + arrow), std::string::npos) << ui.diffs_shown[2];
+  EXPECT_NE(ui.diffs_shown[2].find("   +1 \xE2\x88\x92" "0"), std::string::npos) << ui.diffs_shown[2];
+  EXPECT_EQ(message(stowly), "");
+}
+
+// On a /tmp that keeps no user attributes the backup cannot say whose it is; the history's
+// record of it still does.
+TEST_F(HistoryTest, TheSameNameGuardHoldsWithoutAttributes) {
+  const std::string mine = home.file("ssh/config");
+  const std::string other = home.file("i3/config");
+  write_file(mine, "mine\n");
+  write_file(other, "other\n");
+  write_config({mine, other});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");  // equal names keep their stored order: ssh/config first
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  ASSERT_EQ(stowly.saved().last_opened, mine);
+  const std::string backup = safety::backup_path_for(mine, backups.path());
+  ASSERT_EQ(::removexattr(backup.c_str(), safety::SOURCE_ATTRIBUTE), 0);
+  ui.type("j");
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "rollback failed: " + backup + " is the backup of " + mine);
+  ui.keys.push_back('x');
+  ui.command("diff");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "diff failed: " + backup + " is the backup of " + mine);
+  EXPECT_EQ(read_file(other), "other\n");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(DiffScreen, RowsGiveEachLineItsPrefixAndRole) {
 
 TEST(DiffScreen, FrameAt40By12) {
   const safety::Diff diff = diff_of("a\nb\n\tc\nd", "a\nB\n\tc\nd\ne\n");
-  const DiffScreen screen("/home/u/.bashrc", "2026-12-16 05:59", diff);
+  const DiffScreen screen("/home/u/.bashrc", "backup 2026-12-16 05:59", "now", diff);
   const view::Frame expected = {
       {0, 0, " diff /home/u/.bashrc", Role::group},
       {1, 0, " backup 2026-12-16 05:59" + ARROW + "+3 " + MINUS + "2", Role::normal},
@@ -85,7 +85,7 @@ TEST(DiffScreen, FrameAt40By12) {
 TEST(DiffScreen, KeysScrollWithinTheListAndShiftSideways) {
   const safety::Diff diff =
       diff_of(numbered(1, 40), numbered(1, 10) + "changed\n" + numbered(12, 40));
-  DiffScreen screen("/f", "t", diff);
+  DiffScreen screen("/f", "backup t", "now", diff);
   // Rows: the header and 8 lines; at 10 rows high, 5 of them show, the last top is 4.
   const int h = 10;
   struct Step {

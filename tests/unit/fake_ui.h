@@ -27,6 +27,8 @@ class FakeUi : public app::Ui {
   std::deque<bool> answers;                            // confirm takes them in order
   std::deque<std::optional<std::string>> picks;        // pick_file takes them in order
   std::deque<dialogs::DiffScreen::Action> diff_actions;  // show_diff takes them in order
+  // show_history takes them in order: the row to select, then the action.
+  std::deque<std::pair<long, dialogs::HistoryScreen::Action>> history_actions;
   Program program = [](const std::string&, const std::string&) { return common::Status(); };
   // Answers each progress report; false asks the pass to stop.
   std::function<bool(safety::Stage, std::uint64_t, std::uint64_t)> on_progress =
@@ -38,7 +40,8 @@ class FakeUi : public app::Ui {
   std::vector<view::Frame> frames;
   std::vector<std::string> questions;
   std::vector<std::string> pick_starts;
-  std::vector<std::string> diffs_shown;  // each diff screen's first row
+  std::vector<std::string> diffs_shown;  // each diff screen's first two rows, joined by "|"
+  std::vector<view::Frame> histories_shown;  // each history screen's frame when shown
   std::vector<std::pair<std::string, std::string>> programs_run;
   std::vector<std::string> prompts;
   std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
@@ -63,8 +66,14 @@ class FakeUi : public app::Ui {
   }
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override {
     const view::Frame frame = screen.frame(screen_rows(), 80);
-    diffs_shown.push_back(frame.empty() ? std::string() : frame.front().text);
+    diffs_shown.push_back(frame.size() < 2 ? std::string() : frame[0].text + "|" + frame[1].text);
     return take(diff_actions, "diff actions");
+  }
+  dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override {
+    histories_shown.push_back(screen.frame(screen_rows(), 80));
+    const auto [row, action] = take(history_actions, "history actions");
+    screen.selected = row;
+    return action;
   }
   common::Status run_program(const std::string& name, const std::string& argument,
                              const app::PromptFor& prompt_for) override {

@@ -1,0 +1,130 @@
+#include "dialogs/history_screen.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/keys.h"
+#include "common/text.h"
+#include "view/file_info.h"
+#include "view/layout.h"
+
+namespace dialogs {
+
+namespace {
+
+long list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
+
+// Events are padded to the longest name, so the sizes line up.
+std::size_t event_width() {
+  std::size_t widest = 0;
+  for (const history::Event event :
+       {history::Event::added, history::Event::before_edit, history::Event::after_edit,
+        history::Event::rolled_back, history::Event::before_restore, history::Event::restored}) {
+    widest = std::max(widest, history::event_name(event).size());
+  }
+  return widest;
+}
+
+std::string row_text(const history::Version& version) {
+  std::string event(history::event_name(version.event));
+  event.append(event_width() - event.size(), ' ');
+  std::string text = " " + version_time(version) + "  " + event + "  " +
+                     view::format_size(version.size) + "  ";
+  if (version.binary) {
+    text += "binary";
+  } else {
+    text += "+" + std::to_string(version.added) + " \xE2\x88\x92" + std::to_string(version.removed);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string version_time(const history::Version& version) {
+  return view::format_time(static_cast<std::time_t>(version.time));
+}
+
+HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> versions)
+    : path_(std::move(path)), versions_(std::move(versions)) {}
+
+const history::Version& HistoryScreen::selected_version() const {
+  return versions_[static_cast<std::size_t>(selected)];
+}
+
+const history::Version* HistoryScreen::previous_version() const {
+  const std::size_t older = static_cast<std::size_t>(selected) + 1;
+  return older < versions_.size() ? &versions_[older] : nullptr;
+}
+
+void HistoryScreen::fit_to(int h) {
+  const long visible = std::max(1L, list_height(h));
+  if (selected < top) top = selected;
+  if (selected >= top + visible) top = selected - visible + 1;
+}
+
+HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
+  const long last = static_cast<long>(versions_.size()) - 1;
+  const long page = std::max(1L, list_height(h));
+  switch (view::motion_for(key)) {
+    case view::Motion::line_down:
+      selected = std::min(selected + 1, last);
+      break;
+    case view::Motion::line_up:
+      selected = std::max(selected - 1, 0L);
+      break;
+    case view::Motion::page_down:
+      selected = std::min(selected + page, last);
+      break;
+    case view::Motion::page_up:
+      selected = std::max(selected - page, 0L);
+      break;
+    case view::Motion::first:
+      selected = 0;
+      break;
+    case view::Motion::last:
+      selected = last;
+      break;
+    case view::Motion::back:
+      return Action::back;
+    default:
+      if (key == common::keys::ENTER) return Action::diff_with_now;
+      if (key == 'p') return Action::diff_with_previous;
+      if (key == 'r') return Action::restore;
+      break;
+  }
+  fit_to(h);
+  return Action::none;
+}
+
+view::Frame HistoryScreen::frame(int h, int w) const {
+  using view::Role;
+  const long width = std::max(0, w - 1);  // the last column would wrap the line
+  view::Frame out;
+  out.push_back({0, 0, common::cut_to(" history " + path_, width), Role::group});
+  const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
+  out.push_back({1, 0,
+                 common::cut_to(" " + std::to_string(versions_.size()) + " versions since " + oldest,
+                                width),
+                 Role::normal});
+  const std::string rule_text = view::rule(w);
+  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
+  const long visible = list_height(h);
+  const long count = static_cast<long>(versions_.size());
+  for (long k = 0; k < visible && top + k < count; ++k) {
+    const long index = top + k;
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
+                   common::cut_to(row_text(versions_[static_cast<std::size_t>(index)]), width),
+                   index == selected ? Role::highlight : Role::normal});
+  }
+  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
+  out.push_back({h - 1, 0,
+                 common::cut_to(" version " + std::to_string(count - selected) + " of " +
+                                    std::to_string(count) +
+                                    " \xE2\x96\x8C Enter diff with now  p diff with previous  "
+                                    "r restore  q back",
+                                width),
+                 Role::normal});
+  return out;
+}
+
+}  // namespace dialogs
