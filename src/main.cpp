@@ -49,6 +49,10 @@ constexpr const char* USAGE_AFTER_COMMANDS = R"(
 files:
   ~/.config/stowly/config.json   all state: groups, settings and colors
   /tmp/NAME.confbak              gzip backup of a file, written before each edit
+  $XDG_STATE_HOME/stowly/history.git
+                                 every version of every tracked file, a git store
+                                 (~/.local/state when XDG_STATE_HOME is unset); see
+                                 git --git-dir=... log -p -- home/you/.bashrc
 
 colors: "fg", "bg", "highlight", "group", and "added" and "removed" for :diff,
 in settings.colors: a color name, "default" or #rrggbb.

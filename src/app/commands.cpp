@@ -81,7 +81,7 @@ bool is_sort_mode(std::string_view argument) {
 }
 
 std::string commands_help() {
-  constexpr std::size_t USAGE_WIDTH = 22;
+  constexpr std::size_t USAGE_WIDTH = 24;
   std::string out;
   for (const Command& row : COMMANDS) {
     if (row.usage.empty()) continue;
