@@ -9,8 +9,10 @@
 //      leaves for a copy of it;
 //  (3) the peak memory of listing a file of 100 and of 1,000 versions (it should be flat),
 //      with git log's beside it;
-//  (4) recording a 1 MiB file against writing its /tmp backup, as a hint of what opening a
-//      file will cost once both are done.
+//  (4) recording a 1 MiB file against writing its /tmp backup;
+//  (5) opening a 1 MiB file through the application (backup, history, the editor started and
+//      ended, config.json saved), with a do-nothing editor, against the same opening with
+//      the setting "rollback" off (neither the backup nor the history).
 //
 //   history_bench [--files F] [--versions V] [--rounds R]      defaults: 100, 1000, 5
 
@@ -28,7 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "app/stowly.h"
 #include "common/files.h"
+#include "common/keys.h"
+#include "safety/editor.h"
 #include "history/store.h"
 #include "process_run.h"
 #include "safety/backup.h"
@@ -36,6 +41,29 @@
 namespace {
 
 using bench::median;
+
+// The application's Ui with nobody at a terminal: the editor runs as a plain child.
+class QuietUi final : public app::Ui {
+ public:
+  void start(const store::json::Object&) override {}
+  app::ScreenSize size() override { return {24, 80}; }
+  void show(const view::Frame&) override {}
+  int read_key() override { return common::keys::NONE; }
+  void repaint() override {}
+  bool confirm(const std::string&) override { return false; }
+  std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
+  dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
+    return dialogs::DiffScreen::Action::back;
+  }
+  dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen&) override {
+    return dialogs::HistoryScreen::Action::back;
+  }
+  common::Status run_program(const std::string& program, const std::string& argument,
+                             const app::PromptFor&) override {
+    return safety::run_editor(program, argument);
+  }
+  safety::Progress progress(const std::string&) override { return {}; }
+};
 using bench::Run;
 
 constexpr double LIST_TIME_GOAL = 1.0;
@@ -343,6 +371,45 @@ int main(int argc, char** argv) {
       std::printf("  record %.1f ms, backup %.1f ms (medians of %d): ratio %.2f\n",
                   1000 * median(record_times), 1000 * median(backup_times), rounds,
                   median(record_times) / median(backup_times));
+    }
+  }
+
+  // (5) Opening a 1 MiB file with the safety net and without it.
+  {
+    std::printf("(5) opening a 1 MiB file: with the backup and the history, and with rollback off\n");
+    ::setenv("EDITOR", "/bin/true", 1);
+    const auto opening = [&](bool safety_net) {
+      const std::string home = work + (safety_net ? "/home-on" : "/home-off");
+      std::filesystem::create_directories(home + "/.config/stowly");
+      const std::string file = home + "/large.conf";
+      if (!common::replace_file(file, "{}")) ok = fail("cannot write " + file);
+      const std::string settings = safety_net ? "" : ", \"settings\": {\"rollback\": false}";
+      if (!common::replace_file(home + "/.config/stowly/config.json",
+                                "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}" + settings +
+                                    "}")) {
+        ok = fail("cannot write config.json");
+      }
+      std::filesystem::create_directories(home + "/tmp");
+      app::Stowly stowly(app::Places{home, home + "/tmp", home + "/history.git"});
+      QuietUi ui;
+      std::vector<double> times;
+      for (int round = 0; round < rounds && ok; ++round) {
+        if (!common::replace_file(file, config(30000, round, round, 3).substr(0, 1 << 20))) {
+          ok = fail("cannot write " + file);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const app::Reply reply = stowly.open_file(file, ui);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!reply.message.empty()) ok = fail(reply.message);
+      }
+      return times.empty() ? 0.0 : median(times);
+    };
+    const double with_net = opening(true);
+    const double without = opening(false);
+    if (ok) {
+      std::printf("  with %.1f ms, rollback off %.1f ms (medians of %d): ratio %.2f\n",
+                  1000 * with_net, 1000 * without, rounds, with_net / without);
     }
   }
 

@@ -38,38 +38,23 @@ class PickerScreen final : public view::ModalScreen {
   dialogs::FilePicker picker_;
 };
 
-class DiffModal final : public view::ModalScreen {
+// A full-screen dialog of plain logic on the terminal's loop, until it answers.
+template <class Dialog>
+class Modal final : public view::ModalScreen {
  public:
-  explicit DiffModal(dialogs::DiffScreen& screen) : screen_(screen) {}
+  explicit Modal(Dialog& dialog) : dialog_(dialog) {}
   view::Frame frame(int h, int w) override {
-    screen_.fit_to(h);
-    return screen_.frame(h, w);
+    dialog_.fit_to(h);
+    return dialog_.frame(h, w);
   }
   bool handle_key(int key, int h) override {
-    action = screen_.handle_key(key, h);
-    return action != dialogs::DiffScreen::Action::none;
+    action = dialog_.handle_key(key, h);
+    return action != Dialog::Action::none;
   }
-  dialogs::DiffScreen::Action action = dialogs::DiffScreen::Action::none;
+  typename Dialog::Action action = Dialog::Action::none;
 
  private:
-  dialogs::DiffScreen& screen_;
-};
-
-class HistoryModal final : public view::ModalScreen {
- public:
-  explicit HistoryModal(dialogs::HistoryScreen& screen) : screen_(screen) {}
-  view::Frame frame(int h, int w) override {
-    screen_.fit_to(h);
-    return screen_.frame(h, w);
-  }
-  bool handle_key(int key, int h) override {
-    action = screen_.handle_key(key, h);
-    return action != dialogs::HistoryScreen::Action::none;
-  }
-  dialogs::HistoryScreen::Action action = dialogs::HistoryScreen::Action::none;
-
- private:
-  dialogs::HistoryScreen& screen_;
+  Dialog& dialog_;
 };
 
 }  // namespace
@@ -115,13 +100,13 @@ std::optional<std::string> CursesUi::pick_file(const std::string& start_folder) 
 }
 
 dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
-  DiffModal modal(screen);
+  Modal<dialogs::DiffScreen> modal(screen);
   view::run_screen(window_, colors_, modal);
   return modal.action;
 }
 
 dialogs::HistoryScreen::Action CursesUi::show_history(dialogs::HistoryScreen& screen) {
-  HistoryModal modal(screen);
+  Modal<dialogs::HistoryScreen> modal(screen);
   view::run_screen(window_, colors_, modal);
   return modal.action;
 }

@@ -236,10 +236,7 @@ TEST_F(AppTest, EnterBacksUpRunsTheEditorAndRemembersTheFile) {
   write_config({file});
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.program = [&](const std::string&, const std::string& path) {
-    write_file(path, "after");
-    return common::Status();
-  };
+  ui.edits_to("after");
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
@@ -343,11 +340,8 @@ TEST_F(AppTest, EditingConfigJsonTakesTheEditOrLeavesItAlone) {
   app::Stowly stowly = make();
   FakeUi ui;
   std::string written;
-  ui.program = [&](const std::string&, const std::string& path) {
-    write_file(path, written);
-    return common::Status();
-  };
   written = "{\"groups\": {\"edited\": [\"" + config_file() + "\"]}}";
+  ui.edits_to(written);
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
@@ -356,6 +350,7 @@ TEST_F(AppTest, EditingConfigJsonTakesTheEditOrLeavesItAlone) {
   EXPECT_NE(read_file(config_file()).find("\"edited\""), std::string::npos);
 
   written = read_file(config_file()) + " BROKEN";
+  ui.edits_to(written);
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
   EXPECT_EQ(message(stowly).rfind("config.json not reloaded: " + config_file() + ": ", 0), 0u)
@@ -370,11 +365,8 @@ TEST_F(AppTest, AConfigJsonThatDoesNotLoadIsNeverWritten) {
   app::Stowly stowly = make();
   FakeUi ui;
   std::string written;
-  ui.program = [&](const std::string&, const std::string& path) {
-    write_file(path, written);
-    return common::Status();
-  };
   written = read_file(config_file()) + "{ \"groups\": { BROKEN";
+  ui.edits_to(written);
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
@@ -393,6 +385,7 @@ TEST_F(AppTest, AConfigJsonThatDoesNotLoadIsNeverWritten) {
 
   // Mended through Enter on it: that version is taken, and changes are saved again.
   written = "{\"groups\": {\"mended\": [\"" + config_file() + "\"]}}";
+  ui.edits_to(written);
   ui.keys.push_back('x');
   ui.keys.push_back(keys::ENTER);  // still on config.json's row
   ui.command("ag y");
@@ -595,10 +588,7 @@ class HistoryTest : public AppTest {
  protected:
   // Opens the file once in an editor that writes `content` into it.
   void edit(app::Stowly& stowly, FakeUi& ui, const std::string& content) {
-    ui.program = [content](const std::string&, const std::string& path) {
-      write_file(path, content);
-      return common::Status();
-    };
+    ui.edits_to(content);
     ui.keys.push_back(keys::ENTER);
     press_all(stowly, ui);
   }

@@ -13,6 +13,7 @@
 #include "app/ui.h"
 #include "common/keys.h"
 #include "common/text.h"
+#include "test_support.h"
 
 namespace test_support {
 
@@ -97,6 +98,14 @@ class FakeUi : public app::Ui {
       pos += c.size;
     }
   }
+  // From now on the editor writes `content` into the file it is given.
+  void edits_to(const std::string& content) {
+    program = [content](const std::string&, const std::string& path) {
+      test_support::write_file(path, content);
+      return common::Status();
+    };
+  }
+
   // Queues ":" + command + Enter.
   void command(const std::string& text) {
     type(":" + text);
