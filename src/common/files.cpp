@@ -44,9 +44,10 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-int UniqueFd::close() {
+Status UniqueFd::close(const std::string& name) {
   const int fd = std::exchange(fd_, -1);
-  return ::close(fd) == 0 ? 0 : errno;
+  if (::close(fd) == 0) return {};
+  return Status::failure(os_error(name, errno));
 }
 
 void TempFile::remove() {
@@ -329,8 +330,7 @@ Status replace_file(const std::string& path, std::string_view content,
     if (mode & 06000) ::fchmod(fd, mode);
   }
   if (::fsync(fd) != 0) return Status::failure(os_error(target, errno));
-  if (const int error = temp->fd().close(); error != 0)
-    return Status::failure(os_error(target, error));
+  if (Status closed = temp->fd().close(target); !closed) return closed;
   if (::rename(temp->path().c_str(), target.c_str()) != 0) {
     return Status::failure(os_error(target, errno));
   }

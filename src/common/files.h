@@ -38,8 +38,8 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
-  // Closes now and gives close's errno, 0 on success: a delayed write error shows only here.
-  int close();
+  // Closes now: a delayed write error shows only here. A failure names `name`.
+  Status close(const std::string& name);
 
  private:
   void reset();

@@ -740,9 +740,7 @@ Status Store::note_backup(const std::string& backup, const std::string& source, 
     return written;
   }
   if (::fsync(temp->fd().get()) != 0) return Status::failure(common::os_error(temp->path(), errno));
-  if (const int error = temp->fd().close()) {
-    return Status::failure(common::os_error(temp->path(), error));
-  }
+  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
   if (::rename(temp->path().c_str(), record.c_str()) != 0) {
     return Status::failure(common::os_error(record, errno));
   }

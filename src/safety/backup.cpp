@@ -193,8 +193,7 @@ Status create_and_write(const common::WriteTarget& target, const std::string& pa
     return undo(std::move(status));
   }
   if (Status status = check_all_written(path, size, written); !status) return undo(status);
-  if (const int error = out.close(); error != 0)
-    return undo(Status::failure(os_error(path, error)));
+  if (Status closed = out.close(path); !closed) return undo(std::move(closed));
   return {};
 }
 
@@ -221,9 +220,7 @@ Status replace_whole(const common::WriteTarget& target, const std::string& path,
   }
   if (Status status = check_all_written(path, size, written); !status) return status;
   if (::fsync(out) != 0) return Status::failure(os_error(path, errno));
-  if (const int error = temp->fd().close(); error != 0) {
-    return Status::failure(os_error(path, error));
-  }
+  if (Status closed = temp->fd().close(path); !closed) return closed;
   if (::renameat(folder, temp->name().c_str(), folder, target.name.c_str()) != 0) {
     return Status::failure(os_error(path, errno));
   }
@@ -281,9 +278,7 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   [[maybe_unused]] const int recorded_mode =
       ::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
   if (::fsync(out) != 0) return Status::failure(os_error(temp->path(), errno));
-  if (const int error = temp->fd().close(); error != 0) {
-    return Status::failure(os_error(temp->path(), error));
-  }
+  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
 
   if (Status status = check_replaceable(backup); !status) return status;
   if (::rename(temp->path().c_str(), backup.c_str()) != 0) {
@@ -437,7 +432,7 @@ Status write_back(const std::string& path, std::uint64_t size,
   if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
     return Status::failure(os_error(path, errno));
   }
-  if (const int error = out.close(); error != 0) return Status::failure(os_error(path, error));
+  if (Status closed = out.close(path); !closed) return closed;
   return {};
 }
 
