@@ -512,7 +512,7 @@ Reply Stowly::log_selected(Ui& ui) {
     }
     common::Result<safety::Diff> diff = compare_for_history(std::move(before), std::move(after), ui, name);
     if (!diff) return {diff.message()};
-    dialogs::DiffScreen shown(*path, from, to, *diff);
+    dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
     if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
       return ask_and_restore(*path, chosen, ui);
     }

@@ -72,10 +72,11 @@ std::string shown_part(std::string_view line, long shift, long width) {
 long diff_list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
 
 DiffScreen::DiffScreen(std::string path, std::string from, std::string to,
-                       const safety::Diff& diff)
+                       const safety::Diff& diff, std::string r_does)
     : path_(std::move(path)),
       from_(std::move(from)),
       to_(std::move(to)),
+      r_does_(std::move(r_does)),
       added_(diff.added),
       removed_(diff.removed),
       rows_(diff_rows(diff)) {
@@ -151,7 +152,7 @@ view::Frame DiffScreen::frame(int h, int w) const {
   out.push_back({h - 1, 0,
                  common::cut_to(" lines " + std::to_string(first) + "\xE2\x80\x93" +
                                     std::to_string(last) + " of " + std::to_string(count) +
-                                    " \xE2\x96\x8C j/k scroll  r roll back  q back",
+                                    " \xE2\x96\x8C j/k scroll  r " + r_does_ + "  q back",
                                 width),
                  Role::normal});
   return out;

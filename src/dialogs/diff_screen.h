@@ -36,7 +36,9 @@ class DiffScreen {
 
   // Row 1 says what is compared with what: " FROM → TO   +A −R", such as "backup 2026-12-16
   // 10:04" to "now".
-  DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff);
+  // `r_does` is what r does here, as the footer says it.
+  DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff,
+             std::string r_does = "roll back");
 
   // Acts on one key on a screen of `h` rows; a read that timed out is any value no key has.
   Action handle_key(int key, int h);
@@ -56,6 +58,7 @@ class DiffScreen {
   std::string path_;
   std::string from_;
   std::string to_;
+  std::string r_does_;
   long added_ = 0;
   long removed_ = 0;
   std::vector<DiffRow> rows_;
