@@ -330,8 +330,11 @@ struct Store::Repository {
 };
 
 Store::Store(std::string path, std::string branch)
-    : path_(std::move(path)), branch_(std::move(branch)) {
-  git::start();
+    : path_(std::move(path)), branch_(std::move(branch)) {}
+
+const std::string& Store::branch() const {
+  if (branch_.empty()) branch_ = host_branch();
+  return branch_;
 }
 Store::~Store() = default;
 Store::Store(Store&&) noexcept = default;
@@ -342,6 +345,7 @@ namespace {
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
+  git::start();
   if (auto checked = check_folder(store); !checked) return checked.error();
   git_repository* raw = nullptr;
   const int code = git_repository_open_ext(
@@ -412,14 +416,14 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
   if (!stored) return R::failure(file + ": a path the history cannot hold");
   const std::vector<std::string> parts = components_of(*stored);
 
-  auto lock = open_for_writing(path_, branch_, repo_);
+  auto lock = open_for_writing(path_, branch(), repo_);
   if (!lock) return lock.error();
   git_repository* repo = repo_->repo.get();
 
   const std::time_t time = when.value_or(std::time(nullptr));
   struct tm local {};
   ::localtime_r(&time, &local);
-  const std::string host = branch_.substr(branch_.rfind('/') + 1);
+  const std::string host = branch().substr(branch().rfind('/') + 1);
   const std::string login = identity_part(login_name());
   git_signature* raw_signature = nullptr;
   if (git_signature_new(&raw_signature, login.c_str(), identity_part(login + "@" + host).c_str(),
@@ -434,7 +438,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
   }
 
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-    auto tip = branch_tip(repo, path_, branch_);
+    auto tip = branch_tip(repo, path_, branch());
     if (!tip) return tip.error();
     git::Commit parent;
     git::Tree tree;
@@ -505,12 +509,12 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     git_reference* moved = nullptr;
     const std::string log = subject_line(event, file);
     const int code =
-        *tip ? git_reference_create_matching(&moved, repo, branch_.c_str(), &commit, 1, &**tip,
+        *tip ? git_reference_create_matching(&moved, repo, branch().c_str(), &commit, 1, &**tip,
                                              log.c_str())
-             : git_reference_create(&moved, repo, branch_.c_str(), &commit, 0, log.c_str());
+             : git_reference_create(&moved, repo, branch().c_str(), &commit, 0, log.c_str());
     git_reference_free(moved);
     if (code == GIT_EMODIFIED || code == GIT_EEXISTS || code == GIT_ELOCKED) continue;
-    if (code != 0) return R::failure(git::failure(path_, "moving " + branch_));
+    if (code != 0) return R::failure(git::failure(path_, "moving " + branch()));
 
     // The version is kept; packing only saves room, and a failure there leaves every object
     // loose and readable, to be packed by a later record.
@@ -519,7 +523,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     }
     return Outcome::recorded;
   }
-  return R::failure(path_ + ": " + branch_ + " kept moving under us; " + file + " not recorded");
+  return R::failure(path_ + ": " + branch() + " kept moving under us; " + file + " not recorded");
 }
 
 Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
@@ -563,9 +567,9 @@ Status Store::for_each_version(const std::string& file,
     return checked;
   }
   git_repository* repo = repo_->repo.get();
-  auto tip = branch_tip(repo, path_, branch_);
+  auto tip = branch_tip(repo, path_, branch());
   if (!tip) return tip.error();
-  if (!*tip) return Status::failure(path_ + ": no history on " + branch_, Failure::not_found);
+  if (!*tip) return Status::failure(path_ + ": no history on " + branch(), Failure::not_found);
 
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0)
@@ -717,7 +721,7 @@ namespace history {
 
 Status Store::note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
                           std::uint64_t size) {
-  auto lock = open_for_writing(path_, branch_, repo_);
+  auto lock = open_for_writing(path_, branch(), repo_);
   if (!lock) return lock.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
   std::vector<BackupEntry> entries;

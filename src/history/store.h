@@ -59,8 +59,10 @@ struct Version {
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
-  // write. `branch` is the full ref name; host_branch() by default.
-  explicit Store(std::string path, std::string branch = host_branch());
+  // write. `branch` is the full ref name; empty for host_branch(), worked out when first
+  // needed. Nothing of libgit2 is started before then, so a program that never opens the
+  // store never pays for it.
+  explicit Store(std::string path, std::string branch = {});
   ~Store();
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -68,7 +70,7 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::string& path() const { return path_; }
-  const std::string& branch() const { return branch_; }
+  const std::string& branch() const;
 
   // Records `content` as the version of the tracked file `file` (an absolute path), with the
   // event's time `when` (now by default). Equal to the path's latest version: unchanged.
@@ -108,7 +110,7 @@ class Store {
 
  private:
   std::string path_;
-  std::string branch_;
+  mutable std::string branch_;  // empty until first needed
   std::unique_ptr<Repository> repo_;
 };
 
