@@ -28,7 +28,9 @@ namespace {
 Places default_places() {
   common::Result<std::string> home = common::home_folder();
   if (!home) throw common::StartupError(home.message());
-  return Places{std::move(*home)};
+  Places places;
+  places.home = std::move(*home);
+  return places;
 }
 
 view::Sorting sorting_of(const store::SavedState& saved) {
