@@ -147,7 +147,7 @@ TEST(BuildRows, SortSettingsOrderTheMatchingFiles) {
   const auto paths = [](const std::vector<ViewRow>& rows) {
     std::vector<std::string> out;
     for (const ViewRow& row : rows) {
-      if (row.is_file()) out.push_back(row.path);
+      if (row.is_file()) out.emplace_back(row.path);
     }
     return out;
   };
