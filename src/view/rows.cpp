@@ -222,6 +222,12 @@ std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std:
       rows.push_back(ViewRow::group_row(group->name));
       if (folded) continue;
     }
+    // A lone file has no order to work out, so it costs neither a key nor a status read;
+    // with many groups of one file that is most of the list.
+    if (listed.size() == 1) {
+      rows.push_back(ViewRow::file_row(*listed.front(), group->name));
+      continue;
+    }
     for (const std::size_t i : display_order(listed, lowered, key, desc)) {
       rows.push_back(ViewRow::file_row(*listed[i], group->name));
     }
