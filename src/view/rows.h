@@ -30,12 +30,10 @@ struct ViewRow {
   std::string_view group;  // the group's name, for both kinds
 
   template <class Name>
-    requires NotTemporaryString<Name>
-  static ViewRow group_row(Name&& name) {
-    return {Kind::group, {}, std::string_view(name)};
-  }
+  requires NotTemporaryString<Name>
+  static ViewRow group_row(Name&& name) { return {Kind::group, {}, std::string_view(name)}; }
   template <class Path, class Name>
-    requires NotTemporaryString<Path> && NotTemporaryString<Name>
+  requires NotTemporaryString<Path> && NotTemporaryString<Name>
   static ViewRow file_row(Path&& path, Name&& group) {
     return {Kind::file, std::string_view(path), std::string_view(group)};
   }

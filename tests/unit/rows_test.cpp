@@ -173,11 +173,11 @@ TEST(SortFiles, ByNameIsStableAndDescendingIsTheExactReversal) {
 // Names already lower-case ASCII are taken straight from the path; the rest go through the
 // full base name rules. Both kinds must interleave as one order.
 TEST(SortFiles, ByNameTakesBaseNamesAfterTrailingSlashesAndDots) {
-  const std::vector<std::string> paths = {"/p/c//", "/q/b.conf", "/r/a/.", "name-only",
-                                          "/s/Mid", "/t/m"};
-  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "asc")),
-            (std::vector<std::string>{"/r/a/.", "/q/b.conf", "/p/c//", "/t/m", "/s/Mid",
-                                      "name-only"}));
+  const std::vector<std::string> paths = {"/p/c//",    "/q/b.conf", "/r/a/.",
+                                          "name-only", "/s/Mid",    "/t/m"};
+  EXPECT_EQ(
+      view::sort_files(paths, view::sorting("name", "asc")),
+      (std::vector<std::string>{"/r/a/.", "/q/b.conf", "/p/c//", "/t/m", "/s/Mid", "name-only"}));
 }
 
 TEST(SortFiles, OtherModesKeepStoredOrder) {
