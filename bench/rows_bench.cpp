@@ -173,15 +173,16 @@ void bare_frame(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 10; i < 20; ++i) {
       if (!rows[i].is_file()) continue;
+      const std::string path(rows[i].path);
       struct stat st {};
-      benchmark::DoNotOptimize(::stat(rows[i].path.c_str(), &st));
+      benchmark::DoNotOptimize(::stat(path.c_str(), &st));
       std::tm local{};
       localtime_r(&st.st_mtim.tv_sec, &local);
       char text[64];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
       benchmark::DoNotOptimize(text);
-      benchmark::DoNotOptimize(::stat(rows[i].path.c_str(), &st));
+      benchmark::DoNotOptimize(::stat(path.c_str(), &st));
     }
   }
 }

@@ -145,7 +145,7 @@ common::Result<std::string> Stowly::selected_file() const {
   const view::ViewRow* row = selected_row();
   if (row == nullptr) return common::Result<std::string>::failure("nothing selected");
   if (!row->is_file()) return common::Result<std::string>::failure("select a file first");
-  return row->path;
+  return std::string(row->path);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,7 +201,7 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
       break;
     case keys::ENTER:
       if (const view::ViewRow* row = selected_row()) {
-        show(row->is_file() ? open_file(row->path, ui) : toggle_group());
+        show(row->is_file() ? open_file(std::string(row->path), ui) : toggle_group());
       }
       break;
     case ' ':
@@ -385,10 +385,11 @@ Reply Stowly::add_config(Ui& ui, const std::string& group) {
 Reply Stowly::remove_config() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_file()) return {};
-  // Copied: the change rebuilds the rows the row lives in.
-  const view::ViewRow selected = *row;
+  // Copied: the row points into the groups that the change edits or a reload replaces.
+  const std::string path(row->path);
+  const std::string group(row->group);
   Reply reply = change([&](store::SavedState& saved) {
-    return store::remove_path(saved.groups, selected.path, selected.group);
+    return store::remove_path(saved.groups, path, group);
   });
   const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
   if (moved != list_.selected) {
@@ -409,9 +410,10 @@ Reply Stowly::remove_group(const std::string& name) {
 Reply Stowly::move_to_group(const std::string& name) {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_file()) return {};
-  const view::ViewRow selected = *row;
+  const std::string path(row->path);
+  const std::string group(row->group);
   return change([&](store::SavedState& saved) {
-    store::move_path(saved.groups, selected.path, selected.group, name);
+    store::move_path(saved.groups, path, group, name);
     return true;
   });
 }
@@ -419,7 +421,7 @@ Reply Stowly::move_to_group(const std::string& name) {
 Reply Stowly::toggle_group() {
   const view::ViewRow* row = selected_row();
   if (row == nullptr || !row->is_group()) return {};
-  const std::string group = row->group;
+  const std::string group(row->group);
   return change([&](store::SavedState& saved) {
     store::toggle_collapsed(saved.collapsed_groups, group);
     return true;

@@ -34,17 +34,18 @@ std::string previous_text(const std::optional<std::string>& last_opened) {
 }
 
 std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
-  const store::FileList* files = saved.groups.find(row.group);
-  const bool folded = saved.collapsed_groups.count(row.group) > 0;
-  return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + row.group + "/ (" +
+  const std::string name(row.group);
+  const store::FileList* files = saved.groups.find(name);
+  const bool folded = saved.collapsed_groups.count(name) > 0;
+  return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + name + "/ (" +
          std::to_string(files ? files->size() : 0) + " files)";
 }
 
-std::string file_row_text(const ViewRow& row, int width, const FileInfoFn& file_info) {
+std::string file_row_text(const std::string& path, int width, const FileInfoFn& file_info) {
   const int column = column_width(width);
-  const auto [time_text, size_text] = file_info(row.path);
-  return "  " + fit_column(common::base_name(row.path), column) + " | " +
-         fit_column(common::folder_of(row.path), column) + " | " + time_text + " | " + size_text;
+  const auto [time_text, size_text] = file_info(path);
+  return "  " + fit_column(common::base_name(path), column) + " | " +
+         fit_column(common::folder_of(path), column) + " | " + time_text + " | " + size_text;
 }
 
 std::string footer_text(const ListState& state) {
@@ -79,8 +80,9 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
       text = group_row_text(row, saved);
       role = Role::group;
     } else {
-      text = file_row_text(row, width, file_info);
-      role = exists(row.path) ? Role::normal : Role::error;
+      const std::string path(row.path);
+      text = file_row_text(path, width, file_info);
+      role = exists(path) ? Role::normal : Role::error;
     }
     if (static_cast<long>(i) == state.selected) {
       text += " <";

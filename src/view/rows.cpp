@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <string_view>
 #include <utility>
 
 #include "common/paths.h"
@@ -32,6 +34,19 @@ void to_code_point_key(std::string& text) {
 
 std::string lower_base_name(const std::string& path) {
   return common::to_lower(common::base_name(path));
+}
+
+// The last component of `path` when it is already its own name key: plain ASCII with no
+// upper-case letter, which neither lower-casing nor code point keys change. Empty when it
+// is not, or when the path ends in "/" or "." and the base name needs the full rules.
+std::string_view plain_base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == ".") return {};
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return {};
+  }
+  return name;
 }
 
 // Modification time as a pair rather than a double, so two times a few hundred nanoseconds
@@ -70,19 +85,31 @@ std::vector<std::size_t> order_by(std::size_t count, MakeKey make_key) {
 }
 
 // Display positions of `paths`. `lowered`, when not empty, holds the lower-cased base name
-// of each path already worked out by the search; it is consumed to make the name keys.
+// of each path already worked out by the search; it is turned into name keys in place.
 std::vector<std::size_t> display_order(const std::vector<const std::string*>& paths,
                                        std::vector<std::string>& lowered, SortKey key, bool desc) {
   const std::size_t count = paths.size();
   std::vector<std::size_t> order;
   switch (key) {
-    case SortKey::name:
-      order = order_by<std::string>(count, [&](std::size_t i) {
-        std::string name = lowered.empty() ? lower_base_name(*paths[i]) : std::move(lowered[i]);
-        to_code_point_key(name);
-        return name;
+    case SortKey::name: {
+      // Keys point into the paths where the base name is already its key, and into
+      // `lowered` otherwise; it is sized before any key points into it, so none moves.
+      const bool searched = !lowered.empty();
+      if (!searched) lowered.reserve(count);
+      order = order_by<std::string_view>(count, [&](std::size_t i) -> std::string_view {
+        if (searched) {
+          to_code_point_key(lowered[i]);
+          return lowered[i];
+        }
+        if (const std::string_view plain = plain_base_name(*paths[i]); !plain.empty()) {
+          return plain;
+        }
+        lowered.push_back(lower_base_name(*paths[i]));
+        to_code_point_key(lowered.back());
+        return lowered.back();
       });
       break;
+    }
     case SortKey::date:
       order = order_by<Mtime>(count, [&](std::size_t i) { return mtime_key(*paths[i]); });
       break;
@@ -147,11 +174,19 @@ std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std:
   const SortKey key = sorting.key;
   const bool desc = sorting.descending;
 
-  std::vector<std::pair<std::string, const store::Group*>> by_name;
+  // Almost every group name is its own key; only the others get a copy, in a deque so that
+  // the keys pointing into it never move.
+  std::vector<std::pair<std::string_view, const store::Group*>> by_name;
   by_name.reserve(groups.size());
+  std::deque<std::string> rewritten;
   std::size_t file_total = 0;
   for (const store::Group& group : groups) {
-    by_name.emplace_back(code_point_key(group.name), &group);
+    if (common::is_ascii(group.name) || common::is_valid_utf8(group.name)) {
+      by_name.emplace_back(group.name, &group);
+    } else {
+      rewritten.push_back(code_point_key(group.name));
+      by_name.emplace_back(rewritten.back(), &group);
+    }
     file_total += group.files.size();
   }
   std::sort(by_name.begin(), by_name.end(),
@@ -186,6 +221,12 @@ std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std:
       }
       rows.push_back(ViewRow::group_row(group->name));
       if (folded) continue;
+    }
+    // A lone file has no order to work out, so it costs neither a key nor a status read;
+    // with many groups of one file that is most of the list.
+    if (listed.size() == 1) {
+      rows.push_back(ViewRow::file_row(*listed.front(), group->name));
+      continue;
     }
     for (const std::size_t i : display_order(listed, lowered, key, desc)) {
       rows.push_back(ViewRow::file_row(*listed[i], group->name));

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,17 +14,28 @@
 
 namespace view {
 
-// One row of the list: a group, or a file of the group named in `group`.
+// Deduced from a forwarding reference, a string that is about to go away.
+template <class T>
+concept NotTemporaryString = !std::is_same_v<std::remove_cv_t<T>, std::string>;
+
+// One row of the list: a group, or a file of the group named in `group`. A row points at
+// the texts it was made from, in the stored groups, instead of copying them: the list is
+// rebuilt after every change to the groups, and whoever changes them must copy a row's texts
+// first. A row made from a temporary string would dangle, so those are refused.
 struct ViewRow {
   enum class Kind { group, file };
 
   Kind kind = Kind::group;
-  std::string path;   // file rows only
-  std::string group;  // the group's name, for both kinds
+  std::string_view path;   // file rows only
+  std::string_view group;  // the group's name, for both kinds
 
-  static ViewRow group_row(std::string name) { return {Kind::group, {}, std::move(name)}; }
-  static ViewRow file_row(std::string path, std::string group) {
-    return {Kind::file, std::move(path), std::move(group)};
+  template <class Name>
+  requires NotTemporaryString<Name>
+  static ViewRow group_row(Name&& name) { return {Kind::group, {}, std::string_view(name)}; }
+  template <class Path, class Name>
+  requires NotTemporaryString<Path> && NotTemporaryString<Name>
+  static ViewRow file_row(Path&& path, Name&& group) {
+    return {Kind::file, std::string_view(path), std::string_view(group)};
   }
   bool is_group() const { return kind == Kind::group; }
   bool is_file() const { return kind == Kind::file; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <map>
 
 #include "common/text.h"
@@ -67,12 +69,13 @@ struct Screen {
         });
   }
 
-  // Adds `count` group rows to the list.
+  // Adds `count` groups, and a row for each of them to a list that holds no rows yet.
   void add_group_rows(int count) {
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "g" + std::to_string(100 + i);
-      groups.get_or_add(name);
-      flat_view.push_back(ViewRow::group_row(name));
+    const auto before = static_cast<std::ptrdiff_t>(groups.size());
+    for (int i = 0; i < count; ++i) groups.get_or_add("g" + std::to_string(100 + i));
+    // Rows point at the stored names, which stay put only once every group is added.
+    for (auto group = std::next(groups.begin(), before); group != groups.end(); ++group) {
+      flat_view.push_back(ViewRow::group_row(group->name));
     }
   }
 };

@@ -147,7 +147,7 @@ TEST(BuildRows, SortSettingsOrderTheMatchingFiles) {
   const auto paths = [](const std::vector<ViewRow>& rows) {
     std::vector<std::string> out;
     for (const ViewRow& row : rows) {
-      if (row.is_file()) out.push_back(row.path);
+      if (row.is_file()) out.emplace_back(row.path);
     }
     return out;
   };
@@ -168,6 +168,16 @@ TEST(SortFiles, ByNameIsStableAndDescendingIsTheExactReversal) {
   EXPECT_EQ(view::sort_files(paths, view::sorting("name", "ASC")), ascending);  // only "desc" reverses
   const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
   EXPECT_EQ(view::sort_files(paths, view::sorting("name", "desc")), descending);
+}
+
+// Names already lower-case ASCII are taken straight from the path; the rest go through the
+// full base name rules. Both kinds must interleave as one order.
+TEST(SortFiles, ByNameTakesBaseNamesAfterTrailingSlashesAndDots) {
+  const std::vector<std::string> paths = {"/p/c//",    "/q/b.conf", "/r/a/.",
+                                          "name-only", "/s/Mid",    "/t/m"};
+  EXPECT_EQ(
+      view::sort_files(paths, view::sorting("name", "asc")),
+      (std::vector<std::string>{"/r/a/.", "/q/b.conf", "/p/c//", "/t/m", "/s/Mid", "name-only"}));
 }
 
 TEST(SortFiles, OtherModesKeepStoredOrder) {
