@@ -1,7 +1,8 @@
 // Backup and restore side by side with the gzip tool on the same files, in the same run:
 // backing up against `gzip -9 -c FILE > OUT`, restoring (verification included) against
-// `gzip -dc < BACKUP > OUT`, on files of 1 KiB, 1 MiB and 64 MiB. Every side runs as a process of its own, so the wall time, the
-// CPU time and the peak resident memory (ru_maxrss from wait4) are measured the same way.
+// `gzip -dc < BACKUP > OUT`, on files of 1 KiB, 1 MiB and 64 MiB. Every side runs as a process of
+// its own, so the wall time, the CPU time and the peak resident memory (ru_maxrss from wait4) are
+// measured the same way.
 //
 //   backup_bench [--rounds N] [--mib M]     defaults: 3 rounds, 64 MiB
 
@@ -91,7 +92,6 @@ void generate(const std::string& path, std::size_t size) {
   }
 }
 
-
 bool same_content(const std::string& a, const std::string& b) {
   FILE* fa = std::fopen(a.c_str(), "rb");
   FILE* fb = std::fopen(b.c_str(), "rb");
@@ -112,7 +112,6 @@ long long size_of(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
-
 
 struct Side {
   std::vector<double> wall, cpu;
@@ -158,7 +157,8 @@ Measured measure(const std::string& self, const std::string& folder, const std::
     const bool ours_first = round % 2 == 0;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == ours_first) {
-        m.with_progress.add(bench::spawn({self, "--backup-with-progress", original, backups}, "", ""));
+        m.with_progress.add(
+            bench::spawn({self, "--backup-with-progress", original, backups}, "", ""));
         m.backup.ours.add(bench::spawn({self, "--backup", original, backups}, "", ""));
         // The backup names the original as its source; the restore below goes to another
         // file of the same name, which it would rightly refuse.
@@ -197,8 +197,9 @@ void print_times(const char* what, const Comparison& c, const char* theirs, cons
       ours_cpu / gzip_cpu);
   const double ours_work = ours_wall - median(ours_idle.wall);
   const double gzip_work = gzip_wall - median(gzip_idle.wall);
-  std::printf("%-8s work less each program's idle start: ours %7.3f s | %-12s %7.3f s | ratio %.2f\n",
-              "", ours_work, theirs, gzip_work, ours_work / gzip_work);
+  std::printf(
+      "%-8s work less each program's idle start: ours %7.3f s | %-12s %7.3f s | ratio %.2f\n", "",
+      ours_work, theirs, gzip_work, ours_work / gzip_work);
 }
 
 // Peaks as measured, then what the work added to each program's own resting size, which for
@@ -305,10 +306,12 @@ int main(int argc, char** argv) {
   std::printf("%zu MiB of text and random data, median of %d rounds; ratio = ours / gzip's\n", mib,
               rounds);
   print_times("backup", big.backup, "gzip -9 -c", ours_idle, gzip_idle);
-  std::printf("%-8s with a progress report per piece: %7.3f s wall %7.3f s cpu | ratio to without %.3f wall %.3f cpu\n",
-              "", median(big.with_progress.wall), median(big.with_progress.cpu),
-              median(big.with_progress.wall) / median(big.backup.ours.wall),
-              median(big.with_progress.cpu) / median(big.backup.ours.cpu));
+  std::printf(
+      "%-8s with a progress report per piece: %7.3f s wall %7.3f s cpu | ratio to without %.3f "
+      "wall %.3f cpu\n",
+      "", median(big.with_progress.wall), median(big.with_progress.cpu),
+      median(big.with_progress.wall) / median(big.backup.ours.wall),
+      median(big.with_progress.cpu) / median(big.backup.ours.cpu));
   print_times("restore", big.restore, "gzip -dc", ours_idle, gzip_idle);
   std::printf(
       "size     backup %lld bytes vs gzip -9 %lld bytes (%+lld; our header carries the "

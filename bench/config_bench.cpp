@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "store/config.h"
 #include "common/files.h"
+#include "store/config.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 #include "app/stowly.h"
 #include "common/files.h"
 #include "common/keys.h"
-#include "safety/editor.h"
 #include "history/store.h"
 #include "process_run.h"
 #include "safety/backup.h"
+#include "safety/editor.h"
 
 namespace {
 
@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
 
   // (5) Opening a 1 MiB file with the safety net and without it.
   {
-    std::printf("(5) opening a 1 MiB file: with the backup and the history, and with rollback off\n");
+    std::printf(
+        "(5) opening a 1 MiB file: with the backup and the history, and with rollback off\n");
     ::setenv("EDITOR", "/bin/true", 1);
     const auto opening = [&](bool safety_net) {
       const std::string home = work + (safety_net ? "/home-on" : "/home-off");
@@ -384,9 +385,9 @@ int main(int argc, char** argv) {
       const std::string file = home + "/large.conf";
       if (!common::replace_file(file, "{}")) ok = fail("cannot write " + file);
       const std::string settings = safety_net ? "" : ", \"settings\": {\"rollback\": false}";
-      if (!common::replace_file(home + "/.config/stowly/config.json",
-                                "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}" + settings +
-                                    "}")) {
+      if (!common::replace_file(
+              home + "/.config/stowly/config.json",
+              "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}" + settings + "}")) {
         ok = fail("cannot write config.json");
       }
       std::filesystem::create_directories(home + "/tmp");

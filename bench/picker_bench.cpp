@@ -23,7 +23,6 @@ constexpr int ENTRIES = 10000;
 constexpr int FRAME_ROWS = 60;
 constexpr int FRAME_COLS = 200;
 
-
 std::string& bench_folder() {
   static std::string folder;
   return folder;
@@ -43,7 +42,8 @@ void make_folder() {
     if (i % 10 == 3) entry = "\xC3\x89t\xC3\xA9_" + entry;
     const std::string path = name + "/" + entry;
     switch (i % 10) {
-      case 0: case 1:
+      case 0:
+      case 1:
         std::filesystem::create_directory(path);
         break;
       case 2:

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "common/files.h"
 #include "store/groups.h"
 #include "view/file_info.h"
 #include "view/main_screen.h"
@@ -84,7 +84,8 @@ Tree* tree = nullptr;
 void build_rows(benchmark::State& state, const char* mode) {
   const std::set<std::string> collapsed;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(view::build_rows(tree->groups(), collapsed, "", view::sorting(mode, "asc")));
+    benchmark::DoNotOptimize(
+        view::build_rows(tree->groups(), collapsed, "", view::sorting(mode, "asc")));
   }
   state.SetItemsProcessed(state.iterations() * GROUPS * FILES_PER_GROUP);
 }

@@ -10,7 +10,9 @@ namespace {
 // Tried from the top: the first row that matches wins.
 constexpr Command COMMANDS[] = {
     {Form::whole_text, "q", ":q", "quit",
-     [](Stowly&, Ui&, const std::string&) { return Reply{{}, true}; }},
+     [](Stowly&, Ui&, const std::string&) {
+       return Reply{{}, true};
+     }},
     {Form::whole_text, "ac", ":ac [GROUP]",
      "add a file through the file picker (into \"ungrouped\" or GROUP)",
      [](Stowly& s, Ui& ui, const std::string&) {
@@ -57,16 +59,18 @@ std::string_view trim_spaces(std::string_view text) {
 
 }  // namespace
 
-std::span<const Command> command_table() { return COMMANDS; }
+std::span<const Command> command_table() {
+  return COMMANDS;
+}
 
 ParsedCommand parse_command(std::string_view buffer) {
   const std::string_view text = trim_spaces(buffer);
   const std::size_t space = text.find(' ');
   const std::string_view word = text.substr(0, space);
   // The text is trimmed, so whatever follows the run of spaces is a non-empty argument.
-  const std::string_view argument =
-      space == std::string_view::npos ? std::string_view()
-                                      : text.substr(text.find_first_not_of(' ', space));
+  const std::string_view argument = space == std::string_view::npos
+                                        ? std::string_view()
+                                        : text.substr(text.find_first_not_of(' ', space));
   for (const Command& row : COMMANDS) {
     if (row.form == Form::whole_text && text == row.word) return {&row, {}};
     if (row.form == Form::with_argument && !argument.empty() && word == row.word) {

@@ -78,9 +78,13 @@ void CursesUi::show(const view::Frame& frame) {
   wrefresh(window_);
 }
 
-int CursesUi::read_key() { return view::read_key(window_); }
+int CursesUi::read_key() {
+  return view::read_key(window_);
+}
 
-void CursesUi::repaint() { view::repaint_all(); }
+void CursesUi::repaint() {
+  view::repaint_all();
+}
 
 bool CursesUi::confirm(const std::string& question) {
   const bool yes = dialogs::confirm_popup(window_, question, colors_);

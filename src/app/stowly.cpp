@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <ctime>
 
 #include "common/files.h"
@@ -13,10 +12,10 @@
 #include "common/paths.h"
 #include "common/signals.h"
 #include "common/text.h"
+#include "dialogs/history_screen.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
-#include "dialogs/history_screen.h"
 #include "store/group_ops.h"
 #include "view/file_info.h"
 #include "view/paging.h"
@@ -123,7 +122,9 @@ std::pair<std::string, std::string> Stowly::get_file_info(const std::string& pat
   return view::get_file_info(path);
 }
 
-std::string Stowly::format_size(std::uint64_t size) const { return view::format_size(size); }
+std::string Stowly::format_size(std::uint64_t size) const {
+  return view::format_size(size);
+}
 
 void Stowly::draw(Ui& ui) const {
   const ScreenSize size = ui.size();
@@ -388,9 +389,8 @@ Reply Stowly::remove_config() {
   // Copied: the row points into the groups that the change edits or a reload replaces.
   const std::string path(row->path);
   const std::string group(row->group);
-  Reply reply = change([&](store::SavedState& saved) {
-    return store::remove_path(saved.groups, path, group);
-  });
+  Reply reply = change(
+      [&](store::SavedState& saved) { return store::remove_path(saved.groups, path, group); });
   const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
   if (moved != list_.selected) {
     list_.selected = moved;
@@ -443,9 +443,12 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
       path, places_.backup_folder, ui.progress(common::base_name(path)), backup_sources());
   if (!restored) {
     switch (restored.kind()) {
-      case common::Failure::not_found: return {restored.message()};
-      case common::Failure::cancelled: return {"rollback cancelled"};
-      default: return {"rollback failed: " + restored.message()};
+      case common::Failure::not_found:
+        return {restored.message()};
+      case common::Failure::cancelled:
+        return {"rollback cancelled"};
+      default:
+        return {"rollback failed: " + restored.message()};
     }
   }
   // The restored content is a version of its own; the one it replaced was kept when the file
@@ -514,7 +517,8 @@ Reply Stowly::log_selected(Ui& ui) {
       after = std::move(*content);
       to = dialogs::version_time(chosen);
     }
-    common::Result<safety::Diff> diff = compare_for_history(std::move(before), std::move(after), ui, name);
+    common::Result<safety::Diff> diff =
+        compare_for_history(std::move(before), std::move(after), ui, name);
     if (!diff) return {diff.message()};
     dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
     if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
@@ -557,7 +561,9 @@ Reply Stowly::ask_and_restore(const std::string& path, const history::Version& v
 }
 
 Reply Stowly::restore_version(const std::string& path, const history::Version& version) {
-  const auto failed = [](const std::string& cause) -> Reply { return {"restore failed: " + cause}; };
+  const auto failed = [](const std::string& cause) -> Reply {
+    return {"restore failed: " + cause};
+  };
   // Read whole and checked by the store before the file is touched.
   common::Result<std::string> content = history_.read(version.commit, path);
   if (!content) return failed(content.message());
@@ -567,12 +573,10 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
   }
   const std::string& bytes = *content;
   const common::Status written = safety::write_back(
-      path, bytes.size(), std::nullopt, [&](const safety::ContentSink& put) {
-        return put(bytes.data(), bytes.size());
-      });
+      path, bytes.size(), std::nullopt,
+      [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); });
   if (!written) return failed(written.message());
-  [[maybe_unused]] const common::Status restored =
-      record_version(path, history::Event::restored);
+  [[maybe_unused]] const common::Status restored = record_version(path, history::Event::restored);
   return reload_after_restore(path, {"restored " + common::base_name(path) + " to " +
                                      dialogs::version_time(version) + "!"});
 }
@@ -585,7 +589,8 @@ common::Status Stowly::record_version(const std::string& path, history::Event ev
     return common::Status::failure(common::os_error(path, errno));
   }
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return common::Status::failure(common::os_error(path, errno));
+  if (::fstat(file.get(), &info) != 0)
+    return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
   common::Result<history::Outcome> kept = history_.record_from(path, file.get(), event);
   if (!kept) return kept.error();
@@ -595,7 +600,8 @@ common::Status Stowly::record_version(const std::string& path, history::Event ev
 safety::SourceLookup Stowly::backup_sources() {
   return [this](const std::string& backup,
                 const safety::BackupTrailer& trailer) -> std::optional<std::string> {
-    common::Result<std::string> source = history_.backup_source(backup, trailer.crc32, trailer.size);
+    common::Result<std::string> source =
+        history_.backup_source(backup, trailer.crc32, trailer.size);
     if (!source) return std::nullopt;
     return std::move(*source);
   };
@@ -619,10 +625,9 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   common::check_termination();
   const std::string editor = safety::editor_name();
   const bool editing_config = common::same_file(path, paths_.config_file);
-  [[maybe_unused]] const common::Status ran =
-      ui.run_program(editor, path, [&editor](const common::Status& failure) {
-        return failure_prompt(failure, editor);
-      });
+  [[maybe_unused]] const common::Status ran = ui.run_program(
+      editor, path,
+      [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
   common::check_termination();
   // Equal to the version kept before: nothing is written.
   [[maybe_unused]] const common::Status edited = record_version(path, history::Event::after_edit);

@@ -113,8 +113,8 @@ class Stowly {
   Reply ask_and_restore(const std::string& path, const history::Version& version, Ui& ui);
   // Compares two contents for a screen opened from the history; nothing when there is
   // nothing to show, with the message that says why.
-  common::Result<safety::Diff> compare_for_history(std::string before, std::string after,
-                                                   Ui& ui, const std::string& name);
+  common::Result<safety::Diff> compare_for_history(std::string before, std::string after, Ui& ui,
+                                                   const std::string& name);
   // After a restore that rewrote config.json: take it back in, as after a rollback.
   Reply reload_after_restore(const std::string& path, Reply done);
   // Keeps the file's content now as a version in the history, unless backups are off; a file

@@ -17,7 +17,9 @@ inline constexpr int BACKSPACE_DELETE = 127;
 
 // Past every code point.
 inline constexpr int SPECIAL = 0x110000;
-constexpr int special(int library_code) { return SPECIAL + library_code; }
+constexpr int special(int library_code) {
+  return SPECIAL + library_code;
+}
 
 inline constexpr int DOWN = special(0402);
 inline constexpr int UP = special(0403);

@@ -69,7 +69,8 @@ Result<std::string> home_folder() {
   return Result<std::string>::failure(
       "cannot find the home folder: HOME is not set or empty and the user database has no "
       "entry for "
-      "user " + std::to_string(getuid()));
+      "user " +
+      std::to_string(getuid()));
 }
 
 std::optional<std::string> home_of_user(const std::string& user) {
@@ -80,7 +81,8 @@ std::optional<std::string> home_of_user(const std::string& user) {
 std::string expand_tilde(const std::string& path) {
   if (path.empty() || path.front() != '~') return path;
   const std::size_t slash = path.find('/');
-  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string user =
+      path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   std::optional<std::string> home;
   if (user.empty()) {
     if (Result<std::string> own = home_folder()) home = std::move(*own);
@@ -90,7 +92,8 @@ std::string expand_tilde(const std::string& path) {
   if (!home) return path;
   const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
   // "~/x" under the home folder "/" must not become "//x".
-  if (!rest.empty() && !home->empty() && home->back() == '/') return home->substr(0, home->size() - 1) + rest;
+  if (!rest.empty() && !home->empty() && home->back() == '/')
+    return home->substr(0, home->size() - 1) + rest;
   return *home + rest;
 }
 

@@ -11,9 +11,9 @@
 namespace common {
 
 enum class Failure {
-  failed,     // went wrong; the message says how
-  not_found,  // there was nothing to work on
-  cancelled,  // the user stopped it
+  failed,        // went wrong; the message says how
+  not_found,     // there was nothing to work on
+  cancelled,     // the user stopped it
   beyond_limit,  // larger or deeper than the program takes
 };
 

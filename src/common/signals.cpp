@@ -14,7 +14,9 @@ void note_termination(int signal_number) {
   if (pending_signal == 0) pending_signal = signal_number;
 }
 
-void note_stop(int) { stop_requested = 1; }
+void note_stop(int) {
+  stop_requested = 1;
+}
 
 void install(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
@@ -38,7 +40,9 @@ void install_signal_handlers() {
   install(SIGTSTP, note_stop);
 }
 
-int termination_signal() { return pending_signal; }
+int termination_signal() {
+  return pending_signal;
+}
 
 void check_termination() {
   if (pending_signal != 0) throw Terminated(pending_signal);
@@ -55,7 +59,9 @@ void stop_now() {
   std::raise(SIGTSTP);
 }
 
-StopsAtOnce::StopsAtOnce() { std::signal(SIGTSTP, SIG_DFL); }
+StopsAtOnce::StopsAtOnce() {
+  std::signal(SIGTSTP, SIG_DFL);
+}
 
 StopsAtOnce::~StopsAtOnce() {
   install(SIGTSTP, note_stop);

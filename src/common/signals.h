@@ -10,7 +10,8 @@ namespace common {
 // Thrown out of a loop when a termination signal has arrived.
 class Terminated : public std::runtime_error {
  public:
-  explicit Terminated(int signal_number) : std::runtime_error("terminated"), signal(signal_number) {}
+  explicit Terminated(int signal_number)
+      : std::runtime_error("terminated"), signal(signal_number) {}
   int signal;
 };
 

@@ -149,7 +149,9 @@ std::string to_lower(std::string_view text) {
 namespace {
 
 // Characters that steer the terminal rather than show: C0 and C1 controls and DEL.
-bool is_control(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+bool is_control(char32_t code) {
+  return code < 0x20 || (code >= 0x7F && code < 0xA0);
+}
 
 // Bidirectional formatting characters, which reorder what follows them on the screen, so a
 // name could show as another.

@@ -11,8 +11,8 @@ namespace common {
 
 // One decoded character: a code point, or a lone byte that is not valid UTF-8.
 struct Char {
-  char32_t code = 0;   // the code point, or the byte's value when `raw`
-  bool raw = false;    // a byte outside valid UTF-8
+  char32_t code = 0;     // the code point, or the byte's value when `raw`
+  bool raw = false;      // a byte outside valid UTF-8
   std::size_t size = 0;  // bytes it takes in the text
 };
 
@@ -31,7 +31,9 @@ void drop_last_char(std::string& text);
 // runs to the end). Eight bytes at a time: most names and paths are ASCII throughout.
 std::size_t ascii_run_end(std::string_view text, std::size_t from = 0);
 
-inline bool is_ascii(std::string_view text) { return ascii_run_end(text) == text.size(); }
+inline bool is_ascii(std::string_view text) {
+  return ascii_run_end(text) == text.size();
+}
 
 std::size_t char_count(std::string_view text);
 

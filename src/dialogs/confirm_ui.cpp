@@ -1,8 +1,9 @@
+#include "dialogs/confirm_ui.h"
+
 #include <curses.h>
 
 #include <memory>
 
-#include "dialogs/confirm_ui.h"
 #include "view/draw_ui.h"
 #include "view/screen_ui.h"
 

@@ -69,10 +69,12 @@ std::string shown_part(std::string_view line, long shift, long width) {
   return common::cut_to(shown.substr(start), width);
 }
 
-long diff_list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
+long diff_list_height(int h) {
+  return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
+}
 
-DiffScreen::DiffScreen(std::string path, std::string from, std::string to,
-                       const safety::Diff& diff, std::string r_does)
+DiffScreen::DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff,
+                       std::string r_does)
     : path_(std::move(path)),
       from_(std::move(from)),
       to_(std::move(to)),
@@ -89,7 +91,9 @@ long DiffScreen::last_top(int h) const {
   return std::max(0L, static_cast<long>(rows_.size()) - diff_list_height(h));
 }
 
-void DiffScreen::fit_to(int h) { top = std::clamp(top, 0L, last_top(h)); }
+void DiffScreen::fit_to(int h) {
+  top = std::clamp(top, 0L, last_top(h));
+}
 
 DiffScreen::Action DiffScreen::handle_key(int key, int h) {
   const long page = std::max(1L, diff_list_height(h));
@@ -133,18 +137,20 @@ view::Frame DiffScreen::frame(int h, int w) const {
   const long width = std::max(0, w - 1);  // the last column would wrap the line
   view::Frame out;
   out.push_back({0, 0, common::cut_to(" diff " + path_, width), Role::group});
-  out.push_back({1, 0,
-                 common::cut_to(" " + from_ + " \xE2\x86\x92 " + to_ + "   +" +
-                                    std::to_string(added_) + " \xE2\x88\x92" + std::to_string(removed_),
-                                width),
-                 Role::normal});
+  out.push_back(
+      {1, 0,
+       common::cut_to(" " + from_ + " \xE2\x86\x92 " + to_ + "   +" + std::to_string(added_) +
+                          " \xE2\x88\x92" + std::to_string(removed_),
+                      width),
+       Role::normal});
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
   const long visible = diff_list_height(h);
   const long count = static_cast<long>(rows_.size());
   for (long k = 0; k < visible && top + k < count; ++k) {
     const DiffRow& row = rows_[static_cast<std::size_t>(top + k)];
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, shown_part(row.text, shift, width), row.role});
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
+                   shown_part(row.text, shift, width), row.role});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
   const long first = count == 0 ? 0 : top + 1;

@@ -23,7 +23,9 @@ long scroll_for(long selected, long scroll, long visible) {
   return scroll;
 }
 
-long visible_rows(int h) { return h - view::MODAL_ROWS_BESIDE_LIST; }
+long visible_rows(int h) {
+  return h - view::MODAL_ROWS_BESIDE_LIST;
+}
 
 FilePicker::FilePicker(const std::string& start_folder) : cwd(common::expand_tilde(start_folder)) {}
 
@@ -81,7 +83,9 @@ PickerKeyResult FilePicker::handle_key(int key) {
   }
 }
 
-void FilePicker::scroll_into_view(int h) { scroll = scroll_for(selected, scroll, visible_rows(h)); }
+void FilePicker::scroll_into_view(int h) {
+  scroll = scroll_for(selected, scroll, visible_rows(h));
+}
 
 view::Frame FilePicker::frame(int h, int w) const {
   using view::Role;
@@ -99,11 +103,11 @@ view::Frame FilePicker::frame(int h, int w) const {
     const bool parent = index == 0;
     const bool folder = !parent && common::is_folder(path);
     const std::string label = parent ? "../" : common::base_name(path) + (folder ? "/" : "");
-    const Role role = index == selected      ? Role::highlight
+    const Role role = index == selected    ? Role::highlight
                       : (parent || folder) ? Role::group
                                            : Role::normal;
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), LABEL_COL, common::cut_chars(label, label_chars),
-                   role});
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), LABEL_COL,
+                   common::cut_chars(label, label_chars), role});
   }
   return out;
 }

@@ -12,7 +12,9 @@ namespace dialogs {
 
 namespace {
 
-long list_height(int h) { return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST); }
+long list_height(int h) {
+  return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
+}
 
 // Events are padded to the longest name, so the sizes line up.
 std::size_t event_width() {
@@ -28,8 +30,8 @@ std::size_t event_width() {
 std::string row_text(const history::Version& version) {
   std::string event(history::event_name(version.event));
   event.append(event_width() - event.size(), ' ');
-  std::string text = " " + version_time(version) + "  " + event + "  " +
-                     view::format_size(version.size) + "  ";
+  std::string text =
+      " " + version_time(version) + "  " + event + "  " + view::format_size(version.size) + "  ";
   if (version.binary) {
     text += "binary";
   } else {
@@ -102,10 +104,10 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   view::Frame out;
   out.push_back({0, 0, common::cut_to(" history " + path_, width), Role::group});
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
-  out.push_back({1, 0,
-                 common::cut_to(" " + std::to_string(versions_.size()) + " versions since " + oldest,
-                                width),
-                 Role::normal});
+  out.push_back(
+      {1, 0,
+       common::cut_to(" " + std::to_string(versions_.size()) + " versions since " + oldest, width),
+       Role::normal});
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
   const long visible = list_height(h);

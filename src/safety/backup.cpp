@@ -292,7 +292,8 @@ namespace {
 
 std::optional<BackupTrailer> trailer_of(int fd, off_t size) {
   unsigned char bytes[8];
-  if (size < 18 || ::pread(fd, bytes, sizeof bytes, size - 8) != static_cast<ssize_t>(sizeof bytes)) {
+  if (size < 18 ||
+      ::pread(fd, bytes, sizeof bytes, size - 8) != static_cast<ssize_t>(sizeof bytes)) {
     return std::nullopt;
   }
   const auto little = [&](int at) {

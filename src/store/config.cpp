@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <map>
 
-#include "common/paths.h"
 #include "common/files.h"
+#include "common/paths.h"
 
 namespace store {
 
@@ -204,8 +204,8 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     for (std::string& name : names) state.collapsed_groups.insert(std::move(name));
   }
 
-  for (auto [key, field] : {std::pair{"sort_mode", &state.sort_mode},
-                            std::pair{"sort_order", &state.sort_order}}) {
+  for (auto [key, field] :
+       {std::pair{"sort_mode", &state.sort_mode}, std::pair{"sort_order", &state.sort_order}}) {
     if (const json::Value* value = top.find(key)) {
       if (common::Status ok =
               loader.expect(*value, json::Value::Type::string, std::string("\"") + key + "\"");
@@ -223,8 +223,8 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     }
     for (const auto& [key, value] : settings->as_object()) state.settings.set(key, value);
     if (const json::Value* colors = settings->as_object().find("colors")) {
-      if (common::Status ok = loader.expect(*colors, json::Value::Type::object,
-                                            "\"colors\" in \"settings\"");
+      if (common::Status ok =
+              loader.expect(*colors, json::Value::Type::object, "\"colors\" in \"settings\"");
           !ok) {
         return ok;
       }
@@ -377,7 +377,8 @@ bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
 ConfigLock::ConfigLock(const ConfigPaths& paths) {
   // The folder itself is locked: config.json is replaced by a rename at every save, so a
   // lock on the file would be on a file that is no longer there.
-  folder_ = common::UniqueFd(::open(paths.config_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder_ =
+      common::UniqueFd(::open(paths.config_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_) return;
   while (::flock(folder_.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -397,7 +398,8 @@ std::string config_text(const SavedState& state) {
 
   json::Object top;
   top.set("groups", std::move(groups));
-  top.set("last_opened", state.last_opened ? json::Value(*state.last_opened) : json::Value(nullptr));
+  top.set("last_opened",
+          state.last_opened ? json::Value(*state.last_opened) : json::Value(nullptr));
   top.set("collapsed_groups", std::move(collapsed));
   top.set("sort_mode", state.sort_mode);
   top.set("sort_order", state.sort_order);

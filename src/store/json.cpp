@@ -1,13 +1,14 @@
 #include "store/json.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
-#include <locale.h>
 
 #include "common/text.h"
 
@@ -26,7 +27,9 @@ Number Number::from_real(double value) {
   return n;
 }
 
-bool Number::is_zero() const { return integer ? digits == "0" : real == 0.0; }
+bool Number::is_zero() const {
+  return integer ? digits == "0" : real == 0.0;
+}
 
 bool Number::operator==(const Number& other) const {
   if (integer != other.integer) return false;
@@ -62,28 +65,42 @@ void Object::erase(std::string_view name) {
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-bool Object::operator==(const Object& other) const { return members_ == other.members_; }
+bool Object::operator==(const Object& other) const {
+  return members_ == other.members_;
+}
 
 bool Value::truthy() const {
   switch (type()) {
-    case Type::null: return false;
-    case Type::boolean: return as_bool();
-    case Type::number: return !as_number().is_zero();
-    case Type::string: return !as_string().empty();
-    case Type::array: return !as_array().empty();
-    case Type::object: return !as_object().empty();
+    case Type::null:
+      return false;
+    case Type::boolean:
+      return as_bool();
+    case Type::number:
+      return !as_number().is_zero();
+    case Type::string:
+      return !as_string().empty();
+    case Type::array:
+      return !as_array().empty();
+    case Type::object:
+      return !as_object().empty();
   }
   return true;
 }
 
 const char* type_name(Value::Type type) {
   switch (type) {
-    case Value::Type::null: return "null";
-    case Value::Type::boolean: return "true or false";
-    case Value::Type::number: return "a number";
-    case Value::Type::string: return "a string";
-    case Value::Type::array: return "an array";
-    case Value::Type::object: return "an object";
+    case Value::Type::null:
+      return "null";
+    case Value::Type::boolean:
+      return "true or false";
+    case Value::Type::number:
+      return "a number";
+    case Value::Type::string:
+      return "a string";
+    case Value::Type::array:
+      return "an array";
+    case Value::Type::object:
+      return "an object";
   }
   return "a value";
 }
@@ -129,7 +146,6 @@ std::size_t skip_plain(std::string_view text, std::size_t pos) {
   return pos;
 }
 
-
 double parse_real(const std::string& text) {
   // strtod follows LC_NUMERIC, which the user's locale may set to a decimal comma.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -142,7 +158,6 @@ class Parser {
   Parser(std::string_view text, ParseError& error) : text_(text), error_(error) {}
   Parser(std::string_view text, ParseError& error, std::string_view sink_name, ListSink& sink)
       : text_(text), error_(error), sink_name_(sink_name), sink_(&sink) {}
-
 
   Value document() {
     skip_space();
@@ -171,7 +186,8 @@ class Parser {
         ++column;
       }
     }
-    error_.message = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    error_.message =
+        what + " at line " + std::to_string(line) + " column " + std::to_string(column);
   }
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -194,7 +210,8 @@ class Parser {
   // Whether an object or array at `depth` (0 for the top) may open.
   bool may_nest(int depth) {
     if (depth < MAX_DEPTH) return true;
-    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels", common::Failure::beyond_limit);
+    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
+         common::Failure::beyond_limit);
     return false;
   }
 
@@ -204,8 +221,10 @@ class Parser {
       return {};
     }
     switch (peek()) {
-      case '{': return parse_object(depth);
-      case '[': return parse_array(depth);
+      case '{':
+        return parse_object(depth);
+      case '[':
+        return parse_array(depth);
       case '"': {
         std::string s;
         if (!parse_string(s)) return {};
@@ -337,14 +356,30 @@ class Parser {
       if (at_end()) continue;
       const char esc = text_[pos_++];
       switch (esc) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           char32_t code = 0;
           if (!parse_hex4(code)) return false;
@@ -586,7 +621,9 @@ void append_u_escape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
-bool plain_ascii(unsigned char c) { return c >= 32 && c <= 126 && c != '"' && c != '\\'; }
+bool plain_ascii(unsigned char c) {
+  return c >= 32 && c <= 126 && c != '"' && c != '\\';
+}
 
 void write_string(std::string& out, std::string_view text) {
   out += '"';
@@ -605,14 +642,29 @@ void write_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c.code) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (c.code >= 32 && c.code <= 126) {
       out += static_cast<char>(c.code);
@@ -638,12 +690,14 @@ void write_real(std::string& out, double value) {
     return;
   }
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = sci.find('e');
   std::string_view mantissa = sci.substr(0, e);
   int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
   const bool negative = mantissa.front() == '-';
   if (negative) mantissa.remove_prefix(1);
   std::string digits;
@@ -684,8 +738,12 @@ void write_value(std::string& out, const Value& value, int indent) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
   };
   switch (value.type()) {
-    case Value::Type::null: out += "null"; return;
-    case Value::Type::boolean: out += value.as_bool() ? "true" : "false"; return;
+    case Value::Type::null:
+      out += "null";
+      return;
+    case Value::Type::boolean:
+      out += value.as_bool() ? "true" : "false";
+      return;
     case Value::Type::number: {
       const Number& n = value.as_number();
       if (n.integer) {
@@ -695,7 +753,9 @@ void write_value(std::string& out, const Value& value, int indent) {
       }
       return;
     }
-    case Value::Type::string: write_string(out, value.as_string()); return;
+    case Value::Type::string:
+      write_string(out, value.as_string());
+      return;
     case Value::Type::array: {
       const Array& array = value.as_array();
       if (array.empty()) {

@@ -97,12 +97,24 @@ class Value {
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_;
 };
 
-inline bool Object::empty() const { return members_.empty(); }
-inline std::size_t Object::size() const { return members_.size(); }
-inline std::vector<Object::Member>::const_iterator Object::begin() const { return members_.begin(); }
-inline std::vector<Object::Member>::const_iterator Object::end() const { return members_.end(); }
-inline std::vector<Object::Member>::iterator Object::begin() { return members_.begin(); }
-inline std::vector<Object::Member>::iterator Object::end() { return members_.end(); }
+inline bool Object::empty() const {
+  return members_.empty();
+}
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline std::vector<Object::Member>::const_iterator Object::begin() const {
+  return members_.begin();
+}
+inline std::vector<Object::Member>::const_iterator Object::end() const {
+  return members_.end();
+}
+inline std::vector<Object::Member>::iterator Object::begin() {
+  return members_.begin();
+}
+inline std::vector<Object::Member>::iterator Object::end() {
+  return members_.end();
+}
 
 const char* type_name(Value::Type type);
 

@@ -9,9 +9,9 @@
 
 namespace view {
 
-static_assert(COLOR_BLACK == 0 && COLOR_RED == COLOR_NUMBER_RED && COLOR_GREEN == COLOR_NUMBER_GREEN &&
-                  COLOR_YELLOW == 3 && COLOR_BLUE == 4 && COLOR_MAGENTA == 5 && COLOR_CYAN == 6 &&
-                  COLOR_WHITE == 7,
+static_assert(COLOR_BLACK == 0 && COLOR_RED == COLOR_NUMBER_RED &&
+                  COLOR_GREEN == COLOR_NUMBER_GREEN && COLOR_YELLOW == 3 && COLOR_BLUE == 4 &&
+                  COLOR_MAGENTA == 5 && COLOR_CYAN == 6 && COLOR_WHITE == 7,
               "NAMED_COLORS holds the ncurses color numbers");
 
 namespace {

@@ -18,9 +18,13 @@ std::string repeated(const char* piece, int count) {
 
 }  // namespace
 
-std::string rule(int width) { return repeated("\xE2\x95\x90", width - 1); }  // ═
+std::string rule(int width) {
+  return repeated("\xE2\x95\x90", width - 1);
+}  // ═
 
-std::string light_rule(int width) { return repeated("\xE2\x94\x80", width); }  // ─
+std::string light_rule(int width) {
+  return repeated("\xE2\x94\x80", width);
+}  // ─
 
 ScreenText centred_message(const std::string& message, int height, int width) {
   const std::string text = " " + message + " ";
@@ -31,10 +35,14 @@ ScreenText centred_message(const std::string& message, int height, int width) {
 
 const char* stage_text(safety::Stage stage) {
   switch (stage) {
-    case safety::Stage::backing_up: return "backing up";
-    case safety::Stage::checking: return "checking";
-    case safety::Stage::restoring: return "restoring";
-    case safety::Stage::comparing: return "comparing";
+    case safety::Stage::backing_up:
+      return "backing up";
+    case safety::Stage::checking:
+      return "checking";
+    case safety::Stage::restoring:
+      return "restoring";
+    case safety::Stage::comparing:
+      return "comparing";
   }
   return "working on";
 }
@@ -49,24 +57,34 @@ Motion motion_for(int key) {
   namespace keys = common::keys;
   switch (key) {
     case 'j':
-    case keys::DOWN: return Motion::line_down;
+    case keys::DOWN:
+      return Motion::line_down;
     case 'k':
-    case keys::UP: return Motion::line_up;
+    case keys::UP:
+      return Motion::line_up;
     case ' ':
-    case keys::PAGE_DOWN: return Motion::page_down;
+    case keys::PAGE_DOWN:
+      return Motion::page_down;
     case 'b':
-    case keys::PAGE_UP: return Motion::page_up;
+    case keys::PAGE_UP:
+      return Motion::page_up;
     case 'g':
-    case keys::HOME: return Motion::first;
+    case keys::HOME:
+      return Motion::first;
     case 'G':
-    case keys::END: return Motion::last;
+    case keys::END:
+      return Motion::last;
     case 'h':
-    case keys::LEFT: return Motion::left;
+    case keys::LEFT:
+      return Motion::left;
     case 'l':
-    case keys::RIGHT: return Motion::right;
+    case keys::RIGHT:
+      return Motion::right;
     case 'q':
-    case keys::ESCAPE: return Motion::back;
-    default: return Motion::none;
+    case keys::ESCAPE:
+      return Motion::back;
+    default:
+      return Motion::none;
   }
 }
 

@@ -60,8 +60,8 @@ std::string footer_text(const ListState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state,
-                   int height, int width, const ExistsFn& exists, const FileInfoFn& file_info) {
+void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
+                   int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
   const auto per_page = static_cast<std::size_t>(state.items_per_page);
@@ -88,8 +88,8 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
       text += " <";
       role = Role::highlight;
     }
-    frame.push_back(
-        {MAIN_LIST_TOP + static_cast<int>(i - first), 1, common::cut_to(std::move(text), width - 2L), role});
+    frame.push_back({MAIN_LIST_TOP + static_cast<int>(i - first), 1,
+                     common::cut_to(std::move(text), width - 2L), role});
   }
 }
 

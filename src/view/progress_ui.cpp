@@ -21,8 +21,8 @@ constexpr auto SHOW_EVERY = 100ms;
 ProgressShown::ProgressShown(WINDOW* window, const ColorMap& colors)
     : window_(window), colors_(colors) {}
 
-bool ProgressShown::report(const std::string& doing, const std::string& name,
-                           std::uint64_t done, std::uint64_t total, bool may_stop) {
+bool ProgressShown::report(const std::string& doing, const std::string& name, std::uint64_t done,
+                           std::uint64_t total, bool may_stop) {
   // Heard at once, shown or not: the work goes on after fg.
   suspend_if_asked();
   const Clock::time_point now = Clock::now();

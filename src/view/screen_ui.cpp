@@ -74,7 +74,9 @@ ScreenSession::~ScreenSession() {
 
 // Job control belongs to whoever has the terminal now: Ctrl-Z stops us with it (`stops_`),
 // and we draw nothing until we have it back.
-ScreenSession::Suspended::Suspended() { endwin(); }
+ScreenSession::Suspended::Suspended() {
+  endwin();
+}
 
 ScreenSession::Suspended::~Suspended() {
   repaint_all();
@@ -127,6 +129,8 @@ int read_key(WINDOW* window) {
   return common::keys::NONE;
 }
 
-void repaint_all() { clearok(curscr, TRUE); }
+void repaint_all() {
+  clearok(curscr, TRUE);
+}
 
 }  // namespace view

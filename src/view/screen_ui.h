@@ -49,8 +49,8 @@ class ScreenSession {
   WINDOW* window_ = nullptr;
 };
 
-// The next key from `window`, or common::keys::NONE when the input wait passed without one. Ends the
-// program (Terminated) on a termination signal or a terminal that is gone, and suspends it on
+// The next key from `window`, or common::keys::NONE when the input wait passed without one. Ends
+// the program (Terminated) on a termination signal or a terminal that is gone, and suspends it on
 // Ctrl-Z, giving NONE once it is back so the caller draws again.
 int read_key(WINDOW* window);
 

@@ -101,17 +101,25 @@ TEST(Diff, ShowsTheEditInColorsScrollsAndGoesBack) {
   ASSERT_TRUE(type_command(session, "diff"));
   ASSERT_TRUE(session.wait_for_row(0, " diff " + file)) << session.screen_text();
   EXPECT_TRUE(session.cell(0, 1).bold);
-  EXPECT_TRUE(ends_with(session.row(1), " \xE2\x86\x92 now   +2 \xE2\x88\x92" "1")) << session.row(1);
+  EXPECT_TRUE(ends_with(session.row(1),
+                        " \xE2\x86\x92 now   +2 \xE2\x88\x92"
+                        "1"))
+      << session.row(1);
   EXPECT_EQ(session.row(3), "@@ -1,5 +1,5 @@");
   EXPECT_EQ(session.row(5), "-line 2");
   EXPECT_EQ(session.cell(5, 0).fg_index, RED);
   EXPECT_EQ(session.row(6), "+line two");
   EXPECT_EQ(session.cell(6, 0).fg_index, GREEN);
-  EXPECT_EQ(session.row(11), " lines 1\xE2\x80\x93" "7 of 12 \xE2\x96\x8C j/k scroll  r roll back  q back");
+  EXPECT_EQ(session.row(11),
+            " lines 1\xE2\x80\x93"
+            "7 of 12 \xE2\x96\x8C j/k scroll  r roll back  q back");
 
   session.send("G");
   ASSERT_TRUE(session.wait_for_row(11, [](const std::string& row) {
-    return row.rfind(" lines 6\xE2\x80\x93" "12 of 12", 0) == 0;
+    return row.rfind(
+               " lines 6\xE2\x80\x93"
+               "12 of 12",
+               0) == 0;
   })) << session.screen_text();
   EXPECT_EQ(session.row(9), "+line 21");
   session.send("q");

@@ -201,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EditingConfigTest,
 TEST(Editor, EditedConfigThatNoLongerLoadsIsLeftAsItIs) {
   Session session(24, 200);
   const std::string broken = "{\"groups\": {\"half\": [";
-  session.set_editor(
-      session.make_script("break", "printf '%s' '" + broken + "' > \"$1\"\n"));
+  session.set_editor(session.make_script("break", "printf '%s' '" + broken + "' > \"$1\"\n"));
   ASSERT_TRUE(open_from_list(session, session.config_path()));
   ASSERT_TRUE(session.wait_for_text("config.json not reloaded: " + session.config_path() +
                                     ": not valid JSON: "))

@@ -161,8 +161,8 @@ TEST(FullDisk, ReadOnlyConfigIsNotReplaced) {
   ASSERT_TRUE(start_main_screen(session));
 
   ASSERT_TRUE(type_command(session, "ag newgroup"));
-  ASSERT_TRUE(wait_for_message(session,
-                               "save failed: " + session.config_path() + ": Permission denied"));
+  ASSERT_TRUE(
+      wait_for_message(session, "save failed: " + session.config_path() + ": Permission denied"));
   EXPECT_TRUE(session.contains("newgroup/ (0 files)")) << session.screen_text();
   session.send("x");
   ASSERT_TRUE(session.wait_for_no_text("save failed")) << session.screen_text();

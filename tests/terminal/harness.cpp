@@ -292,7 +292,9 @@ void Session::start() {
   if (pidfd_ < 0) fail("pidfd_open");
 }
 
-pid_t Session::foreground_group() const { return master_ >= 0 ? ::tcgetpgrp(master_) : -1; }
+pid_t Session::foreground_group() const {
+  return master_ >= 0 ? ::tcgetpgrp(master_) : -1;
+}
 
 bool Session::stopped(pid_t pid) {
   const std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
@@ -397,8 +399,7 @@ void Session::read_available(Duration wait) {
   }
   reap(false);
   const auto now = Clock::now();
-  if (status_ ||
-      (!pending_.empty() && (now - last_read_ >= QUIET || now - held_since_ >= HOLD))) {
+  if (status_ || (!pending_.empty() && (now - last_read_ >= QUIET || now - held_since_ >= HOLD))) {
     feed(pending_);
     pending_.clear();
   }

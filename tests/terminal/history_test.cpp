@@ -56,9 +56,13 @@ TEST(History, LogShowsTheVersionsTheirDiffsAndRestoresOne) {
   ASSERT_TRUE(type_command(session, "log"));
   ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
   EXPECT_EQ(session.row(1).rfind(" 3 versions since ", 0), 0u) << session.screen_text();
-  EXPECT_NE(session.row(3).find("  after edit      15.0B  +1 \xE2\x88\x92" "0"), std::string::npos)
+  EXPECT_NE(session.row(3).find("  after edit      15.0B  +1 \xE2\x88\x92"
+                                "0"),
+            std::string::npos)
       << session.screen_text();
-  EXPECT_NE(session.row(5).find("  before edit     5.0B  +1 \xE2\x88\x92" "0"), std::string::npos)
+  EXPECT_NE(session.row(5).find("  before edit     5.0B  +1 \xE2\x88\x92"
+                                "0"),
+            std::string::npos)
       << session.screen_text();
   EXPECT_TRUE(session.cell(3, 2).reverse);
   EXPECT_EQ(session.row(23).rfind(" version 3 of 3 \xE2\x96\x8C Enter diff with now", 0), 0u)
@@ -69,14 +73,19 @@ TEST(History, LogShowsTheVersionsTheirDiffsAndRestoresOne) {
   ASSERT_TRUE(session.wait_until([&] { return session.cell(4, 2).reverse; }));
   session.send(ENTER);
   ASSERT_TRUE(session.wait_for_row(0, " diff " + file)) << session.screen_text();
-  EXPECT_NE(session.row(1).find(" \xE2\x86\x92 now   +1 \xE2\x88\x92" "0"), std::string::npos)
+  EXPECT_NE(session.row(1).find(" \xE2\x86\x92 now   +1 \xE2\x88\x92"
+                                "0"),
+            std::string::npos)
       << session.screen_text();
   EXPECT_TRUE(session.contains("+more"));
   session.send("q");
   ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
   session.send("p");
   ASSERT_TRUE(session.wait_for_row(0, " diff " + file)) << session.screen_text();
-  EXPECT_NE(session.row(1).find("   +1 \xE2\x88\x92" "0"), std::string::npos) << session.screen_text();
+  EXPECT_NE(session.row(1).find("   +1 \xE2\x88\x92"
+                                "0"),
+            std::string::npos)
+      << session.screen_text();
   session.send(ESC);
   ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
 

@@ -148,14 +148,19 @@ TEST(CommandLine, TypingBackspaceAndEscape) {
 TEST(CommandLine, TypesAnyCharacter) {
   Session session;
   ASSERT_TRUE(start_main_screen(session));
-  session.send(":ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9x");
-  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9x"))
+  session.send(
+      ":ag Gr\xC3\xB6\xC3\x9F"
+      "e caf\xC3\xA9x");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F"
+                                                "e caf\xC3\xA9x"))
       << session.screen_text();
   session.send(BACKSPACE);
-  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9"))
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER + " :ag Gr\xC3\xB6\xC3\x9F"
+                                                "e caf\xC3\xA9"))
       << session.screen_text();
   session.send(ENTER);
-  ASSERT_TRUE(session.wait_for_text(UNFOLDED + " Gr\xC3\xB6\xC3\x9F" "e caf\xC3\xA9/ (0 files)"))
+  ASSERT_TRUE(session.wait_for_text(UNFOLDED + " Gr\xC3\xB6\xC3\x9F"
+                                               "e caf\xC3\xA9/ (0 files)"))
       << session.screen_text();
   const std::optional<std::string> saved = session.read_config();
   ASSERT_TRUE(saved);
@@ -165,7 +170,10 @@ TEST(CommandLine, TypesAnyCharacter) {
   session.send("/GR\xC3\x96\xC3\x9F");
   ASSERT_TRUE(session.wait_for_row(23, FOOTER + " /GR\xC3\x96\xC3\x9F")) << session.screen_text();
   EXPECT_TRUE(session.wait_until([&] {
-    return row_has(session, 4, "Gr\xC3\xB6\xC3\x9F" "e") && session.row(5).empty();
+    return row_has(session, 4,
+                   "Gr\xC3\xB6\xC3\x9F"
+                   "e") &&
+           session.row(5).empty();
   })) << session.screen_text();
 }
 

@@ -111,7 +111,9 @@ struct TermCase {
   std::optional<std::string> term;
   std::string message;
 };
-void PrintTo(const TermCase& value, std::ostream* out) { *out << value.name; }
+void PrintTo(const TermCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 class UnusableTerminalTest : public ::testing::TestWithParam<TermCase> {};
 
@@ -207,7 +209,9 @@ struct SuspendCase {
   const char* keys;     // typed to reach the screen
   const char* showing;  // text that screen shows
 };
-void PrintTo(const SuspendCase& value, std::ostream* out) { *out << value.name; }
+void PrintTo(const SuspendCase& value, std::ostream* out) {
+  *out << value.name;
+}
 
 class SuspendTest : public ::testing::TestWithParam<SuspendCase> {};
 
@@ -232,17 +236,19 @@ TEST_P(SuspendTest, GivesTheTerminalBackAndComesBackWhole) {
 
   session.continue_job();
   ASSERT_TRUE(session.wait_until([&] { return session.screen_text() == screen; }))
-      << "now:\n" << session.screen_text() << "before:\n" << screen;
+      << "now:\n"
+      << session.screen_text() << "before:\n"
+      << screen;
   EXPECT_FALSE(session.modes().echo());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, SuspendTest,
-    ::testing::Values(SuspendCase{"MainScreen", "j", "unknown | unknown <"},
-                      SuspendCase{"CommandLine", ":ag half", ":ag half"},
-                      SuspendCase{"Picker", ":ac\r", "pick a file: "},
-                      SuspendCase{"Confirmation", "j:rb\r", "y = confirm   n / esc = cancel"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, SuspendTest,
+                         ::testing::Values(SuspendCase{"MainScreen", "j", "unknown | unknown <"},
+                                           SuspendCase{"CommandLine", ":ag half", ":ag half"},
+                                           SuspendCase{"Picker", ":ac\r", "pick a file: "},
+                                           SuspendCase{"Confirmation", "j:rb\r",
+                                                       "y = confirm   n / esc = cancel"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Long backups: a signal ends the program without starting the editor; after 0.2 s a progress
@@ -258,9 +264,7 @@ std::string start_opening_big_file(Session& session, const std::string& base) {
   const std::string file = make_big_file(session, base);
   const std::string backup = "/tmp/" + base + ".confbak";
   session.remove_at_end(backup);
-  {
-    std::ofstream(backup, std::ios::binary) << "earlier backup";
-  }
+  { std::ofstream(backup, std::ios::binary) << "earlier backup"; }
   ::chmod(backup.c_str(), 0600);
   session.write_config(config_with({{"ungrouped", {file}}}));
   EXPECT_TRUE(start_main_screen(session));
@@ -357,8 +361,8 @@ TEST(QuietScreen, SendsNothingWhileIdleAndCtrlLRepaints) {
   ASSERT_TRUE(session.wait_for_idle_turns(3));  // the first frame has settled
   const std::size_t settled = session.output().size();
   ASSERT_TRUE(session.wait_for_idle_turns(5));
-  EXPECT_EQ(session.output().size(), settled) << "sent while idle: "
-                                               << session.output().substr(settled);
+  EXPECT_EQ(session.output().size(), settled)
+      << "sent while idle: " << session.output().substr(settled);
 
   const std::string screen = session.screen_text();
   session.scribble("\x1b[5;3Hscribbled over the list");

@@ -1,7 +1,6 @@
 // The command rb: its refusals, the confirmation box and its keys, and restoring a file.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -162,9 +161,7 @@ TEST(Rollback, TheBoxGoesBeforeALongRestoreShowsItsProgress) {
   ASSERT_TRUE(shows_box(session, 10, 35, 14, 84));
   session.send("y");
   ASSERT_TRUE(session.wait_until(
-      [&] {
-        return session.contains("checking " + base) || session.contains("restoring " + base);
-      },
+      [&] { return session.contains("checking " + base) || session.contains("restoring " + base); },
       60s))
       << session.screen_text();
   EXPECT_FALSE(session.contains(HINT)) << session.screen_text();
@@ -198,7 +195,8 @@ TEST(Rollback, RefusesTheBackupOfAnotherFileWithTheSameName) {
   ASSERT_TRUE(type_command(session, "rb"));
   ASSERT_TRUE(session.wait_for_text(HINT));
   session.send("y");
-  ASSERT_TRUE(wait_for_message(session, "rollback failed: /tmp/" + base + ".confbak is the backup of " + i3));
+  ASSERT_TRUE(wait_for_message(
+      session, "rollback failed: /tmp/" + base + ".confbak is the backup of " + i3));
   EXPECT_EQ(file_content(ssh), "Host *\nedited\n");
 }
 
@@ -237,7 +235,8 @@ TEST(Rollback, RestoringConfigJsonTakesItBackIn) {
   ASSERT_TRUE(session.wait_for_row(4, is_selected_row));
   session.send(" ");
   ASSERT_TRUE(session.wait_until([&] {
-    return file_content(real).find("\"collapsed_groups\": [\n    \"ungrouped\"") != std::string::npos;
+    return file_content(real).find("\"collapsed_groups\": [\n    \"ungrouped\"") !=
+           std::string::npos;
   })) << file_content(real);
   EXPECT_NE(file_content(real).find("\"zsh\": []"), std::string::npos) << file_content(real);
   EXPECT_EQ(file_content(real).find("edited"), std::string::npos) << file_content(real);

@@ -1,8 +1,6 @@
 // The application's workflows, driven through a fake Ui: what each key and command does to
 // the state and to the files, with every refusal and failure that has a message.
 
-#include "app/stowly.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
 #include "safety/backup.h"
@@ -166,7 +165,10 @@ TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
 // Whatever characters are typed are kept whole; Backspace takes back one character, and keys
 // that are no characters (controls, special keys) are not typed.
 TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
-  write_config({"/x/Gr\xC3\xB6\xC3\x9F" "e.conf", "/x/plain.conf"});
+  write_config(
+      {"/x/Gr\xC3\xB6\xC3\x9F"
+       "e.conf",
+       "/x/plain.conf"});
   app::Stowly stowly = make();
   FakeUi ui;
   ui.type(":ag caf\xC3\xA9\xF0\x9F\x93\x81");  // café and a character above U+FFFF
@@ -183,7 +185,9 @@ TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
   ui.type("/GR\xC3\x96\xC3\x9F");
   press_all(stowly, ui);
   ASSERT_EQ(stowly.list().flat_view.size(), 2u);
-  EXPECT_EQ(stowly.list().flat_view[1].path, "/x/Gr\xC3\xB6\xC3\x9F" "e.conf");
+  EXPECT_EQ(stowly.list().flat_view[1].path,
+            "/x/Gr\xC3\xB6\xC3\x9F"
+            "e.conf");
 }
 
 TEST_F(AppTest, QuitCommandEndsTheLoop) {
@@ -240,7 +244,8 @@ TEST_F(AppTest, EnterBacksUpRunsTheEditorAndRemembersTheFile) {
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
-  EXPECT_EQ(ui.programs_run, (std::vector<std::pair<std::string, std::string>>{{"my-editor", file}}));
+  EXPECT_EQ(ui.programs_run,
+            (std::vector<std::pair<std::string, std::string>>{{"my-editor", file}}));
   EXPECT_EQ(stowly.saved().last_opened, file);
   EXPECT_NE(read_file(config_file()).find("\"last_opened\": \"" + file + "\""), std::string::npos);
   // The backup holds the file as it was before the editor.
@@ -263,7 +268,8 @@ TEST_F(AppTest, AnEditorThatCannotStartIsPromptedAndTheFileStillRemembered) {
   ui.type("j");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
-  EXPECT_EQ(ui.prompts, std::vector<std::string>{"error: editor 'my-editor' not found. press enter..."});
+  EXPECT_EQ(ui.prompts,
+            std::vector<std::string>{"error: editor 'my-editor' not found. press enter..."});
   EXPECT_EQ(stowly.saved().last_opened, file);
 }
 
@@ -309,7 +315,8 @@ TEST_F(AppTest, ABackupThatCannotBeWrittenIsSaid) {
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
   EXPECT_EQ(ui.programs_run.size(), 1u);
-  EXPECT_EQ(message(stowly), "no backup of a.conf: " + missing_folder + ": No such file or directory");
+  EXPECT_EQ(message(stowly),
+            "no backup of a.conf: " + missing_folder + ": No such file or directory");
   EXPECT_EQ(stowly.saved().last_opened, file);
 
   // A file that does not exist yet has nothing to back up, and nothing is said.
@@ -375,10 +382,9 @@ TEST_F(AppTest, AConfigJsonThatDoesNotLoadIsNeverWritten) {
   ui.keys.push_back('x');
   ui.command("ag x");
   press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind("config.json not saved: it does not load: " + config_file() +
-                                      ": ",
-                                  0),
-            0u)
+  EXPECT_EQ(
+      message(stowly).rfind("config.json not saved: it does not load: " + config_file() + ": ", 0),
+      0u)
       << message(stowly);
   EXPECT_NE(stowly.saved().groups.find("x"), nullptr);  // shown all the same
   EXPECT_EQ(read_file(config_file()), written);
@@ -427,7 +433,7 @@ TEST_F(AppTest, TwoWindowsKeepEachOthersChanges) {
   press_all(a, ui);
   ui.command("ag from-B");
   press_all(b, ui);
-  ui.type("jjj");  // from-A, from-B, ungrouped, then a.conf
+  ui.type("jjj");          // from-A, from-B, ungrouped, then a.conf
   ui.command("mg moved");  // B's row of a.conf, moved in what A wrote
   press_all(b, ui);
   const common::Result<store::SavedState> on_disk = store::load_data(a.paths());
@@ -571,7 +577,10 @@ TEST_F(AppTest, DiffScreenThenRRollsBack) {
   ASSERT_EQ(ui.diffs_shown.size(), 2u);
   for (const std::string& shown : ui.diffs_shown) {
     EXPECT_EQ(shown.rfind(" diff " + file + "| backup ", 0), 0u) << shown;
-    EXPECT_NE(shown.find(" \xE2\x86\x92 now   +1 \xE2\x88\x92" "1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" \xE2\x86\x92 now   +1 \xE2\x88\x92"
+                         "1"),
+              std::string::npos)
+        << shown;
   }
   EXPECT_EQ(ui.questions, std::vector<std::string>{"rollback d.conf?"});
   EXPECT_EQ(message(stowly), "rolled back d.conf!");
@@ -643,9 +652,13 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   const view::Frame& frame = ui.histories_shown.front();
   EXPECT_EQ(frame[0].text, " history " + file);
   EXPECT_EQ(frame[1].text.rfind(" 4 versions since ", 0), 0u) << frame[1].text;
-  EXPECT_NE(frame[3].text.find("  after edit      6.0B  +1 \xE2\x88\x92" "2"), std::string::npos)
+  EXPECT_NE(frame[3].text.find("  after edit      6.0B  +1 \xE2\x88\x92"
+                               "2"),
+            std::string::npos)
       << frame[3].text;
-  EXPECT_NE(frame[6].text.find("  before edit     5.0B  +1 \xE2\x88\x92" "0"), std::string::npos)
+  EXPECT_NE(frame[6].text.find("  before edit     5.0B  +1 \xE2\x88\x92"
+                               "0"),
+            std::string::npos)
       << frame[6].text;
   EXPECT_EQ(frame[3].role, view::Role::highlight);
   EXPECT_EQ(frame.back().text.rfind(" version 4 of 4 \xE2\x96\x8C Enter diff with now", 0), 0u);
@@ -677,9 +690,9 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   ASSERT_TRUE(versions) << versions.message();
   std::vector<std::string> events;
   for (const history::Version& v : *versions) events.emplace_back(history::event_name(v.event));
-  EXPECT_EQ(events, (std::vector<std::string>{"restored", "before restore", "restored",
-                                              "restored", "restored", "after edit", "after edit",
-                                              "after edit", "before edit"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"restored", "before restore", "restored", "restored",
+                                              "restored", "after edit", "after edit", "after edit",
+                                              "before edit"}));
   ui.keys.push_back('x');
   ui.history_actions = {{1, Action::restore}};
   ui.answers = {true};
@@ -708,20 +721,30 @@ TEST_F(HistoryTest, DiffsWithNowAndWithThePreviousVersion) {
   write_file(file, "now\n");
 
   using Action = dialogs::HistoryScreen::Action;
-  ui.history_actions = {{1, Action::diff_with_now}, {0, Action::diff_with_previous},
-                        {1, Action::diff_with_previous}, {0, Action::back}};
+  ui.history_actions = {{1, Action::diff_with_now},
+                        {0, Action::diff_with_previous},
+                        {1, Action::diff_with_previous},
+                        {0, Action::back}};
   ui.diff_actions = {dialogs::DiffScreen::Action::back, dialogs::DiffScreen::Action::back,
                      dialogs::DiffScreen::Action::back};
   ui.command("log");
   press_all(stowly, ui);
   ASSERT_EQ(ui.diffs_shown.size(), 3u);
   const std::string arrow = " \xE2\x86\x92 ";
-  EXPECT_NE(ui.diffs_shown[0].find(arrow + "now   +1 \xE2\x88\x92" "1"), std::string::npos)
+  EXPECT_NE(ui.diffs_shown[0].find(arrow + "now   +1 \xE2\x88\x92"
+                                           "1"),
+            std::string::npos)
       << ui.diffs_shown[0];
-  EXPECT_NE(ui.diffs_shown[1].find("   +1 \xE2\x88\x92" "0"), std::string::npos) << ui.diffs_shown[1];
+  EXPECT_NE(ui.diffs_shown[1].find("   +1 \xE2\x88\x92"
+                                   "0"),
+            std::string::npos)
+      << ui.diffs_shown[1];
   // The first version: every line added.
   EXPECT_NE(ui.diffs_shown[2].find("nothing" + arrow), std::string::npos) << ui.diffs_shown[2];
-  EXPECT_NE(ui.diffs_shown[2].find("   +1 \xE2\x88\x92" "0"), std::string::npos) << ui.diffs_shown[2];
+  EXPECT_NE(ui.diffs_shown[2].find("   +1 \xE2\x88\x92"
+                                   "0"),
+            std::string::npos)
+      << ui.diffs_shown[2];
   EXPECT_EQ(message(stowly), "");
 }
 

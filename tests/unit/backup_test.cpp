@@ -1,5 +1,4 @@
 #include "safety/backup.h"
-#include "safety/diff.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include "common/files.h"
 #include "common/result.h"
 #include "common/signals.h"
+#include "safety/diff.h"
 #include "store/json.h"
 #include "test_support.h"
 

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include "store/config.h"
@@ -185,15 +185,23 @@ TEST(ResolveRoles, OrderDefaultsAndUnreadKeys) {
        true,
        {16, 17, 18, 19, 2, 1},
        {3, 7, 11, 15}},
-      {"only group hex, the rest missing", colors_object({{"group", "#89b4fa"}}), true,
-       {-1, -1, -1, 16, 2, 1}, {980}},
+      {"only group hex, the rest missing",
+       colors_object({{"group", "#89b4fa"}}),
+       true,
+       {-1, -1, -1, 16, 2, 1},
+       {980}},
       {"the default settings", defaults, true, {-1, -1, 16, 17, 2, 1}, {968, 980}},
       {"the defaults where colors cannot change", defaults, false, {-1, -1, -1, -1, 2, 1}, {}},
       {"added and removed named",
-       colors_object({{"group", "#89b4fa"}, {"added", "Cyan"}, {"removed", "#ff0000"}}), true,
-       {-1, -1, -1, 16, 6, 17}, {980, 0}},
-      {"added and removed unusable", colors_object({{"added", "grey"}, {"removed", nullptr}}),
-       true, {-1, -1, -1, -1, -1, -1}, {}},
+       colors_object({{"group", "#89b4fa"}, {"added", "Cyan"}, {"removed", "#ff0000"}}),
+       true,
+       {-1, -1, -1, 16, 6, 17},
+       {980, 0}},
+      {"added and removed unusable",
+       colors_object({{"added", "grey"}, {"removed", nullptr}}),
+       true,
+       {-1, -1, -1, -1, -1, -1},
+       {}},
   };
   for (const Case& c : cases) {
     FakeTerminal terminal;
@@ -221,9 +229,9 @@ TEST(ColorPairs, EachRoleGetsItsColorOnTheBackground) {
   for (std::size_t i = 0; i < view::PAIR_COUNT; ++i) bits.pairs[i] = (i + 1) << 8;
   const view::ColorMap map = view::color_map(bits);
   const std::pair<view::Role, int> wanted[] = {
-      {view::Role::normal, roles.fg},       {view::Role::highlight, roles.highlight},
-      {view::Role::group, roles.group},     {view::Role::error, view::COLOR_NUMBER_RED},
-      {view::Role::added, roles.added},     {view::Role::removed, roles.removed},
+      {view::Role::normal, roles.fg},   {view::Role::highlight, roles.highlight},
+      {view::Role::group, roles.group}, {view::Role::error, view::COLOR_NUMBER_RED},
+      {view::Role::added, roles.added}, {view::Role::removed, roles.removed},
   };
   for (const auto& [role, color] : wanted) {
     const unsigned pair_number = (map.at(role) >> 8) & 0xff;

@@ -1,9 +1,9 @@
-#include "app/commands.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+
+#include "app/commands.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ TEST(ParseCommand, RecognisesEachCommandAndItsArgument) {
 
 TEST(ParseCommand, AnythingElseIsNothing) {
   const char* const cases[] = {
-      "",          "     ",     "Q",        "AC",        "Rm",       "cd  reset", "cd Reset",
-      "cd reset x", "rm x",     "l x",      "q x",       "reverse x", "rb now",   "diff x",   "cd x",
-      "ag",        "rg",        "mg",       "sort",      "  sort  ", "quit",      "ac-grp",
-      "\tq",       "q\t",       "x q",      "sortname",  "agx",
+      "",           "     ", "Q",   "AC",  "Rm",        "cd  reset", "cd Reset",
+      "cd reset x", "rm x",  "l x", "q x", "reverse x", "rb now",    "diff x",
+      "cd x",       "ag",    "rg",  "mg",  "sort",      "  sort  ",  "quit",
+      "ac-grp",     "\tq",   "q\t", "x q", "sortname",  "agx",
   };
   for (const char* typed : cases) {
     EXPECT_EQ(parse_command(typed), app::ParsedCommand{}) << '"' << typed << '"';

@@ -7,14 +7,14 @@
 
 #include <set>
 
-#include "common/paths.h"
 #include "common/files.h"
+#include "common/paths.h"
 #include "test_support.h"
 
 namespace {
 
-using test_support::TempFolder;
 using test_support::read_file;
+using test_support::TempFolder;
 using test_support::write_file;
 
 const char kStartFile[] =
@@ -104,7 +104,8 @@ TEST_F(ConfigTest, LegacyFilesKeyWinsOverGroups) {
 
 TEST_F(ConfigTest, SettingsAreLaidOverTheDefaultsInTheirOrder) {
   const store::SavedState s = load(R"({"settings": {
-      "editor_hint": [1, 2], "colors": {"extra": 5, "fg": "red"}, "rollback": false, "zz": null}})");
+      "editor_hint": [1, 2], "colors": {"extra": 5, "fg": "red"},
+      "rollback": false, "zz": null}})");
   const std::string written = store::config_text(s);
   EXPECT_NE(written.find("  \"settings\": {\n"
                          "    \"rollback\": false,\n"
@@ -141,7 +142,8 @@ TEST_F(ConfigTest, UnknownTopLevelKeysAreDroppedAtTheNextWrite) {
 
 TEST_F(ConfigTest, PathsWithAnyBytesSurviveARoundTrip) {
   store::SavedState s;
-  s.groups.get_or_add("ungrouped") = {"/h/caf\xC3\xA9", "/h/\xF0\x9F\x98\x80", "/h/raw\xE9\xFF", "/h/\"q\"\\"};
+  s.groups.get_or_add("ungrouped") = {"/h/caf\xC3\xA9", "/h/\xF0\x9F\x98\x80", "/h/raw\xE9\xFF",
+                                      "/h/\"q\"\\"};
   s.last_opened = "/h/raw\xE9\xFF";
   const std::string written = store::config_text(s);
   EXPECT_NE(written.find("caf\\u00e9"), std::string::npos);
@@ -243,8 +245,8 @@ TEST_F(ConfigTest, NestingDeeperThanSixtyFourLevelsStopsStartup) {
   for (const int levels : {63, 1000}) {
     const std::string text = settings_nested(levels);
     const std::string error = load_error(text);
-    EXPECT_EQ(error.rfind(paths.config_file + ": nested deeper than 64 levels at line 1 column ", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind(paths.config_file + ": nested deeper than 64 levels at line 1 column ", 0), 0u)
         << error;
     EXPECT_EQ(read_file(paths.config_file), text);
   }
@@ -417,7 +419,8 @@ TEST_F(ConfigTest, SaveKeepsPermissionBitsAndSymbolicLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // No temporary file is left beside the target.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "dotfiles"),
-                          std::filesystem::directory_iterator()), 1);
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A config.json the user made read-only is refused as an editor refuses it, root included:
@@ -481,14 +484,17 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
   const std::string old_text = read_file(paths.config_file);
 
   store::SavedState after = before;
-  for (int i = 0; i < 1000; ++i) after.groups.get_or_add("g").push_back("/h/file-" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    after.groups.get_or_add("g").push_back("/h/file-" + std::to_string(i));
 
   // A full disk: writes fail part way.
   EXPECT_EQ(test_support::in_child([&] {
               test_support::limit_file_size(100);
               const auto saved = store::save_data(paths, after);
-              return !saved.ok() && saved.message().find("File too large") != std::string::npos ? 0 : 1;
-            }), 0);
+              return !saved.ok() && saved.message().find("File too large") != std::string::npos ? 0
+                                                                                                : 1;
+            }),
+            0);
   EXPECT_EQ(read_file(paths.config_file), old_text);
 
   // A folder the user may not write.
@@ -496,11 +502,15 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
   EXPECT_EQ(test_support::in_child([&] {
               if (!test_support::become_nobody()) return 3;
               const auto saved = store::save_data(paths, after);
-              return !saved.ok() && saved.message().find("Permission denied") != std::string::npos ? 0 : 1;
-            }), 0);
+              return !saved.ok() && saved.message().find("Permission denied") != std::string::npos
+                         ? 0
+                         : 1;
+            }),
+            0);
   EXPECT_EQ(read_file(paths.config_file), old_text);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(paths.config_folder),
-                          std::filesystem::directory_iterator()), 1);
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

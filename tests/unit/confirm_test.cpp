@@ -36,9 +36,15 @@ TEST(ConfirmPopup, QuestionIsCutToTheBox) {
 TEST(ConfirmPopup, OnlyLowerCaseYSaysYes) {
   using dialogs::Answer;
   const std::pair<int, Answer> cases[] = {
-      {'y', Answer::yes},         {'n', Answer::no},         {'q', Answer::no},
-      {common::keys::ESCAPE, Answer::no}, {'Y', Answer::none},       {'N', Answer::none},
-      {common::keys::ENTER, Answer::none}, {common::keys::NONE, Answer::none}, {common::keys::RESIZE, Answer::none},
+      {'y', Answer::yes},
+      {'n', Answer::no},
+      {'q', Answer::no},
+      {common::keys::ESCAPE, Answer::no},
+      {'Y', Answer::none},
+      {'N', Answer::none},
+      {common::keys::ENTER, Answer::none},
+      {common::keys::NONE, Answer::none},
+      {common::keys::RESIZE, Answer::none},
   };
   for (const auto& [key, answer] : cases) EXPECT_EQ(dialogs::answer_for(key), answer) << key;
 }

@@ -20,13 +20,13 @@ namespace test_support {
 class FakeUi : public app::Ui {
  public:
   // What the editor does with the file it is given; by default nothing, and it starts.
-  using Program = std::function<common::Status(const std::string& program,
-                                               const std::string& argument)>;
+  using Program =
+      std::function<common::Status(const std::string& program, const std::string& argument)>;
 
   // --- what the test sets up
-  std::deque<int> keys;                                // read_key takes them in order
-  std::deque<bool> answers;                            // confirm takes them in order
-  std::deque<std::optional<std::string>> picks;        // pick_file takes them in order
+  std::deque<int> keys;                                  // read_key takes them in order
+  std::deque<bool> answers;                              // confirm takes them in order
+  std::deque<std::optional<std::string>> picks;          // pick_file takes them in order
   std::deque<dialogs::DiffScreen::Action> diff_actions;  // show_diff takes them in order
   // show_history takes them in order: the row to select, then the action.
   std::deque<std::pair<long, dialogs::HistoryScreen::Action>> history_actions;
@@ -41,7 +41,7 @@ class FakeUi : public app::Ui {
   std::vector<view::Frame> frames;
   std::vector<std::string> questions;
   std::vector<std::string> pick_starts;
-  std::vector<std::string> diffs_shown;  // each diff screen's first two rows, joined by "|"
+  std::vector<std::string> diffs_shown;      // each diff screen's first two rows, joined by "|"
   std::vector<view::Frame> histories_shown;  // each history screen's frame when shown
   std::vector<std::pair<std::string, std::string>> programs_run;
   std::vector<std::string> prompts;

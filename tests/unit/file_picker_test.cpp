@@ -50,8 +50,8 @@ TEST(FilePicker, LoadEntriesPutsTheParentFirstThenTheSortedListing) {
   picker.load_entries();
   const std::string d = tmp.at("shown") + "/";
   const std::vector<std::string> expected = {
-      tmp.path(), d + "beta", d + "link", d + "Real", d + ".hidden", d + "alpha",
-      d + "broken", d + "Zeta",
+      tmp.path(),    d + "beta",  d + "link",   d + "Real",
+      d + ".hidden", d + "alpha", d + "broken", d + "Zeta",
   };
   EXPECT_EQ(picker.entries, expected);
 
@@ -99,8 +99,11 @@ TEST(FilePicker, MovingStopsAtBothEnds) {
   const struct {
     int key;
     long selected;
-  } steps[] = {{'k', 0}, {common::keys::UP, 0}, {'j', 1}, {common::keys::DOWN, 2}, {'j', 2}, {'J', 2},
-               {'k', 1}, {'K', 1},    {-1, 1},  {common::keys::RESIZE, 1}};
+  } steps[] = {{'k', 0}, {common::keys::UP, 0},
+               {'j', 1}, {common::keys::DOWN, 2},
+               {'j', 2}, {'J', 2},
+               {'k', 1}, {'K', 1},
+               {-1, 1},  {common::keys::RESIZE, 1}};
   for (const auto& step : steps) {
     EXPECT_EQ(picker.handle_key(step.key), PickerKeyResult{}) << step.key;
     EXPECT_EQ(picker.selected, step.selected) << step.key;
@@ -302,8 +305,8 @@ TEST(PickerScroll, Steps) {
     long selected, scroll, visible, result;
   };
   const Case cases[] = {
-      {0, 0, 19, 0},  {18, 0, 19, 0}, {19, 0, 19, 1}, {0, 1, 19, 0},
-      {5, 8, 19, 5},  {40, 3, 19, 22}, {3, 0, 0, 4},  {3, 0, -2, 6},
+      {0, 0, 19, 0}, {18, 0, 19, 0},  {19, 0, 19, 1}, {0, 1, 19, 0},
+      {5, 8, 19, 5}, {40, 3, 19, 22}, {3, 0, 0, 4},   {3, 0, -2, 6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dialogs::scroll_for(c.selected, c.scroll, c.visible), c.result)

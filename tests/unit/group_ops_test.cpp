@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
-
 #include <initializer_list>
 #include <utility>
 
 #include "store/config.h"
+#include "test_support.h"
 
 namespace {
 
@@ -33,19 +32,47 @@ TEST(GroupOps, AddPath) {
     Layout after;
   };
   const Case cases[] = {
-      {"into ungrouped", {{"ungrouped", {"/a"}}}, "/b", "ungrouped", AddOutcome::added,
+      {"into ungrouped",
+       {{"ungrouped", {"/a"}}},
+       "/b",
+       "ungrouped",
+       AddOutcome::added,
        {{"ungrouped", {"/a", "/b"}}}},
-      {"missing ungrouped is created at the end", {{"work", {"/a"}}}, "/b", "ungrouped",
-       AddOutcome::added, {{"work", {"/a"}}, {"ungrouped", {"/b"}}}},
-      {"new group at the end", {{"ungrouped", {}}, {"b", {}}}, "/x", "a", AddOutcome::added,
+      {"missing ungrouped is created at the end",
+       {{"work", {"/a"}}},
+       "/b",
+       "ungrouped",
+       AddOutcome::added,
+       {{"work", {"/a"}}, {"ungrouped", {"/b"}}}},
+      {"new group at the end",
+       {{"ungrouped", {}}, {"b", {}}},
+       "/x",
+       "a",
+       AddOutcome::added,
        {{"ungrouped", {}}, {"b", {}}, {"a", {"/x"}}}},
-      {"held by the named group", {{"ungrouped", {}}, {"work", {"/x"}}}, "/x", "work",
-       AddOutcome::already_tracked, {{"ungrouped", {}}, {"work", {"/x"}}}},
-      {"held by another group; the new group is not made", {{"work", {"/x"}}}, "/x", "new",
-       AddOutcome::already_tracked, {{"work", {"/x"}}}},
-      {"another path to the same file is another path", {{"ungrouped", {"/real/f"}}},
-       "/link/f", "ungrouped", AddOutcome::added, {{"ungrouped", {"/real/f", "/link/f"}}}},
-      {"names differ in case", {{"Work", {}}}, "/x", "work", AddOutcome::added,
+      {"held by the named group",
+       {{"ungrouped", {}}, {"work", {"/x"}}},
+       "/x",
+       "work",
+       AddOutcome::already_tracked,
+       {{"ungrouped", {}}, {"work", {"/x"}}}},
+      {"held by another group; the new group is not made",
+       {{"work", {"/x"}}},
+       "/x",
+       "new",
+       AddOutcome::already_tracked,
+       {{"work", {"/x"}}}},
+      {"another path to the same file is another path",
+       {{"ungrouped", {"/real/f"}}},
+       "/link/f",
+       "ungrouped",
+       AddOutcome::added,
+       {{"ungrouped", {"/real/f", "/link/f"}}}},
+      {"names differ in case",
+       {{"Work", {}}},
+       "/x",
+       "work",
+       AddOutcome::added,
        {{"Work", {}}, {"work", {"/x"}}}},
   };
   for (const Case& c : cases) {
@@ -65,9 +92,17 @@ TEST(GroupOps, RemovePath) {
     Layout after;
   };
   const Case cases[] = {
-      {"first occurrence only", {{"g", {"/a", "/b", "/a"}}}, "/a", "g", true,
+      {"first occurrence only",
+       {{"g", {"/a", "/b", "/a"}}},
+       "/a",
+       "g",
+       true,
        {{"g", {"/b", "/a"}}}},
-      {"held by another group", {{"g", {}}, {"h", {"/a"}}}, "/a", "g", false,
+      {"held by another group",
+       {{"g", {}}, {"h", {"/a"}}},
+       "/a",
+       "g",
+       false,
        {{"g", {}}, {"h", {"/a"}}}},
       {"group missing", {{"h", {"/a"}}}, "/a", "g", false, {{"h", {"/a"}}}},
       {"last path leaves the group empty", {{"g", {"/a"}}}, "/a", "g", true, {{"g", {}}}},
@@ -99,19 +134,23 @@ TEST(GroupOps, RemoveGroup) {
   };
   const Case cases[] = {
       {"paths follow those of ungrouped, in order",
-       {{"ungrouped", {"/u"}}, {"g", {"/1", "/2", "/3"}}, {"h", {}}}, "g", true,
+       {{"ungrouped", {"/u"}}, {"g", {"/1", "/2", "/3"}}, {"h", {}}},
+       "g",
+       true,
        {{"ungrouped", {"/u", "/1", "/2", "/3"}}, {"h", {}}}},
       {"missing ungrouped is made at the end first",
-       {{"g", {"/1", "/2"}}, {"h", {"/h"}}}, "g", true,
+       {{"g", {"/1", "/2"}}, {"h", {"/h"}}},
+       "g",
+       true,
        {{"h", {"/h"}}, {"ungrouped", {"/1", "/2"}}}},
       {"empty group, ungrouped missing", {{"g", {}}}, "g", true, {{"ungrouped", {}}}},
-      {"ungrouped stays", {{"ungrouped", {"/u"}}}, "ungrouped", false,
-       {{"ungrouped", {"/u"}}}},
+      {"ungrouped stays", {{"ungrouped", {"/u"}}}, "ungrouped", false, {{"ungrouped", {"/u"}}}},
       {"a case variant of ungrouped is an ordinary group",
-       {{"ungrouped", {}}, {"Ungrouped", {"/x"}}}, "Ungrouped", true,
+       {{"ungrouped", {}}, {"Ungrouped", {"/x"}}},
+       "Ungrouped",
+       true,
        {{"ungrouped", {"/x"}}}},
-      {"missing group", {{"ungrouped", {}}, {"g", {}}}, "G", false,
-       {{"ungrouped", {}}, {"g", {}}}},
+      {"missing group", {{"ungrouped", {}}, {"g", {}}}, "G", false, {{"ungrouped", {}}, {"g", {}}}},
   };
   for (const Case& c : cases) {
     Groups groups = make_groups(c.before);
@@ -128,13 +167,29 @@ TEST(GroupOps, MovePath) {
     Layout after;
   };
   const Case cases[] = {
-      {"to an existing group", {{"a", {"/x", "/y"}}, {"b", {"/z"}}}, "/x", "a", "b",
+      {"to an existing group",
+       {{"a", {"/x", "/y"}}, {"b", {"/z"}}},
+       "/x",
+       "a",
+       "b",
        {{"a", {"/y"}}, {"b", {"/z", "/x"}}}},
-      {"to a new group at the end", {{"a", {"/x"}}, {"b", {}}}, "/x", "a", "c",
+      {"to a new group at the end",
+       {{"a", {"/x"}}, {"b", {}}},
+       "/x",
+       "a",
+       "c",
        {{"a", {}}, {"b", {}}, {"c", {"/x"}}}},
-      {"to its own group moves it last", {{"a", {"/x", "/y", "/z"}}}, "/x", "a", "a",
+      {"to its own group moves it last",
+       {{"a", {"/x", "/y", "/z"}}},
+       "/x",
+       "a",
+       "a",
        {{"a", {"/y", "/z", "/x"}}}},
-      {"into missing ungrouped", {{"a", {"/x"}}}, "/x", "a", "ungrouped",
+      {"into missing ungrouped",
+       {{"a", {"/x"}}},
+       "/x",
+       "a",
+       "ungrouped",
        {{"a", {}}, {"ungrouped", {"/x"}}}},
   };
   for (const Case& c : cases) {

@@ -17,7 +17,9 @@ json::Value parse_ok(const std::string& text) {
   return value ? std::move(*value) : json::Value();
 }
 
-std::string round_trip(const std::string& text) { return json::write(parse_ok(text)); }
+std::string round_trip(const std::string& text) {
+  return json::write(parse_ok(text));
+}
 
 TEST(JsonReader, AcceptsStandardJsonAndTheExtraNumberWords) {
   struct Case {
@@ -104,7 +106,7 @@ TEST(JsonReader, RejectsWhatIsNotJson) {
       "\"\\x\"",
       "\"\\u12\"",
       "\"\\u12G4\"",
-      "\"\xFF\"",      // not UTF-8
+      "\"\xFF\"",  // not UTF-8
       "\"\xC3\"",
       "{\"a\":1}\xFF",
   };
@@ -150,8 +152,9 @@ TEST(JsonReader, NestingStopsAtSixtyFourLevels) {
 TEST(JsonWriter, EscapesEverythingOutsidePrintableAscii) {
   json::Object o;
   o.set("s", std::string("a\"b\\c/d\x01\x1f\x7f\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xFE"));
-  EXPECT_EQ(json::write(o),
-            "{\n  \"s\": \"a\\\"b\\\\c/d\\u0001\\u001f\\u007f\\u00e9\\u2192\\ud83d\\ude00\\udcfe\"\n}");
+  EXPECT_EQ(
+      json::write(o),
+      "{\n  \"s\": \"a\\\"b\\\\c/d\\u0001\\u001f\\u007f\\u00e9\\u2192\\ud83d\\ude00\\udcfe\"\n}");
 }
 
 TEST(JsonWriter, NestedContainersIndentTwoSpacesPerLevel) {
@@ -206,9 +209,11 @@ TEST(JsonReader, SpecialCharactersAtEveryOffsetOfALongString) {
     }
   }
   for (std::size_t offset = 0; offset < 20; ++offset) {
-    EXPECT_FALSE(json::parse("\"" + std::string(offset, 'a') + "\x01" + std::string(12, 'b') + "\""))
+    EXPECT_FALSE(
+        json::parse("\"" + std::string(offset, 'a') + "\x01" + std::string(12, 'b') + "\""))
         << offset;
-    EXPECT_FALSE(json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]"))
+    EXPECT_FALSE(
+        json::parse("[\"" + std::string(offset, 'a') + "\xFF" + std::string(12, 'b') + "\"]"))
         << offset;
   }
 }

@@ -1,9 +1,9 @@
 #include "dialogs/listing.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,11 +33,14 @@ TEST(SortListing, FoldersFirstThenLowerCasedCodePointsKeepingTies) {
       {"files Zeta and alpha, folder beta",
        {{"Zeta", false}, {"alpha", false}, {"beta", true}},
        {"beta", "alpha", "Zeta"}},
-      {"README before readme as listed", {{"README", false}, {"z", false}, {"readme", false}},
+      {"README before readme as listed",
+       {{"README", false}, {"z", false}, {"readme", false}},
        {"README", "readme", "z"}},
-      {"readme before README as listed", {{"readme", false}, {"README", false}},
+      {"readme before README as listed",
+       {{"readme", false}, {"README", false}},
        {"readme", "README"}},
-      {"folders tie the same way", {{"Conf", true}, {"conf", true}, {"CONF", true}},
+      {"folders tie the same way",
+       {{"Conf", true}, {"conf", true}, {"CONF", true}},
        {"Conf", "conf", "CONF"}},
       {"hidden names and punctuation by code point",
        {{"b", false}, {"_x", false}, {".hidden", false}, {"A", false}},
@@ -76,9 +79,9 @@ TEST(ListFolder, EveryEntryWithItsKind) {
   std::sort(listing->begin(), listing->end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   const std::vector<ListedEntry> expected = {
-      {".dotdir", true}, {".hidden", false}, {"Zeta", false},    {"beta", true},
-      {"broken", false}, {"loop", false},    {"pipe", false},    {"to_file", false},
-      {"to_folder", true},
+      {".dotdir", true}, {".hidden", false}, {"Zeta", false},
+      {"beta", true},    {"broken", false},  {"loop", false},
+      {"pipe", false},   {"to_file", false}, {"to_folder", true},
   };
   EXPECT_EQ(*listing, expected);
 }

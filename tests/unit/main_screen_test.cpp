@@ -1,4 +1,3 @@
-#include "view/layout.h"
 #include "view/main_screen.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <map>
 
 #include "common/text.h"
+#include "view/layout.h"
 
 namespace {
 
@@ -329,7 +329,7 @@ TEST(MainScreen, ProgressTextRoundsDownAndCountsNothingAsDone) {
     std::string text;
   };
   const Case cases[] = {
-      {0, 100, "backing up a.conf: 0%"},   {99, 100, "backing up a.conf: 99%"},
+      {0, 100, "backing up a.conf: 0%"},     {99, 100, "backing up a.conf: 99%"},
       {100, 100, "backing up a.conf: 100%"}, {0, 0, "backing up a.conf: 100%"},
       {150, 100, "backing up a.conf: 100%"}, {1, 3, "backing up a.conf: 33%"},
   };

@@ -48,7 +48,8 @@ struct GroupsUnderTest {
   }
   static std::vector<std::pair<std::string, int>> listed(const Container& c) {
     std::vector<std::pair<std::string, int>> out;
-    for (const store::Group& group : c) out.emplace_back(group.name, std::stoi(group.files.front()));
+    for (const store::Group& group : c)
+      out.emplace_back(group.name, std::stoi(group.files.front()));
     return out;
   }
 };

@@ -48,12 +48,11 @@ TEST(Paging, SelectionAndPageAfterRemove) {
     long page;  // with ten rows a page
   };
   const Case cases[] = {
-      {5, 10, 5, 0},    // still a row: unchanged
-      {9, 9, 8, 0},     // the last row went: the new last row
-      {10, 10, 9, 0},   // the removed row was alone on page 1: back to page 0
-      {20, 20, 19, 1},
-      {25, 21, 20, 2},
-      {3, 0, 3, 0},     // nothing left: the selection keeps its number
+      {5, 10, 5, 0},   // still a row: unchanged
+      {9, 9, 8, 0},    // the last row went: the new last row
+      {10, 10, 9, 0},  // the removed row was alone on page 1: back to page 0
+      {20, 20, 19, 1}, {25, 21, 20, 2},
+      {3, 0, 3, 0},  // nothing left: the selection keeps its number
       {0, 1, 0, 0},
   };
   for (const Case& c : cases) {

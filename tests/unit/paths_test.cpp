@@ -1,11 +1,11 @@
 #include "common/paths.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <optional>
 
 #include "test_support.h"
-#include <stdlib.h>
 
 namespace {
 

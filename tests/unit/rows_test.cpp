@@ -165,7 +165,8 @@ TEST(SortFiles, ByNameIsStableAndDescendingIsTheExactReversal) {
   const std::vector<std::string> ascending = {"/y/a.conf", "/w/A.CONF", "/z/B.conf", "/x/b.conf",
                                               "/v/\xC3\x84.conf"};
   EXPECT_EQ(view::sort_files(paths, view::sorting("name", "asc")), ascending);
-  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "ASC")), ascending);  // only "desc" reverses
+  EXPECT_EQ(view::sort_files(paths, view::sorting("name", "ASC")),
+            ascending);  // only "desc" reverses
   const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
   EXPECT_EQ(view::sort_files(paths, view::sorting("name", "desc")), descending);
 }
@@ -184,7 +185,8 @@ TEST(SortFiles, OtherModesKeepStoredOrder) {
   const std::vector<std::string> paths = {"/c", "/a", "/b"};
   EXPECT_EQ(view::sort_files(paths, view::sorting("foo", "asc")), paths);
   EXPECT_EQ(view::sort_files(paths, view::sorting("Name", "asc")), paths);
-  EXPECT_EQ(view::sort_files(paths, view::sorting("", "desc")), (std::vector<std::string>{"/b", "/a", "/c"}));
+  EXPECT_EQ(view::sort_files(paths, view::sorting("", "desc")),
+            (std::vector<std::string>{"/b", "/a", "/c"}));
   EXPECT_TRUE(view::sort_files({}, view::sorting("name", "desc")).empty());
 }
 

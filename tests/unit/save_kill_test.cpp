@@ -93,9 +93,10 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
   // The kills must have fallen on both sides of the rename, not all before or after it.
   EXPECT_GT(kept_old, 0);
   EXPECT_LT(kept_old, KILLS);
-  std::printf("%d kills: %d left the old content, %d the new; %d saves ran to their end; "
-              "every load succeeded\n",
-              KILLS, kept_old, KILLS - kept_old, completed);
+  std::printf(
+      "%d kills: %d left the old content, %d the new; %d saves ran to their end; "
+      "every load succeeded\n",
+      KILLS, kept_old, KILLS - kept_old, completed);
 }
 
 }  // namespace

@@ -12,14 +12,16 @@ TEST(Text, CountsCharactersNotBytes) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xC3\xA9t\xC3\xA9", 3},           // été
-      {"\xE2\x95\x90\xE2\x95\x90", 2},    // ══
-      {"\xF0\x9F\x98\x80", 1},            // an emoji above U+FFFF
-      {"a\xFF" "b", 3},                    // a raw byte counts as one
-      {"\xC3", 1},                         // a cut-off sequence is one raw byte
-      {"\xE2\x95", 2},                     // two raw bytes
-      {"\xED\xA0\x80", 3},                 // an encoded surrogate is not UTF-8
-      {"\xC0\xAF", 2},                     // an overlong form is not UTF-8
+      {"\xC3\xA9t\xC3\xA9", 3},         // été
+      {"\xE2\x95\x90\xE2\x95\x90", 2},  // ══
+      {"\xF0\x9F\x98\x80", 1},          // an emoji above U+FFFF
+      {"a\xFF"
+       "b",
+       3},                  // a raw byte counts as one
+      {"\xC3", 1},          // a cut-off sequence is one raw byte
+      {"\xE2\x95", 2},      // two raw bytes
+      {"\xED\xA0\x80", 3},  // an encoded surrogate is not UTF-8
+      {"\xC0\xAF", 2},      // an overlong form is not UTF-8
   };
   for (const Case& c : cases) EXPECT_EQ(common::char_count(c.text), c.count) << c.text;
 }
@@ -29,7 +31,10 @@ TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 1), "\xC3\xA9");
   EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
   EXPECT_EQ(common::cut_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(common::cut_chars("a\xFF\xFE" "b", 2), "a\xFF");
+  EXPECT_EQ(common::cut_chars("a\xFF\xFE"
+                              "b",
+                              2),
+            "a\xFF");
   EXPECT_EQ(common::cut_chars("abc", 0), "");
   EXPECT_EQ(common::cut_chars("abc", 10), "abc");
 }
@@ -41,12 +46,15 @@ TEST(Text, LowerCasesWithTheFullUnicodeMapping) {
   };
   const Case cases[] = {
       {"ReadMe.CONF", "readme.conf"},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                  // ÉTÉ -> été
-      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                    // ΟΣ -> ος (final sigma)
-      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},                    // ΣΟ -> σο
-      {"\xC4\xB0", "i\xCC\x87"},                                    // İ -> i + combining dot
-      {"A\xFF" "B", "a\xFF" "b"},                                   // raw bytes untouched
-      {"\xC3\x89\xC3", "\xC3\xA9\xC3"},                             // a cut-off tail stays
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ -> été
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},    // ΟΣ -> ος (final sigma)
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},    // ΣΟ -> σο
+      {"\xC4\xB0", "i\xCC\x87"},                   // İ -> i + combining dot
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},                             // raw bytes untouched
+      {"\xC3\x89\xC3", "\xC3\xA9\xC3"},  // a cut-off tail stays
   };
   for (const Case& c : cases) EXPECT_EQ(common::to_lower(c.in), c.out) << c.in;
 }
@@ -64,10 +72,10 @@ TEST(Text, PrintableReplacesControlsAndRawBytesKeepingTheCount) {
 TEST(Text, PrintableReplacesBidirectionalControls) {
   const std::string replacement = "\xEF\xBF\xBD";
   const char* const controls[] = {
-      "\xD8\x9C",                                                  // U+061C
-      "\xE2\x80\x8E", "\xE2\x80\x8F",                              // U+200E, U+200F
+      "\xD8\x9C",                                                      // U+061C
+      "\xE2\x80\x8E", "\xE2\x80\x8F",                                  // U+200E, U+200F
       "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",  // U+202A..U+202D
-      "\xE2\x80\xAE",                                              // U+202E
+      "\xE2\x80\xAE",                                                  // U+202E
       "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",  // U+2066..U+2069
   };
   for (const char* control : controls) {
