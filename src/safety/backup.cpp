@@ -369,6 +369,12 @@ Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
   if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) {
     return Result<BackupContent>::failure(os_error(backup.path, errno));
   }
+  // Room for the content as the trailer gives its size, never past the limit: the string then
+  // never grows by doubling, which would hold the old and the new buffer at once.
+  if (const std::optional<BackupTrailer> trailer =
+          trailer_of(backup.fd.get(), backup.info.st_size)) {
+    read.content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(trailer->size, limit)));
+  }
   const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
     // Refused before it is kept: the rest is never inflated, however much it would be.
     if (size > limit - std::min<std::uint64_t>(limit, read.content.size())) {
