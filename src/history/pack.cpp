@@ -115,6 +115,12 @@ common::Result<Pack> write_pack(git_repository* repo, const std::string& store,
   if (pack.ids.size() != git_packbuilder_object_count(builder.get())) {
     return R::failure(store + ": the new pack " + pack.base + ".pack cannot be read back");
   }
+  // The repository sees the new pack at once, so objects found only there are read from it.
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) == 0) {
+    git_odb_refresh(odb);
+    git_odb_free(odb);
+  }
   return pack;
 }
 
@@ -161,11 +167,6 @@ common::Status roll_up(git_repository* repo, const std::string& store, std::size
     ids.insert(ids.end(), packs[i].ids.begin(), packs[i].ids.end());
   auto written = write_pack(repo, store, ids);
   if (!written) return written.error();
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) == 0) {
-    git_odb_refresh(odb);
-    git_odb_free(odb);
-  }
   for (std::size_t i = 0; i < joined; ++i) {
     if (packs[i].base == written->base) continue;
     const bool all_held = std::all_of(packs[i].ids.begin(), packs[i].ids.end(),
@@ -197,11 +198,6 @@ common::Status pack_loose(git_repository* repo, const std::string& store, std::s
     for (const Loose& object : loose) ids.push_back(object.id);
     auto written = write_pack(repo, store, ids);
     if (!written) return written.error();
-    git_odb* odb = nullptr;
-    if (git_repository_odb(&odb, repo) == 0) {
-      git_odb_refresh(odb);
-      git_odb_free(odb);
-    }
     for (const Loose& object : loose) {
       if (holds(*written, object.id)) ::unlink(object.file.c_str());
     }
