@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/stowly.h"
@@ -445,26 +445,31 @@ TEST_F(AppTest, TwoWindowsKeepEachOthersChanges) {
   EXPECT_EQ(b.saved(), *on_disk);
 }
 
-// Two processes adding 50 groups each, at the same time: all 100 are there at the end.
+// Two processes adding 50 groups each, at the same time: all 100 are there at the end. Both
+// are forked before either is waited for, with no thread in this process, so neither child
+// can inherit a lock held elsewhere.
 TEST_F(AppTest, TwoProcessesAddingAtOnceLoseNothing) {
   write_config({});
   const auto add_fifty = [&](const std::string& prefix) {
-    return test_support::in_child([&] {
-      app::Stowly stowly = make();
-      FakeUi ui;
-      for (int i = 0; i < 50; ++i) {
-        ui.command("ag " + prefix + std::to_string(i));
-        press_all(stowly, ui);
-      }
-      return stowly.list().popup_message ? 1 : 0;
-    });
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    app::Stowly stowly = make();
+    FakeUi ui;
+    for (int i = 0; i < 50; ++i) {
+      ui.command("ag " + prefix + std::to_string(i));
+      press_all(stowly, ui);
+    }
+    ::_exit(stowly.list().popup_message ? 1 : 0);
   };
-  int first = -1;
-  std::thread other([&] { first = add_fifty("a"); });
-  const int second = add_fifty("b");
-  other.join();
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 0);
+  const pid_t first = add_fifty("a");
+  const pid_t second = add_fifty("b");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  for (const pid_t child : {first, second}) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   const common::Result<store::SavedState> on_disk = store::load_data(make().paths());
   ASSERT_TRUE(on_disk) << on_disk.message();
   for (const char* prefix : {"a", "b"}) {
