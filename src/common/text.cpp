@@ -1,11 +1,11 @@
 #include "common/text.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/stringpiece.h>
+#include <unicode/ucasemap.h>
 
 #include <cstdint>
 #include <cstring>
+
+#include "common/library.h"
 
 namespace common {
 
@@ -105,6 +105,36 @@ std::string cut_to(std::string text, long width) {
 
 namespace {
 
+// ICU's names carry its version (ucasemap_open_72); its headers map the plain ones to them.
+#define STOWLY_ICU_NAME(name) STOWLY_ICU_NAME_TEXT(name)
+#define STOWLY_ICU_NAME_TEXT(name) #name
+
+// ICU's case mapping, opened at the first lower-casing beyond ASCII: ICU and its data cost
+// every start time at load, and many lists never hold a name outside ASCII.
+struct CaseMapping {
+  decltype(&ucasemap_utf8ToLower) to_lower = nullptr;
+  UCaseMap* map = nullptr;
+};
+
+const CaseMapping& case_mapping() {
+  static const CaseMapping mapping = [] {
+    CaseMapping found;
+    auto library = common::open_library(STOWLY_ICU_SONAME);
+    if (!library) return found;
+    const auto open = reinterpret_cast<decltype(&ucasemap_open)>(
+        common::library_symbol(*library, STOWLY_ICU_NAME(ucasemap_open)));
+    found.to_lower = reinterpret_cast<decltype(&ucasemap_utf8ToLower)>(
+        common::library_symbol(*library, STOWLY_ICU_NAME(ucasemap_utf8ToLower)));
+    if (open == nullptr || found.to_lower == nullptr) return CaseMapping{};
+    // The root locale gives the mapping independent of the user's locale.
+    UErrorCode status = U_ZERO_ERROR;
+    found.map = open("", 0, &status);
+    if (U_FAILURE(status) || found.map == nullptr) return CaseMapping{};
+    return found;
+  }();
+  return mapping;
+}
+
 std::string lower_valid_run(std::string_view run) {
   if (is_ascii(run)) {
     std::string out(run);
@@ -113,15 +143,26 @@ std::string lower_valid_run(std::string_view run) {
     }
     return out;
   }
-  // Full mappings can change the length (İ becomes i and a combining dot); ICU's root
-  // locale gives the mapping independent of the user's locale.
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(run.data(), static_cast<int32_t>(run.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(run);
-  return out;
+  // Full mappings can change the length (İ becomes i and a combining dot), so a first try
+  // that falls short is told the length needed. Without ICU, which the package depends on,
+  // the name is left as it is rather than half lowered.
+  const CaseMapping& mapping = case_mapping();
+  if (mapping.to_lower == nullptr) return std::string(run);
+  std::string out(run.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        mapping.to_lower(mapping.map, out.data(), static_cast<int32_t>(out.size()), run.data(),
+                         static_cast<int32_t>(run.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(run);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::string(run);
 }
 
 }  // namespace

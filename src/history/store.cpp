@@ -304,10 +304,11 @@ std::string host_branch() {
   if (host.size() >= 5 && host.substr(host.size() - 5) == ".lock") host[host.size() - 5] = '-';
   if (host == "@") host = "-";
 
-  git::start();
+  // Without libgit2 the store cannot be opened either, so the name then matters to nothing.
   int valid = 0;
   const std::string branch = "refs/heads/" + host;
-  if (!host.empty() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid) {
+  if (!host.empty() && git::start() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 &&
+      valid) {
     return branch;
   }
   return "refs/heads/localhost";
@@ -345,7 +346,7 @@ namespace {
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
-  git::start();
+  if (auto started = git::start(); !started) return started.error();
   if (auto checked = check_folder(store); !checked) return checked.error();
   git_repository* raw = nullptr;
   const int code = git_repository_open_ext(
