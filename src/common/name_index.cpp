@@ -2,22 +2,14 @@
 
 namespace common {
 
-std::size_t NameIndex::find(std::string_view name) const {
-  const auto it = positions_.find(name);
-  return it == positions_.end() ? npos : it->second;
-}
-
-std::pair<std::size_t, bool> NameIndex::insert(const std::string& name, std::size_t position) {
-  const auto [it, inserted] = positions_.try_emplace(name, position);
-  return {it->second, inserted};
-}
-
-void NameIndex::erase(std::string_view name, std::size_t position) {
-  const auto it = positions_.find(name);
-  if (it == positions_.end()) return;
-  positions_.erase(it);
-  for (auto& entry : positions_) {
-    if (entry.second > position) --entry.second;
+void NameIndex::grow(std::size_t size) {
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  for (const Slot& slot : old) {
+    if (slot.position == EMPTY) continue;
+    std::size_t i = slot.hash & mask();
+    while (slots_[i].position != EMPTY) i = (i + 1) & mask();
+    slots_[i] = slot;
   }
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // Where each name sits in a list that keeps its own order, so that a name is found without
-// a scan. It holds positions, never pointers: a copy of the list and its index stays valid
-// however the list's storage moves.
+// a scan. It holds positions, never pointers or names: a copy of the list and its index stays
+// valid however the list's storage moves, and the names are read from the list itself,
+// through the `name_at(position)` its owner passes, so they are not held twice. One flat
+// table of small slots, with no allocation per name: a list of tens of thousands of groups
+// is indexed as it loads in a few hundred kilobytes.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace common {
 
@@ -17,24 +20,72 @@ class NameIndex {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   // The position of `name`, or npos.
-  std::size_t find(std::string_view name) const;
+  template <class NameAt>
+  std::size_t find(std::string_view name, const NameAt& name_at) const {
+    if (slots_.empty()) return npos;
+    const std::uint32_t hash = hash_of(name);
+    for (std::size_t i = hash & mask(); slots_[i].position != EMPTY; i = (i + 1) & mask()) {
+      if (slots_[i].hash == hash && name_at(slots_[i].position) == name) {
+        return slots_[i].position;
+      }
+    }
+    return npos;
+  }
+
   // Records `name` at `position` unless it is known; gives the position it has and whether
   // it was new.
-  std::pair<std::size_t, bool> insert(const std::string& name, std::size_t position);
-  // Forgets `name`, which sat at `position`; the names after it move up by one, as they do
-  // in the list. Linear, which suits an operation as rare as removing.
-  void erase(std::string_view name, std::size_t position);
-  void reserve(std::size_t count) { positions_.reserve(count); }
+  template <class NameAt>
+  std::pair<std::size_t, bool> insert(std::string_view name, std::size_t position,
+                                      const NameAt& name_at) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::uint32_t hash = hash_of(name);
+    std::size_t i = hash & mask();
+    for (; slots_[i].position != EMPTY; i = (i + 1) & mask()) {
+      if (slots_[i].hash == hash && name_at(slots_[i].position) == name) {
+        return {slots_[i].position, false};
+      }
+    }
+    slots_[i] = {static_cast<std::uint32_t>(position), hash};
+    ++used_;
+    return {position, true};
+  }
+
+  // Indexes the first `count` names of the list afresh: after a removal, which moves every
+  // later name up by one. Linear, which suits an operation as rare as removing.
+  template <class NameAt>
+  void rebuild(std::size_t count, const NameAt& name_at) {
+    slots_.clear();
+    used_ = 0;
+    reserve(count);
+    for (std::size_t position = 0; position < count; ++position) {
+      insert(name_at(position), position, name_at);
+    }
+  }
+
+  // Room for `count` names without growing.
+  void reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    if (size > slots_.size()) grow(size);
+  }
 
  private:
-  // Transparent, so a lookup by string_view builds no string.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
-    }
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  // The hash is kept in the slot: most probes end on it without reading a name, and growing
+  // reads no name at all.
+  struct Slot {
+    std::uint32_t position = EMPTY;
+    std::uint32_t hash = 0;
   };
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+
+  static std::uint32_t hash_of(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow(std::size_t size);
+
+  std::vector<Slot> slots_;  // a power of two long, at most half used
+  std::size_t used_ = 0;
 };
 
 }  // namespace common

@@ -122,8 +122,11 @@ namespace {
 // decoding names the first such group in order, as it would have found it in a tree.
 class GroupsSink : public json::ListSink {
  public:
+  // At most `count` groups will come: each is a list.
+  explicit GroupsSink(std::size_t count) : count_(count) { groups_.reserve(count_); }
   void restart() override {
     groups_ = Groups();
+    groups_.reserve(count_);
     others_.clear();
   }
   FileList& list(std::string_view name) override {
@@ -155,13 +158,16 @@ class GroupsSink : public json::ListSink {
   }
 
  private:
+  std::size_t count_;
   Groups groups_;
   std::map<std::string, json::Value> others_;
 };
 
 // Stops at the first thing wrong.
 common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
-  GroupsSink groups_sink;
+  // Every group is a list, so the text's brackets bound their number: counting them is a
+  // fraction of the parse, and spares moving every group each time the list grows.
+  GroupsSink groups_sink(static_cast<std::size_t>(std::count(text.begin(), text.end(), '[')));
   common::Result<json::Value> document = json::parse(text, "groups", groups_sink);
   if (!document) {
     return loader.fail(document.kind() == common::Failure::beyond_limit

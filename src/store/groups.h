@@ -26,6 +26,8 @@ class Groups {
   FileList& get_or_add(std::string_view name);
   // Removes the named group; false when there is none.
   bool erase(std::string_view name);
+  // Room for `count` groups, so that loading a known number moves none.
+  void reserve(std::size_t count);
 
   auto begin() const { return groups_.begin(); }
   auto end() const { return groups_.end(); }
@@ -35,6 +37,10 @@ class Groups {
   bool operator==(const Groups& other) const { return groups_ == other.groups_; }
 
  private:
+  auto name_at() const {
+    return [this](std::size_t position) -> std::string_view { return groups_[position].name; };
+  }
+
   std::vector<Group> groups_;
   common::NameIndex index_;  // position of each name in groups_
 };

@@ -38,18 +38,26 @@ bool Number::operator==(const Number& other) const {
   return real == other.real && std::signbit(real) == std::signbit(other.real);
 }
 
+std::string_view Object::NameAt::operator()(std::size_t position) const {
+  return (*members)[position].first;
+}
+
+Object::NameAt Object::name_at() const {
+  return {&members_};
+}
+
 const Value* Object::find(std::string_view name) const {
-  const std::size_t position = index_.find(name);
+  const std::size_t position = index_.find(name, name_at());
   return position == common::NameIndex::npos ? nullptr : &members_[position].second;
 }
 
 Value* Object::find(std::string_view name) {
-  const std::size_t position = index_.find(name);
+  const std::size_t position = index_.find(name, name_at());
   return position == common::NameIndex::npos ? nullptr : &members_[position].second;
 }
 
 void Object::set(std::string name, Value value) {
-  const auto [position, added] = index_.insert(name, members_.size());
+  const auto [position, added] = index_.insert(name, members_.size(), name_at());
   if (added) {
     members_.emplace_back(std::move(name), std::move(value));
   } else {
@@ -58,11 +66,10 @@ void Object::set(std::string name, Value value) {
 }
 
 void Object::erase(std::string_view name) {
-  const std::size_t position = index_.find(name);
+  const std::size_t position = index_.find(name, name_at());
   if (position == common::NameIndex::npos) return;
-  // The index first: `name` may be a view of the name about to go.
-  index_.erase(name, position);
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
+  index_.rebuild(members_.size(), name_at());
 }
 
 bool Object::operator==(const Object& other) const {

@@ -52,6 +52,13 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  // Defined with the member type complete.
+  struct NameAt {
+    const std::vector<Member>* members;
+    std::string_view operator()(std::size_t position) const;
+  };
+  NameAt name_at() const;
+
   std::vector<Member> members_;
   common::NameIndex index_;  // position of each name in members_
 };
