@@ -169,8 +169,7 @@ void main_screen_frame(benchmark::State& state) {
 // existence) and turning the time into local time text.
 void bare_frame(benchmark::State& state) {
   const std::set<std::string> collapsed;
-  const std::vector<view::ViewRow> rows =
-      view::build_rows(tree->groups(), collapsed, "", view::Sorting{});
+  const view::Rows rows = view::build_rows(tree->groups(), collapsed, "", view::Sorting{});
   for (auto _ : state) {
     for (std::size_t i = 10; i < 20; ++i) {
       if (!rows[i].is_file()) continue;

@@ -18,7 +18,7 @@ namespace view {
 // The state of the list on screen that is not saved: its rows, the selection and page, the
 // open command or search line, the pending message and the picker's start folder.
 struct ListState {
-  std::vector<ViewRow> flat_view;
+  Rows flat_view;
   long selected = 0;
   long page = 0;
   long items_per_page = 10;

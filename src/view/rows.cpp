@@ -32,7 +32,7 @@ void to_code_point_key(std::string& text) {
   text = std::move(out);
 }
 
-std::string lower_base_name(const std::string& path) {
+std::string lower_base_name(std::string_view path) {
   return common::to_lower(common::base_name(path));
 }
 
@@ -58,15 +58,15 @@ struct Mtime {
 };
 
 // One status read per file, following links; a path that cannot be read counts as 0.
-Mtime mtime_key(const std::string& path) {
+Mtime mtime_key(std::string_view path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return {};
   return {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};
 }
 
-std::uint64_t size_key(const std::string& path) {
+std::uint64_t size_key(std::string_view path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (::stat(std::string(path).c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -84,37 +84,31 @@ std::vector<std::size_t> order_by(std::size_t count, MakeKey make_key) {
   return order;
 }
 
-// Display positions of `paths`. `lowered`, when not empty, holds the lower-cased base name
-// of each path already worked out by the search; it is turned into name keys in place.
-std::vector<std::size_t> display_order(const std::vector<const std::string*>& paths,
-                                       std::vector<std::string>& lowered, SortKey key, bool desc) {
-  const std::size_t count = paths.size();
+// Display positions of the `count` paths that `path_at(i)` gives.
+template <class PathAt>
+std::vector<std::size_t> display_order(std::size_t count, const PathAt& path_at, SortKey key,
+                                       bool desc) {
   std::vector<std::size_t> order;
   switch (key) {
     case SortKey::name: {
       // Keys point into the paths where the base name is already its key, and into
       // `lowered` otherwise; it is sized before any key points into it, so none moves.
-      const bool searched = !lowered.empty();
-      if (!searched) lowered.reserve(count);
+      std::vector<std::string> lowered;
+      lowered.reserve(count);
       order = order_by<std::string_view>(count, [&](std::size_t i) -> std::string_view {
-        if (searched) {
-          to_code_point_key(lowered[i]);
-          return lowered[i];
-        }
-        if (const std::string_view plain = plain_base_name(*paths[i]); !plain.empty()) {
-          return plain;
-        }
-        lowered.push_back(lower_base_name(*paths[i]));
+        const std::string_view path = path_at(i);
+        if (const std::string_view plain = plain_base_name(path); !plain.empty()) return plain;
+        lowered.push_back(lower_base_name(path));
         to_code_point_key(lowered.back());
         return lowered.back();
       });
       break;
     }
     case SortKey::date:
-      order = order_by<Mtime>(count, [&](std::size_t i) { return mtime_key(*paths[i]); });
+      order = order_by<Mtime>(count, [&](std::size_t i) { return mtime_key(path_at(i)); });
       break;
     case SortKey::size:
-      order = order_by<std::uint64_t>(count, [&](std::size_t i) { return size_key(*paths[i]); });
+      order = order_by<std::uint64_t>(count, [&](std::size_t i) { return size_key(path_at(i)); });
       break;
     case SortKey::stored:
       order.resize(count);
@@ -157,23 +151,46 @@ bool contains_chars(std::string_view text, std::string_view query) {
 }
 
 std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting) {
-  std::vector<const std::string*> refs;
-  refs.reserve(paths.size());
-  for (const std::string& path : paths) refs.push_back(&path);
-  std::vector<std::string> no_names;
-  const std::vector<std::size_t> order =
-      display_order(refs, no_names, sorting.key, sorting.descending);
+  const std::vector<std::size_t> order = display_order(
+      paths.size(), [&](std::size_t i) -> std::string_view { return paths[i]; }, sorting.key,
+      sorting.descending);
   std::vector<std::string> sorted;
   sorted.reserve(paths.size());
   for (const std::size_t i : order) sorted.push_back(paths[i]);
   return sorted;
 }
 
-std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
-                                const std::string& search, Sorting sorting) {
-  const SortKey key = sorting.key;
-  const bool desc = sorting.descending;
+Rows::Rows(std::initializer_list<ViewRow> rows) : rows_(rows) {}
 
+const ViewRow& Rows::operator[](std::size_t i) const {
+  if (!unsorted_.empty() && rows_[i].is_file()) {
+    // The last run starting at or before i; the row is in it only if the run reaches it.
+    auto run = std::upper_bound(unsorted_.begin(), unsorted_.end(), i,
+                                [](std::size_t row, const Run& r) { return row < r.first; });
+    if (run != unsorted_.begin()) {
+      --run;
+      if (i < run->first + run->count) {
+        put_in_order(*run);
+        run->count = 0;
+      }
+    }
+  }
+  return rows_[i];
+}
+
+void Rows::put_in_order(const Run& run) const {
+  const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(run.first);
+  const std::vector<std::size_t> order = display_order(
+      run.count, [&](std::size_t i) { return first[static_cast<std::ptrdiff_t>(i)].path; },
+      sorting_.key, sorting_.descending);
+  std::vector<ViewRow> ordered;
+  ordered.reserve(run.count);
+  for (const std::size_t i : order) ordered.push_back(first[static_cast<std::ptrdiff_t>(i)]);
+  std::copy(ordered.begin(), ordered.end(), first);
+}
+
+Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
+                const std::string& search, Sorting sorting) {
   // Almost every group name is its own key; only the others get a copy, in a deque so that
   // the keys pointing into it never move.
   std::vector<std::pair<std::string_view, const store::Group*>> by_name;
@@ -193,46 +210,45 @@ std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std:
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const std::string query = search.empty() ? std::string() : common::to_lower(search);
-  std::vector<ViewRow> rows;
+  // Stored order ascending is display order already.
+  const bool reordered = sorting.key != SortKey::stored || sorting.descending;
+  Rows built;
+  built.sorting_ = sorting;
+  std::vector<ViewRow>& rows = built.rows_;
   rows.reserve(groups.size() + file_total);
-  std::vector<const std::string*> listed;
-  std::vector<std::string> lowered;
 
   for (const auto& entry : by_name) {
     const store::Group* group = entry.second;
     const bool folded = collapsed.count(group->name) > 0;
-    listed.clear();
-    lowered.clear();
-    if (search.empty()) {
-      rows.push_back(ViewRow::group_row(group->name));
+    const std::size_t group_row = rows.size();
+    rows.push_back(ViewRow::group_row(group->name));
+    if (search.empty() || contains_chars(common::to_lower(group->name), query)) {
       if (folded) continue;
-      for (const std::string& path : group->files) listed.push_back(&path);
-    } else {
-      if (contains_chars(common::to_lower(group->name), query)) {
-        for (const std::string& path : group->files) listed.push_back(&path);
-      } else {
-        for (const std::string& path : group->files) {
-          std::string name = lower_base_name(path);
-          if (!contains_chars(name, query)) continue;
-          listed.push_back(&path);
-          lowered.push_back(std::move(name));
-        }
-        if (listed.empty()) continue;
+      for (const std::string& path : group->files) {
+        rows.push_back(ViewRow::file_row(path, group->name));
       }
-      rows.push_back(ViewRow::group_row(group->name));
-      if (folded) continue;
+    } else {
+      // Shown for its matching files alone, and only if it has some.
+      for (const std::string& path : group->files) {
+        if (contains_chars(lower_base_name(path), query)) {
+          rows.push_back(ViewRow::file_row(path, group->name));
+        }
+      }
+      if (rows.size() == group_row + 1) {
+        rows.pop_back();
+        continue;
+      }
+      if (folded) {
+        rows.resize(group_row + 1);
+        continue;
+      }
     }
     // A lone file has no order to work out, so it costs neither a key nor a status read;
     // with many groups of one file that is most of the list.
-    if (listed.size() == 1) {
-      rows.push_back(ViewRow::file_row(*listed.front(), group->name));
-      continue;
-    }
-    for (const std::size_t i : display_order(listed, lowered, key, desc)) {
-      rows.push_back(ViewRow::file_row(*listed[i], group->name));
-    }
+    const std::size_t files = rows.size() - group_row - 1;
+    if (reordered && files > 1) built.unsorted_.push_back({group_row + 1, files});
   }
-  return rows;
+  return built;
 }
 
 }  // namespace view

@@ -3,6 +3,7 @@
 // filtered by the search text and ordered by the sort settings. The stored groups are never
 // reordered; sorting and filtering act on the rows alone.
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -69,11 +70,43 @@ Sorting sorting(std::string_view sort_mode, std::string_view sort_order);
 // whole result.
 std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting);
 
+// The list's rows. The files under a group are put in display order when a row among them is
+// first read, not when the rows are built: the first frame of a long list sorts only the
+// groups it shows, and reads the status of no file beyond them, whatever the sort. The
+// rows read are the rows an eager sort would give.
+class Rows {
+ public:
+  Rows() = default;
+  // Rows in the order given, none to sort.
+  Rows(std::initializer_list<ViewRow> rows);
+
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // The row at `i`, its group's files first put in order if they are not yet.
+  const ViewRow& operator[](std::size_t i) const;
+  void push_back(const ViewRow& row) { rows_.push_back(row); }
+
+ private:
+  friend Rows build_rows(const store::Groups&, const std::set<std::string>&, const std::string&,
+                         Sorting);
+  // The files of one group, still in stored order; a count of 0 once put in order.
+  struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  void put_in_order(const Run& run) const;
+
+  // Reading a row may order its group: the order is part of the rows' value, worked out late.
+  mutable std::vector<ViewRow> rows_;
+  mutable std::vector<Run> unsorted_;  // by first row
+  Sorting sorting_;
+};
+
 // The list's rows: groups by code-point order of their names; under each group not in
 // `collapsed` its files (or, with a search text, the matching ones) ordered by sort_files.
 // A non-empty `search` keeps a group whose lower-cased name contains it (with all its files)
 // or that has files whose lower-cased base names contain it (with just those files).
-std::vector<ViewRow> build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
-                                const std::string& search, Sorting sorting);
+Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
+                const std::string& search, Sorting sorting);
 
 }  // namespace view

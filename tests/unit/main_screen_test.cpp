@@ -35,7 +35,7 @@ view::ListState with_config_dir(const std::string& folder) {
 struct Screen {
   store::SavedState saved;
   view::ListState list = with_config_dir("/home/user/.config");
-  std::vector<ViewRow>& flat_view = list.flat_view;
+  view::Rows& flat_view = list.flat_view;
   store::Groups& groups = saved.groups;
   std::optional<std::string>& last_opened = saved.last_opened;
   std::set<std::string>& collapsed_groups = saved.collapsed_groups;

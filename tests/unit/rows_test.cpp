@@ -16,7 +16,10 @@ using test_support::make_groups;
 std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
                              const std::set<std::string>& collapsed = {},
                              const std::string& mode = "name", const std::string& order = "asc") {
-  return view::build_rows(groups, collapsed, search, view::sorting(mode, order));
+  const view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
+  std::vector<ViewRow> read;
+  for (std::size_t i = 0; i < rows.size(); ++i) read.push_back(rows[i]);
+  return read;
 }
 
 TEST(CodePointKey, OrdersByCodePointsWithRawBytesAsTheirStandIns) {
@@ -242,6 +245,51 @@ TEST(BuildRows, DateModeSortsEachListedGroup) {
                                          ViewRow::file_row(a, "g")};
   EXPECT_EQ(rows_of(groups, "", {}, "date", "asc"), expected);
   EXPECT_EQ(rows_of(groups, ".CONF", {}, "date", "asc"), expected);
+}
+
+// Groups are put in order when a row of theirs is first read. Whichever row is read first,
+// from whichever group, every row must come out as sort_files orders its group's files.
+TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
+  test_support::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::vector<std::string> files;
+  for (int i = 0; i < 9; ++i) {
+    const std::string path = folder.file("f" + std::to_string((i * 5) % 9) + ".conf",
+                                         static_cast<std::size_t>(i * 7 % 4));
+    ASSERT_TRUE(test_support::set_mtime(path, 1'000'000'000 + (i * 4) % 9));
+    files.push_back(path);
+  }
+  const store::Groups groups = make_groups({{"b", {files[0], files[1], files[2], files[3]}},
+                                            {"a", {files[4]}},
+                                            {"c", {files[5], files[6], files[7], files[8]}}});
+  for (const char* mode : {"name", "date", "size", "stored"}) {
+    for (const char* order : {"asc", "desc"}) {
+      SCOPED_TRACE(std::string(mode) + " " + order);
+      const view::Sorting sorting = view::sorting(mode, order);
+      // Stored as b, a, c; shown as a, b, c.
+      std::vector<ViewRow> expected;
+      for (const store::Group* group :
+           {&*std::next(groups.begin(), 1), &*groups.begin(), &*std::next(groups.begin(), 2)}) {
+        expected.push_back(ViewRow::group_row(group->name));
+        for (const std::string& path : view::sort_files(group->files, sorting)) {
+          const auto stored = std::find(group->files.begin(), group->files.end(), path);
+          expected.push_back(ViewRow::file_row(*stored, group->name));
+        }
+      }
+      const std::vector<std::vector<std::size_t>> read_orders = {
+          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+          {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+          {5, 9, 0, 3, 11, 1, 7, 2, 10, 4, 8, 6},
+      };
+      for (const std::vector<std::size_t>& read_order : read_orders) {
+        const view::Rows rows = view::build_rows(groups, {}, "", sorting);
+        ASSERT_EQ(rows.size(), expected.size());
+        std::vector<ViewRow> read(rows.size());
+        for (const std::size_t i : read_order) read[i] = rows[i];
+        EXPECT_EQ(read, expected);
+      }
+    }
+  }
 }
 
 }  // namespace
