@@ -136,15 +136,17 @@ std::string Stowly::default_picker_folder() const {
   return common::join(places_.home, ".config");
 }
 
-const view::ViewRow* Stowly::selected_row() const {
+std::optional<view::ViewRow> Stowly::selected_row() const {
   const long selected = list_.selected;
-  if (selected < 0 || static_cast<std::size_t>(selected) >= list_.flat_view.size()) return nullptr;
-  return &list_.flat_view[static_cast<std::size_t>(selected)];
+  if (selected < 0 || static_cast<std::size_t>(selected) >= list_.flat_view.size()) {
+    return std::nullopt;
+  }
+  return list_.flat_view[static_cast<std::size_t>(selected)];
 }
 
 common::Result<std::string> Stowly::selected_file() const {
-  const view::ViewRow* row = selected_row();
-  if (row == nullptr) return common::Result<std::string>::failure("nothing selected");
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row) return common::Result<std::string>::failure("nothing selected");
   if (!row->is_file()) return common::Result<std::string>::failure("select a file first");
   return std::string(row->path);
 }
@@ -201,7 +203,7 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
       selection = view::move_up(selection, list_.items_per_page);
       break;
     case keys::ENTER:
-      if (const view::ViewRow* row = selected_row()) {
+      if (const std::optional<view::ViewRow> row = selected_row()) {
         show(row->is_file() ? open_file(std::string(row->path), ui) : toggle_group());
       }
       break;
@@ -384,8 +386,8 @@ Reply Stowly::add_config(Ui& ui, const std::string& group) {
 }
 
 Reply Stowly::remove_config() {
-  const view::ViewRow* row = selected_row();
-  if (row == nullptr || !row->is_file()) return {};
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row || !row->is_file()) return {};
   // Copied: the row points into the groups that the change edits or a reload replaces.
   const std::string path(row->path);
   const std::string group(row->group);
@@ -408,8 +410,8 @@ Reply Stowly::remove_group(const std::string& name) {
 }
 
 Reply Stowly::move_to_group(const std::string& name) {
-  const view::ViewRow* row = selected_row();
-  if (row == nullptr || !row->is_file()) return {};
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row || !row->is_file()) return {};
   const std::string path(row->path);
   const std::string group(row->group);
   return change([&](store::SavedState& saved) {
@@ -419,8 +421,8 @@ Reply Stowly::move_to_group(const std::string& name) {
 }
 
 Reply Stowly::toggle_group() {
-  const view::ViewRow* row = selected_row();
-  if (row == nullptr || !row->is_group()) return {};
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row || !row->is_group()) return {};
   const std::string group(row->group);
   return change([&](store::SavedState& saved) {
     store::toggle_collapsed(saved.collapsed_groups, group);

@@ -104,7 +104,7 @@ class Stowly {
 
  private:
   // The row at `selected`, or nothing when the selection is past the rows.
-  const view::ViewRow* selected_row() const;
+  std::optional<view::ViewRow> selected_row() const;
   // The selected row's file path, or the message that says why there is none.
   common::Result<std::string> selected_file() const;
   // Asks "rollback NAME?" and restores on yes.

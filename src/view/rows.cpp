@@ -160,33 +160,39 @@ std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorti
   return sorted;
 }
 
-Rows::Rows(std::initializer_list<ViewRow> rows) : rows_(rows) {}
+Rows::Rows(std::initializer_list<ViewRow> rows) : given_(rows) {}
 
-const ViewRow& Rows::operator[](std::size_t i) const {
-  if (!unsorted_.empty() && rows_[i].is_file()) {
-    // The last run starting at or before i; the row is in it only if the run reaches it.
-    auto run = std::upper_bound(unsorted_.begin(), unsorted_.end(), i,
-                                [](std::size_t row, const Run& r) { return row < r.first; });
-    if (run != unsorted_.begin()) {
-      --run;
-      if (i < run->first + run->count) {
-        put_in_order(*run);
-        run->count = 0;
-      }
-    }
-  }
-  return rows_[i];
+void Rows::push_back(const ViewRow& row) {
+  given_.push_back(row);
 }
 
-void Rows::put_in_order(const Run& run) const {
-  const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(run.first);
+ViewRow Rows::operator[](std::size_t i) const {
+  if (shown_.empty()) return given_[i];
+  // The last group whose row is at or before i.
+  const auto at = std::upper_bound(shown_.begin(), shown_.end(), i,
+                                   [](std::size_t row, const Shown& g) { return row < g.first; });
+  Shown& shown = *std::prev(at);
+  const store::Group& group = *shown.group;
+  if (i == shown.first) return ViewRow::group_row(group.name);
+  if (!shown.ordered) put_in_order(shown);
+  const std::size_t k = i - shown.first - 1;
+  const std::size_t position = shown.picked.empty() ? k : shown.picked[k];
+  return ViewRow::file_row(group.files[position], group.name);
+}
+
+void Rows::put_in_order(Shown& shown) const {
+  shown.ordered = true;
+  const store::FileList& files = shown.group->files;
+  const auto position = [&](std::size_t k) -> std::size_t {
+    return shown.picked.empty() ? k : shown.picked[k];
+  };
   const std::vector<std::size_t> order = display_order(
-      run.count, [&](std::size_t i) { return first[static_cast<std::ptrdiff_t>(i)].path; },
+      shown.count, [&](std::size_t k) -> std::string_view { return files[position(k)]; },
       sorting_.key, sorting_.descending);
-  std::vector<ViewRow> ordered;
-  ordered.reserve(run.count);
-  for (const std::size_t i : order) ordered.push_back(first[static_cast<std::ptrdiff_t>(i)]);
-  std::copy(ordered.begin(), ordered.end(), first);
+  std::vector<std::uint32_t> picked;
+  picked.reserve(shown.count);
+  for (const std::size_t k : order) picked.push_back(static_cast<std::uint32_t>(position(k)));
+  shown.picked = std::move(picked);
 }
 
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
@@ -196,7 +202,6 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
   std::vector<std::pair<std::string_view, const store::Group*>> by_name;
   by_name.reserve(groups.size());
   std::deque<std::string> rewritten;
-  std::size_t file_total = 0;
   for (const store::Group& group : groups) {
     if (common::is_ascii(group.name) || common::is_valid_utf8(group.name)) {
       by_name.emplace_back(group.name, &group);
@@ -204,50 +209,42 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
       rewritten.push_back(code_point_key(group.name));
       by_name.emplace_back(rewritten.back(), &group);
     }
-    file_total += group.files.size();
   }
   std::sort(by_name.begin(), by_name.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const std::string query = search.empty() ? std::string() : common::to_lower(search);
-  // Stored order ascending is display order already.
+  // Stored order ascending is display order already, and a lone file has no order to work
+  // out: neither costs a key nor a status read.
   const bool reordered = sorting.key != SortKey::stored || sorting.descending;
   Rows built;
   built.sorting_ = sorting;
-  std::vector<ViewRow>& rows = built.rows_;
-  rows.reserve(groups.size() + file_total);
-
+  built.shown_.reserve(by_name.size());
+  std::size_t row = 0;
   for (const auto& entry : by_name) {
-    const store::Group* group = entry.second;
-    const bool folded = collapsed.count(group->name) > 0;
-    const std::size_t group_row = rows.size();
-    rows.push_back(ViewRow::group_row(group->name));
-    if (search.empty() || contains_chars(common::to_lower(group->name), query)) {
-      if (folded) continue;
-      for (const std::string& path : group->files) {
-        rows.push_back(ViewRow::file_row(path, group->name));
-      }
+    const store::Group& group = *entry.second;
+    Rows::Shown shown;
+    shown.group = &group;
+    shown.first = row;
+    const bool folded = collapsed.count(group.name) > 0;
+    if (search.empty() || contains_chars(common::to_lower(group.name), query)) {
+      if (!folded) shown.count = group.files.size();
     } else {
       // Shown for its matching files alone, and only if it has some.
-      for (const std::string& path : group->files) {
-        if (contains_chars(lower_base_name(path), query)) {
-          rows.push_back(ViewRow::file_row(path, group->name));
+      for (std::size_t position = 0; position < group.files.size(); ++position) {
+        if (contains_chars(lower_base_name(group.files[position]), query)) {
+          shown.picked.push_back(static_cast<std::uint32_t>(position));
         }
       }
-      if (rows.size() == group_row + 1) {
-        rows.pop_back();
-        continue;
-      }
-      if (folded) {
-        rows.resize(group_row + 1);
-        continue;
-      }
+      if (shown.picked.empty()) continue;
+      if (folded) shown.picked.clear();
+      shown.count = shown.picked.size();
     }
-    // A lone file has no order to work out, so it costs neither a key nor a status read;
-    // with many groups of one file that is most of the list.
-    const std::size_t files = rows.size() - group_row - 1;
-    if (reordered && files > 1) built.unsorted_.push_back({group_row + 1, files});
+    shown.ordered = !reordered || shown.count < 2;
+    row += 1 + shown.count;
+    built.shown_.push_back(std::move(shown));
   }
+  built.size_ = row;
   return built;
 }
 

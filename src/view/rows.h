@@ -3,6 +3,7 @@
 // filtered by the search text and ordered by the sort settings. The stored groups are never
 // reordered; sorting and filtering act on the rows alone.
 
+#include <cstdint>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -77,28 +78,36 @@ std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorti
 class Rows {
  public:
   Rows() = default;
-  // Rows in the order given, none to sort.
+  // These rows as they are, none to sort.
   Rows(std::initializer_list<ViewRow> rows);
 
-  std::size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  // The row at `i`, its group's files first put in order if they are not yet.
-  const ViewRow& operator[](std::size_t i) const;
-  void push_back(const ViewRow& row) { rows_.push_back(row); }
+  std::size_t size() const { return shown_.empty() ? given_.size() : size_; }
+  bool empty() const { return size() == 0; }
+  // The row at `i`, its group's files first put in order if they are not yet. Rows are
+  // made as they are read, so a long list holds one entry for each group, none per file.
+  ViewRow operator[](std::size_t i) const;
+  // Adds a row to rows given as they are.
+  void push_back(const ViewRow& row);
 
  private:
   friend Rows build_rows(const store::Groups&, const std::set<std::string>&, const std::string&,
                          Sorting);
-  // The files of one group, still in stored order; a count of 0 once put in order.
-  struct Run {
-    std::size_t first = 0;
-    std::size_t count = 0;
+  // A group on the list and the files shown under it.
+  struct Shown {
+    const store::Group* group = nullptr;
+    std::size_t first = 0;  // the group's own row
+    std::size_t count = 0;  // its files on the list
+    // Where each shown file sits in the group's files, in display order once `ordered`;
+    // empty when they are the first `count` in stored order.
+    std::vector<std::uint32_t> picked;
+    bool ordered = false;
   };
-  void put_in_order(const Run& run) const;
+  void put_in_order(Shown& shown) const;
 
+  std::vector<ViewRow> given_;
   // Reading a row may order its group: the order is part of the rows' value, worked out late.
-  mutable std::vector<ViewRow> rows_;
-  mutable std::vector<Run> unsorted_;  // by first row
+  mutable std::vector<Shown> shown_;  // by first row
+  std::size_t size_ = 0;
   Sorting sorting_;
 };
 
