@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -167,7 +168,14 @@ class GroupsSink : public json::ListSink {
 common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
   // Every group is a list, so the text's brackets bound their number: counting them is a
   // fraction of the parse, and spares moving every group each time the list grows.
-  GroupsSink groups_sink(static_cast<std::size_t>(std::count(text.begin(), text.end(), '[')));
+  std::size_t lists = 0;
+  const char* const end = text.data() + text.size();
+  for (const char* at = text.data(); at != end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at)));
+    if (at == nullptr) break;
+    ++lists;
+  }
+  GroupsSink groups_sink(lists);
   common::Result<json::Value> document = json::parse(text, "groups", groups_sink);
   if (!document) {
     return loader.fail(document.kind() == common::Failure::beyond_limit
@@ -300,28 +308,39 @@ void prepare_memory(std::size_t file_size) {
 }
 
 // The whole file, read into one buffer of the size it has: growing a string as the reads
-// come in would copy a large file several times over, and touch twice its memory.
-common::Result<std::string> read_config_text(const std::string& path, struct stat& info) {
+// come in would copy a large file several times over, and touch twice its memory. The
+// buffer is not cleared first, since the reads fill it: clearing a large file's worth of
+// memory costs as much as reading it.
+struct ConfigText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+common::Result<ConfigText> read_config_text(const std::string& path, struct stat& info) {
+  using R = common::Result<ConfigText>;
   const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.get(), &info) != 0) {
-    return common::Result<std::string>::failure(common::os_error(path, errno));
-  }
-  std::string text;
-  std::size_t filled = 0;
+  if (!fd || ::fstat(fd.get(), &info) != 0) return R::failure(common::os_error(path, errno));
+  ConfigText text;
   // One byte more than the size, so that the read which finds the end needs no growth.
   std::size_t room = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+  text.bytes.reset(new char[room]);
   while (true) {
-    if (filled == room) room *= 2;
-    text.resize(room);
-    const ssize_t n = ::read(fd.get(), text.data() + filled, room - filled);
+    if (text.size == room) {
+      // The file grew while it was read.
+      std::unique_ptr<char[]> larger(new char[room * 2]);
+      std::memcpy(larger.get(), text.bytes.get(), text.size);
+      text.bytes = std::move(larger);
+      room *= 2;
+    }
+    const ssize_t n = ::read(fd.get(), text.bytes.get() + text.size, room - text.size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return common::Result<std::string>::failure(common::os_error(path, errno));
+      return R::failure(common::os_error(path, errno));
     }
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    text.size += static_cast<std::size_t>(n);
   }
-  text.resize(filled);
   return text;
 }
 
@@ -355,11 +374,11 @@ common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
   }
   prepare_memory(static_cast<std::size_t>(st.st_size));
   // The status of what was read, not of the path a moment before.
-  common::Result<std::string> text = read_config_text(paths.config_file, st);
+  common::Result<ConfigText> text = read_config_text(paths.config_file, st);
   if (!text) return text.error();
-  common::Result<SavedState> state = parse_config(*text, paths.config_file);
+  common::Result<SavedState> state = parse_config(text->view(), paths.config_file);
   if (!state) return state.error();
-  return LoadedConfig{std::move(*state), version_of(st, *text)};
+  return LoadedConfig{std::move(*state), version_of(st, text->view())};
 }
 
 common::Result<SavedState> load_data(const ConfigPaths& paths) {
