@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <string_view>
 #include <utility>
 
@@ -168,8 +167,10 @@ void Rows::push_back(const ViewRow& row) {
 
 ViewRow Rows::operator[](std::size_t i) const {
   if (shown_.empty()) return given_[i];
-  // The last group whose row is at or before i.
-  const auto at = std::upper_bound(shown_.begin(), shown_.end(), i,
+  place_through(i);
+  // The last placed group whose row is at or before i.
+  const auto placed_end = shown_.begin() + static_cast<std::ptrdiff_t>(placed_);
+  const auto at = std::upper_bound(shown_.begin(), placed_end, i,
                                    [](std::size_t row, const Shown& g) { return row < g.first; });
   Shown& shown = *std::prev(at);
   const store::Group& group = *shown.group;
@@ -178,6 +179,33 @@ ViewRow Rows::operator[](std::size_t i) const {
   const std::size_t k = i - shown.first - 1;
   const std::size_t position = shown.picked.empty() ? k : shown.picked[k];
   return ViewRow::file_row(group.files[position], group.name);
+}
+
+std::string_view Rows::key_of(const Shown& shown) const {
+  return shown.key == OWN_NAME ? std::string_view(shown.group->name) : keys_[shown.key];
+}
+
+void Rows::place_through(std::size_t i) const {
+  const auto before = [this](const Shown& a, const Shown& b) { return key_of(a) < key_of(b); };
+  const auto row_after = [this](std::size_t placed) {
+    if (placed == 0) return std::size_t{0};
+    const Shown& last = shown_[placed - 1];
+    return last.first + 1 + last.count;
+  };
+  while (placed_ < shown_.size() && i >= row_after(placed_)) {
+    // Stretches double, so reading every row costs one full sort in all.
+    const std::size_t end = std::min(shown_.size(), std::max(placed_ + 64, placed_ * 2));
+    const auto first = shown_.begin() + static_cast<std::ptrdiff_t>(placed_);
+    const auto last = shown_.begin() + static_cast<std::ptrdiff_t>(end);
+    if (last != shown_.end()) std::nth_element(first, last, shown_.end(), before);
+    std::sort(first, last, before);
+    std::size_t row = row_after(placed_);
+    for (auto it = first; it != last; ++it) {
+      it->first = row;
+      row += 1 + it->count;
+    }
+    placed_ = end;
+  }
 }
 
 void Rows::put_in_order(Shown& shown) const {
@@ -197,35 +225,17 @@ void Rows::put_in_order(Shown& shown) const {
 
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
                 const std::string& search, Sorting sorting) {
-  // Almost every group name is its own key; only the others get a copy, in a deque so that
-  // the keys pointing into it never move.
-  std::vector<std::pair<std::string_view, const store::Group*>> by_name;
-  by_name.reserve(groups.size());
-  std::deque<std::string> rewritten;
-  for (const store::Group& group : groups) {
-    if (common::is_ascii(group.name) || common::is_valid_utf8(group.name)) {
-      by_name.emplace_back(group.name, &group);
-    } else {
-      rewritten.push_back(code_point_key(group.name));
-      by_name.emplace_back(rewritten.back(), &group);
-    }
-  }
-  std::sort(by_name.begin(), by_name.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-
   const std::string query = search.empty() ? std::string() : common::to_lower(search);
   // Stored order ascending is display order already, and a lone file has no order to work
   // out: neither costs a key nor a status read.
   const bool reordered = sorting.key != SortKey::stored || sorting.descending;
   Rows built;
   built.sorting_ = sorting;
-  built.shown_.reserve(by_name.size());
-  std::size_t row = 0;
-  for (const auto& entry : by_name) {
-    const store::Group& group = *entry.second;
+  built.shown_.reserve(groups.size());
+  std::size_t rows = 0;
+  for (const store::Group& group : groups) {
     Rows::Shown shown;
     shown.group = &group;
-    shown.first = row;
     const bool folded = collapsed.count(group.name) > 0;
     if (search.empty() || contains_chars(common::to_lower(group.name), query)) {
       if (!folded) shown.count = group.files.size();
@@ -240,11 +250,16 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
       if (folded) shown.picked.clear();
       shown.count = shown.picked.size();
     }
+    // Almost every group name is its own key; only the others get one made.
+    if (!common::is_ascii(group.name) && !common::is_valid_utf8(group.name)) {
+      shown.key = static_cast<std::uint32_t>(built.keys_.size());
+      built.keys_.push_back(code_point_key(group.name));
+    }
     shown.ordered = !reordered || shown.count < 2;
-    row += 1 + shown.count;
+    rows += 1 + shown.count;
     built.shown_.push_back(std::move(shown));
   }
-  built.size_ = row;
+  built.size_ = rows;
   return built;
 }
 

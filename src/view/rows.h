@@ -92,21 +92,31 @@ class Rows {
  private:
   friend Rows build_rows(const store::Groups&, const std::set<std::string>&, const std::string&,
                          Sorting);
+  static constexpr std::uint32_t OWN_NAME = UINT32_MAX;
   // A group on the list and the files shown under it.
   struct Shown {
     const store::Group* group = nullptr;
-    std::size_t first = 0;  // the group's own row
+    std::size_t first = 0;  // the group's own row, once placed
     std::size_t count = 0;  // its files on the list
     // Where each shown file sits in the group's files, in display order once `ordered`;
     // empty when they are the first `count` in stored order.
     std::vector<std::uint32_t> picked;
+    // Where its name's sort key is in `keys_`, unless the name is its own key.
+    std::uint32_t key = OWN_NAME;
     bool ordered = false;
   };
+  std::string_view key_of(const Shown& shown) const;
+  // Places groups, in name order, until the one holding row `i` is placed.
+  void place_through(std::size_t i) const;
   void put_in_order(Shown& shown) const;
 
   std::vector<ViewRow> given_;
-  // Reading a row may order its group: the order is part of the rows' value, worked out late.
-  mutable std::vector<Shown> shown_;  // by first row
+  // Reading a row may place groups and order their files: the order is part of the rows'
+  // value, worked out late. The groups are placed in name order as far as rows are read, a
+  // stretch at a time, so that a first frame places a screenful, not every group.
+  mutable std::vector<Shown> shown_;  // the first `placed_` by row, the rest in no order
+  mutable std::size_t placed_ = 0;
+  std::vector<std::string> keys_;  // the sort keys of names that are not their own
   std::size_t size_ = 0;
   Sorting sorting_;
 };

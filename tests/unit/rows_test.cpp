@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
+#include <set>
 #include <utility>
 
 #include "test_support.h"
@@ -289,6 +292,48 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
         EXPECT_EQ(read, expected);
       }
     }
+  }
+}
+
+// Groups are placed in name order a stretch at a time, as far as rows are read. With more
+// groups than one stretch, some folded and some with files, rows read from the end, from
+// the middle or at random are the rows read from the start, in name order.
+TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
+  store::Groups groups;
+  std::set<std::string> collapsed;
+  std::vector<std::string> names;
+  for (int i = 0; i < 500; ++i) {
+    // Stored out of order, with raw bytes in some names.
+    const int n = (i * 337) % 500;
+    std::string name = "g" + std::to_string(n) + (n % 7 == 0 ? "\xff" : "");
+    store::FileList& files = groups.get_or_add(name);
+    for (int f = 0; f < n % 3; ++f) files.push_back("/f/" + std::to_string((n + f * 5) % 11));
+    if (n % 5 == 0) collapsed.insert(name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return view::code_point_key(a) < view::code_point_key(b);
+  });
+  std::vector<ViewRow> expected;
+  for (const std::string& name : names) {
+    expected.push_back(ViewRow::group_row(name));
+    if (collapsed.count(name) > 0) continue;
+    const store::FileList& files = *groups.find(name);
+    for (const std::string& path : view::sort_files(files, view::Sorting{})) {
+      expected.push_back(ViewRow::file_row(*std::find(files.begin(), files.end(), path), name));
+    }
+  }
+  std::vector<std::size_t> forward(expected.size());
+  for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = i;
+  std::vector<std::size_t> backward(forward.rbegin(), forward.rend());
+  std::vector<std::size_t> scattered = forward;
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
+  for (const auto* read_order : {&forward, &backward, &scattered}) {
+    const view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
+    ASSERT_EQ(rows.size(), expected.size());
+    std::vector<ViewRow> read(rows.size());
+    for (const std::size_t i : *read_order) read[i] = rows[i];
+    EXPECT_EQ(read, expected);
   }
 }
 
