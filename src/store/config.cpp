@@ -295,6 +295,16 @@ void prepare_memory(std::size_t file_size) {
   const std::size_t bytes = std::min(file_size * 4 + 2 * HUGE_PAGE, std::size_t{30} << 20);
   if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes + HUGE_PAGE)) == 0) return;
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
+  // The heap's top is rarely on a huge page's edge, and the stretch up to the next edge could
+  // only ever take small pages: the load would start there, a fault for every 4 KiB. That
+  // stretch is set aside, never touched beyond its first page, so the load starts on the edge.
+  static void* set_aside = nullptr;
+  const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  constexpr std::uintptr_t HEADERS = 64;
+  const std::uintptr_t edge = (top + HEADERS + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  if (set_aside == nullptr && top != static_cast<std::uintptr_t>(-1) && edge - top > HEADERS) {
+    set_aside = std::malloc(edge - top - HEADERS);
+  }
   void* block = std::malloc(bytes);
   if (block == nullptr) return;
   const auto start = reinterpret_cast<std::uintptr_t>(block);
