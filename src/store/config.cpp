@@ -263,18 +263,30 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 namespace {
 
 // A content fingerprint, to tell another process's write from our own: FNV-1a's step over
-// eight bytes at a time, since a byte at a time costs milliseconds on a large file. It is
-// only ever compared within one process.
+// eight bytes at a time, in four independent lanes so that the multiplications overlap,
+// since a byte at a time costs milliseconds on a large file. It is only ever compared within
+// one process.
 std::uint64_t fingerprint(std::string_view text) {
   constexpr std::uint64_t PRIME = 0x100000001b3ULL;
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  std::size_t pos = 0;
-  for (; pos + 8 <= text.size(); pos += 8) {
+  const auto step = [](std::uint64_t hash, std::uint64_t word) {
+    hash = (hash ^ word) * PRIME;
+    return hash ^ (hash >> 29);
+  };
+  const auto word_at = [&](std::size_t pos) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, sizeof word);
-    hash = (hash ^ word) * PRIME;
-    hash ^= hash >> 29;
+    return word;
+  };
+  std::uint64_t lanes[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
+                            0x2325cbf29ce48422ULL};
+  std::size_t pos = 0;
+  for (; pos + 32 <= text.size(); pos += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane)
+      lanes[lane] = step(lanes[lane], word_at(pos + 8 * lane));
   }
+  std::uint64_t hash = lanes[0];
+  for (std::size_t lane = 1; lane < 4; ++lane) hash = step(hash, lanes[lane]);
+  for (; pos + 8 <= text.size(); pos += 8) hash = step(hash, word_at(pos));
   for (; pos < text.size(); ++pos) {
     hash = (hash ^ static_cast<unsigned char>(text[pos])) * PRIME;
   }

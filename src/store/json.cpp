@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/text.h"
 
 namespace store::json {
@@ -144,7 +148,25 @@ bool has_special(std::uint64_t word) {
 }
 
 // Skips plain string bytes (no quote, backslash, control or non-ASCII byte) from `pos`.
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64 has): it stops on the
+// quote, backslash or control byte itself, and bytes beyond ASCII count as plain.
 std::size_t skip_plain(std::string_view text, std::size_t pos) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i zero = _mm_setzero_si128();
+  while (pos + 16 <= text.size()) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_subs_epu8(bytes, last_control), zero));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0)
+      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
   while (pos + 8 <= text.size()) {
     const std::uint64_t word = load_word(text.data() + pos);
     if (has_byte(word, '"') || has_byte(word, '\\') || has_special(word)) break;
