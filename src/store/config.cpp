@@ -277,15 +277,18 @@ std::uint64_t fingerprint(std::string_view text) {
     std::memcpy(&word, text.data() + pos, sizeof word);
     return word;
   };
-  std::uint64_t lanes[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
-                            0x2325cbf29ce48422ULL};
+  std::uint64_t a = 0xcbf29ce484222325ULL;
+  std::uint64_t b = 0x84222325cbf29ce4ULL;
+  std::uint64_t c = 0x9ce484222325cbf2ULL;
+  std::uint64_t d = 0x2325cbf29ce48422ULL;
   std::size_t pos = 0;
   for (; pos + 32 <= text.size(); pos += 32) {
-    for (std::size_t lane = 0; lane < 4; ++lane)
-      lanes[lane] = step(lanes[lane], word_at(pos + 8 * lane));
+    a = step(a, word_at(pos));
+    b = step(b, word_at(pos + 8));
+    c = step(c, word_at(pos + 16));
+    d = step(d, word_at(pos + 24));
   }
-  std::uint64_t hash = lanes[0];
-  for (std::size_t lane = 1; lane < 4; ++lane) hash = step(hash, lanes[lane]);
+  std::uint64_t hash = step(step(step(a, b), c), d);
   for (; pos + 8 <= text.size(); pos += 8) hash = step(hash, word_at(pos));
   for (; pos < text.size(); ++pos) {
     hash = (hash ^ static_cast<unsigned char>(text[pos])) * PRIME;
