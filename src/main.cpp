@@ -18,10 +18,14 @@
 
 namespace {
 
-// The user's locale; where that is plain C/POSIX, C.UTF-8 for characters, as modern
-// runtimes do, so box-drawing characters and UTF-8 names show.
+// The user's locale for the two things taken from it: characters and the system's messages.
+// Where that is plain C/POSIX, C.UTF-8 for characters, as modern runtimes do, so box-drawing
+// characters and UTF-8 names show. Numbers stay in the C locale, so a size reads "1.5KB"
+// whatever the locale's decimal mark; and the categories never used are never loaded, which
+// without a locale archive costs a file and a mapping each at every start.
 void set_locale() {
-  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
     if (current && (std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0)) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -108,6 +109,31 @@ INSTANTIATE_TEST_SUITE_P(Widths, ColumnWidthTest,
                          ::testing::Values(std::pair{80, 10}, std::pair{100, 20},
                                            std::pair{120, 30}),
                          [](const auto& info) { return std::to_string(info.param.first); });
+
+// Sizes are written with a point whatever the locale's decimal mark. The locale is compiled
+// into the test's own folder, since a machine may have only C.UTF-8.
+TEST(MainScreen, SizesKeepTheirPointUnderALocaleWithADecimalComma) {
+  Session session;
+  const std::string locales = session.home() + "/locales";
+  std::filesystem::create_directories(locales);
+  const std::string compile =
+      "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(compile.c_str()) != 0) {
+    GTEST_SKIP() << "localedef could not compile de_DE.UTF-8 (the locales package is missing)";
+  }
+  session.set_env("LOCPATH", locales);
+  session.set_env("LANG", "de_DE.UTF-8");
+  session.unset_env("LC_ALL");
+  const std::string settings =
+      session.make_file(".config/app/settings.conf", std::string(1536, 'y'));
+  session.write_config(config_with({{"app", {settings}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  ASSERT_TRUE(session.wait_for_row(5, [](const std::string& row) {
+    return row.find(" | ") != std::string::npos;
+  })) << session.screen_text();
+  const std::string row = session.row(5);
+  EXPECT_EQ(row.substr(row.rfind(' ') + 1), "1.5KB") << row;
+}
 
 TEST(MainScreen, RowsTakeTheirRolesAttributes) {
   Session session;
