@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int FOLDERS = 1000;
 constexpr int FILES_PER_FOLDER = 100;
 constexpr const char* FOOTER_MARK = "page 1/";
-constexpr int STARTUP_RUNS = 15;
+constexpr int STARTUP_RUNS = 41;
 constexpr int VERSION_RUNS = 41;
 
 // The bare programs, compiled by this run with the system compiler.
