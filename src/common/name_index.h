@@ -23,13 +23,8 @@ class NameIndex {
   template <class NameAt>
   std::size_t find(std::string_view name, const NameAt& name_at) const {
     if (slots_.empty()) return npos;
-    const std::uint32_t hash = hash_of(name);
-    for (std::size_t i = hash & mask(); slots_[i].position != EMPTY; i = (i + 1) & mask()) {
-      if (slots_[i].hash == hash && name_at(slots_[i].position) == name) {
-        return slots_[i].position;
-      }
-    }
-    return npos;
+    const Slot& slot = slots_[slot_for(name, hash_of(name), name_at)];
+    return slot.position == EMPTY ? npos : slot.position;
   }
 
   // Records `name` at `position` unless it is known; gives the position it has and whether
@@ -39,13 +34,9 @@ class NameIndex {
                                       const NameAt& name_at) {
     if ((used_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
     const std::uint32_t hash = hash_of(name);
-    std::size_t i = hash & mask();
-    for (; slots_[i].position != EMPTY; i = (i + 1) & mask()) {
-      if (slots_[i].hash == hash && name_at(slots_[i].position) == name) {
-        return {slots_[i].position, false};
-      }
-    }
-    slots_[i] = {static_cast<std::uint32_t>(position), hash};
+    Slot& slot = slots_[slot_for(name, hash, name_at)];
+    if (slot.position != EMPTY) return {slot.position, false};
+    slot = {static_cast<std::uint32_t>(position), hash};
     ++used_;
     return {position, true};
   }
@@ -82,6 +73,16 @@ class NameIndex {
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
   }
   std::size_t mask() const { return slots_.size() - 1; }
+  // The slot holding `name`, or the empty one where it would go; the table is never full.
+  template <class NameAt>
+  std::size_t slot_for(std::string_view name, std::uint32_t hash, const NameAt& name_at) const {
+    std::size_t i = hash & mask();
+    while (slots_[i].position != EMPTY &&
+           !(slots_[i].hash == hash && name_at(slots_[i].position) == name)) {
+      i = (i + 1) & mask();
+    }
+    return i;
+  }
   void grow(std::size_t size);
 
   std::vector<Slot> slots_;  // a power of two long, at most half used
