@@ -95,7 +95,7 @@ void bare_name(benchmark::State& state) {
     for (const store::Group& group : tree->groups()) {
       std::vector<std::string> names;
       names.reserve(group.files.size());
-      for (const std::string& path : group.files) {
+      for (const std::string_view path : group.files) {
         names.push_back(common::to_lower(common::base_name(path)));
       }
       std::sort(names.begin(), names.end());
@@ -112,8 +112,8 @@ void bare_name_last_slash(benchmark::State& state) {
     for (const store::Group& group : tree->groups()) {
       std::vector<std::string> names;
       names.reserve(group.files.size());
-      for (const std::string& path : group.files) {
-        names.push_back(common::to_lower(std::string_view(path).substr(path.rfind('/') + 1)));
+      for (const std::string_view path : group.files) {
+        names.push_back(common::to_lower(path.substr(path.rfind('/') + 1)));
       }
       std::sort(names.begin(), names.end());
       benchmark::DoNotOptimize(names.data());
@@ -128,9 +128,9 @@ void bare_stat(benchmark::State& state, KeyOf key_of) {
     for (const store::Group& group : tree->groups()) {
       std::vector<Key> keys;
       keys.reserve(group.files.size());
-      for (const std::string& path : group.files) {
+      for (const std::string_view path : group.files) {
         struct stat st {};
-        keys.push_back(::stat(path.c_str(), &st) == 0 ? key_of(st) : Key{});
+        keys.push_back(::stat(std::string(path).c_str(), &st) == 0 ? key_of(st) : Key{});
       }
       std::sort(keys.begin(), keys.end());
       benchmark::DoNotOptimize(keys.data());
@@ -175,14 +175,14 @@ void bare_frame(benchmark::State& state) {
       if (!rows[i].is_file()) continue;
       const std::string path(rows[i].path);
       struct stat st {};
-      benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+      benchmark::DoNotOptimize(::stat(std::string(path).c_str(), &st));
       std::tm local{};
       localtime_r(&st.st_mtim.tv_sec, &local);
       char text[64];
       std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
       benchmark::DoNotOptimize(text);
-      benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+      benchmark::DoNotOptimize(::stat(std::string(path).c_str(), &st));
     }
   }
 }

@@ -55,18 +55,17 @@ class Loader {
                 json::type_name(value.type()));
   }
 
-  // Moves the strings out of the parsed document, which is not needed afterwards.
-  common::Status strings(json::Value& value, const std::string& where, FileList& out) const {
+  common::Status strings(const json::Value& value, const std::string& where, FileList& out) const {
     if (common::Status checked = expect(value, json::Value::Type::array, where); !checked) {
       return checked;
     }
     out.clear();
-    out.reserve(value.as_array().size());
-    for (json::Value& element : value.as_array()) {
+    out.reserve(value.as_array().size(), 0);
+    for (const json::Value& element : value.as_array()) {
       if (!element.is_string()) {
         return expect(element, json::Value::Type::string, "every element of " + where);
       }
-      out.push_back(std::move(element.as_string()));
+      out.push_back(element.as_string());
     }
     return {};
   }
@@ -215,7 +214,7 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     if (common::Status read = loader.strings(*collapsed, "\"collapsed_groups\"", names); !read) {
       return read;
     }
-    for (std::string& name : names) state.collapsed_groups.insert(std::move(name));
+    for (const std::string_view name : names) state.collapsed_groups.emplace(name);
   }
 
   for (auto [key, field] :
@@ -441,7 +440,9 @@ ConfigLock::ConfigLock(const ConfigPaths& paths) {
 std::string config_text(const SavedState& state) {
   json::Object groups;
   for (const Group& group : state.groups) {
-    json::Array files(group.files.begin(), group.files.end());
+    json::Array files;
+    files.reserve(group.files.size());
+    for (const std::string_view path : group.files) files.emplace_back(std::string(path));
     groups.set(group.name, std::move(files));
   }
   json::Array collapsed(state.collapsed_groups.begin(), state.collapsed_groups.end());

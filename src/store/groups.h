@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "common/name_index.h"
+#include "common/string_list.h"
 
 namespace store {
 
-using FileList = std::vector<std::string>;
+using FileList = common::StringList;
 
 struct Group {
   std::string name;

@@ -562,23 +562,31 @@ class Parser {
   bool parse_strings_into_sink(int depth, const std::string& name) {
     if (!may_nest(depth)) return false;
     ++pos_;
-    std::vector<std::string>& list = sink_->list(name);
+    common::StringList& list = sink_->list(name);
     skip_space();
     if (peek() == ']') {
       ++pos_;
       return true;
     }
+    // The next ']' is this list's own end or comes before it, and the list's text is no
+    // longer than its written form: the block is sized once, not grown a doubling at a time.
+    const std::size_t rest = text_.size() - pos_;
+    const void* close = std::memchr(text_.data() + pos_, ']', rest);
+    list.reserve(0, close == nullptr ? 0 : static_cast<const char*>(close) - (text_.data() + pos_));
     while (true) {
       skip_space();
       if (peek() != '"') {
-        Array array(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+        Array array;
+        array.reserve(list.size());
+        for (const std::string_view element : list) array.emplace_back(std::string(element));
         Value value = parse_elements(depth, std::move(array));
         if (failed_) return false;
         sink_->other(name, std::move(value));
         return true;
       }
-      list.emplace_back();
-      if (!parse_string(list.back())) return false;
+      if (!list.push_back_written([this](std::string& text) { return parse_string(text); })) {
+        return false;
+      }
       skip_space();
       if (peek() == ',') {
         ++pos_;

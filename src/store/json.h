@@ -13,6 +13,7 @@
 
 #include "common/name_index.h"
 #include "common/result.h"
+#include "common/string_list.h"
 
 namespace store::json {
 
@@ -142,7 +143,7 @@ class ListSink {
   virtual void restart() = 0;
   // The list that the member `name`, an array of strings, is read into: empty, and where the
   // member's earlier value was when the name is repeated.
-  virtual std::vector<std::string>& list(std::string_view name) = 0;
+  virtual common::StringList& list(std::string_view name) = 0;
   // The member `name` holds something other than an array of strings.
   virtual void other(std::string_view name, Value value) = 0;
 };

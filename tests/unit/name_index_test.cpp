@@ -38,18 +38,17 @@ const std::string kNames[] = {
 struct GroupsUnderTest {
   using Container = store::Groups;
   static void set(Container& c, const std::string& name, int value) {
-    store::FileList& files = c.get_or_add(name);
-    files.assign(1, std::to_string(value));
+    c.get_or_add(name) = store::FileList{std::to_string(value)};
   }
   static void erase(Container& c, const std::string& name) { c.erase(name); }
   static int find(const Container& c, const std::string& name) {
     const store::FileList* files = c.find(name);
-    return files == nullptr ? -1 : std::stoi(files->front());
+    return files == nullptr ? -1 : std::stoi(std::string(files->front()));
   }
   static std::vector<std::pair<std::string, int>> listed(const Container& c) {
     std::vector<std::pair<std::string, int>> out;
     for (const store::Group& group : c)
-      out.emplace_back(group.name, std::stoi(group.files.front()));
+      out.emplace_back(group.name, std::stoi(std::string(group.files.front())));
     return out;
   }
 };

@@ -274,7 +274,8 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
       for (const store::Group* group :
            {&*std::next(groups.begin(), 1), &*groups.begin(), &*std::next(groups.begin(), 2)}) {
         expected.push_back(ViewRow::group_row(group->name));
-        for (const std::string& path : view::sort_files(group->files, sorting)) {
+        for (const std::string& path :
+             view::sort_files(test_support::strings_of(group->files), sorting)) {
           const auto stored = std::find(group->files.begin(), group->files.end(), path);
           expected.push_back(ViewRow::file_row(*stored, group->name));
         }
@@ -319,7 +320,8 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
     expected.push_back(ViewRow::group_row(name));
     if (collapsed.count(name) > 0) continue;
     const store::FileList& files = *groups.find(name);
-    for (const std::string& path : view::sort_files(files, view::Sorting{})) {
+    for (const std::string& path :
+         view::sort_files(test_support::strings_of(files), view::Sorting{})) {
       expected.push_back(ViewRow::file_row(*std::find(files.begin(), files.end(), path), name));
     }
   }

@@ -112,13 +112,17 @@ inline bool set_mtime(const std::string& path, long long seconds, long nanosecon
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+// A group's paths as strings of their own.
+inline std::vector<std::string> strings_of(const store::FileList& files) {
+  return {files.begin(), files.end()};
+}
+
 // Groups in this stored order, each with its paths.
 using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
 inline store::Groups make_groups(const Layout& layout) {
   store::Groups groups;
   for (const auto& [name, files] : layout) {
-    store::FileList& list = groups.get_or_add(name);
-    list.insert(list.end(), files.begin(), files.end());
+    groups.get_or_add(name) = store::FileList(files.begin(), files.end());
   }
   return groups;
 }
