@@ -74,11 +74,12 @@ class StringList {
     for (; first != last; ++first) push_back(std::string_view(*first));
   }
 
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   std::string_view operator[](std::size_t i) const {
     const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
+    const std::size_t end = i + 1 == size_ ? text_.size() : ends_[i];
+    return std::string_view(text_).substr(start, end - start);
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -86,8 +87,9 @@ class StringList {
   const_iterator end() const { return {this, size()}; }
 
   void push_back(std::string_view s) {
+    close_last();
     text_.append(s);
-    ends_.push_back(text_.size());
+    ++size_;
   }
   // Adds the string that `write(text)` appends to the block's end, without a copy of its
   // own; when `write` says false, nothing is added.
@@ -98,7 +100,8 @@ class StringList {
       text_.resize(start);
       return false;
     }
-    ends_.push_back(text_.size());
+    if (size_ > 0) ends_.push_back(start);
+    ++size_;
     return true;
   }
   void append(const StringList& other);
@@ -106,20 +109,28 @@ class StringList {
   void clear() {
     text_.clear();
     ends_.clear();
+    size_ = 0;
   }
   // Room for `strings` strings of `bytes` bytes in all.
   void reserve(std::size_t strings, std::size_t bytes) {
-    ends_.reserve(strings);
+    if (strings > 1) ends_.reserve(strings - 1);
     text_.reserve(bytes);
   }
 
   bool operator==(const StringList& other) const {
-    return ends_ == other.ends_ && text_ == other.text_;
+    return size_ == other.size_ && ends_ == other.ends_ && text_ == other.text_;
   }
 
  private:
+  // The last string ends where the text does, so its end is not stored until another string
+  // follows it: a list of one string, the usual group in a large configuration, is one block.
+  void close_last() {
+    if (size_ > 0) ends_.push_back(text_.size());
+  }
+
   std::string text_;               // every string, end to end
-  std::vector<std::size_t> ends_;  // where each string ends in text_
+  std::vector<std::size_t> ends_;  // where each string but the last ends in text_
+  std::size_t size_ = 0;
 };
 
 }  // namespace common
