@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,8 +188,25 @@ void bare_frame(benchmark::State& state) {
   }
 }
 
+// The rows of a first screen when there are 40,000 groups of one path, named out of order:
+// building the list and reading its first 24 rows, which places the first groups by name.
+void first_screen_of_many_groups(benchmark::State& state) {
+  store::Groups groups;
+  std::mt19937 random(7);
+  for (int g = 0; g < 40'000; ++g) {
+    const std::string name = "group" + std::to_string(random() % 1'000'000'000);
+    groups.get_or_add(name).push_back("/home/user/.config/app/" + name + ".conf");
+  }
+  const std::set<std::string> collapsed;
+  for (auto _ : state) {
+    const view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
+    for (std::size_t i = 0; i < 24 && i < rows.size(); ++i) benchmark::DoNotOptimize(rows[i]);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(first_screen_of_many_groups)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(build_rows, name, "name")->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_name)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_name_last_slash)->Unit(benchmark::kMillisecond);

@@ -176,9 +176,7 @@ ViewRow Rows::operator[](std::size_t i) const {
   const store::Group& group = *shown.group;
   if (i == shown.first) return ViewRow::group_row(group.name);
   if (!shown.ordered) put_in_order(shown);
-  const std::size_t k = i - shown.first - 1;
-  const std::size_t position = shown.picked.empty() ? k : shown.picked[k];
-  return ViewRow::file_row(group.files[position], group.name);
+  return ViewRow::file_row(group.files[position_of(shown, i - shown.first - 1)], group.name);
 }
 
 std::string_view Rows::key_of(const Shown& shown) const {
@@ -197,8 +195,18 @@ void Rows::place_through(std::size_t i) const {
     const std::size_t end = std::min(shown_.size(), std::max(placed_ + 64, placed_ * 2));
     const auto first = shown_.begin() + static_cast<std::ptrdiff_t>(placed_);
     const auto last = shown_.begin() + static_cast<std::ptrdiff_t>(end);
-    if (last != shown_.end()) std::nth_element(first, last, shown_.end(), before);
-    std::sort(first, last, before);
+    const auto unplaced = static_cast<std::size_t>(shown_.end() - first);
+    if (last == shown_.end()) {
+      std::sort(first, last, before);
+    } else if ((end - placed_) * 16 <= unplaced) {
+      // A stretch far shorter than what is left, as for a first screen: a heap of the
+      // stretch sees each other group once, and rarely takes it, where partitioning the
+      // rest compares and moves each of them several times.
+      std::partial_sort(first, last, shown_.end(), before);
+    } else {
+      std::nth_element(first, last, shown_.end(), before);
+      std::sort(first, last, before);
+    }
     std::size_t row = row_after(placed_);
     for (auto it = first; it != last; ++it) {
       it->first = row;
@@ -211,16 +219,15 @@ void Rows::place_through(std::size_t i) const {
 void Rows::put_in_order(Shown& shown) const {
   shown.ordered = true;
   const store::FileList& files = shown.group->files;
-  const auto position = [&](std::size_t k) -> std::size_t {
-    return shown.picked.empty() ? k : shown.picked[k];
-  };
   const std::vector<std::size_t> order = display_order(
-      shown.count, [&](std::size_t k) -> std::string_view { return files[position(k)]; },
+      shown.count, [&](std::size_t k) -> std::string_view { return files[position_of(shown, k)]; },
       sorting_.key, sorting_.descending);
-  std::vector<std::uint32_t> picked;
-  picked.reserve(shown.count);
-  for (const std::size_t k : order) picked.push_back(static_cast<std::uint32_t>(position(k)));
-  shown.picked = std::move(picked);
+  const std::size_t start = picks_.size();
+  picks_.reserve(start + shown.count);
+  for (const std::size_t k : order) {
+    picks_.push_back(static_cast<std::uint32_t>(position_of(shown, k)));
+  }
+  shown.picked = start;
 }
 
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
@@ -236,19 +243,25 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
   for (const store::Group& group : groups) {
     Rows::Shown shown;
     shown.group = &group;
-    const bool folded = collapsed.count(group.name) > 0;
+    const bool folded = !collapsed.empty() && collapsed.count(group.name) > 0;
     if (search.empty() || contains_chars(common::to_lower(group.name), query)) {
-      if (!folded) shown.count = group.files.size();
+      if (!folded) shown.count = static_cast<std::uint32_t>(group.files.size());
     } else {
       // Shown for its matching files alone, and only if it has some.
+      const std::size_t start = built.picks_.size();
       for (std::size_t position = 0; position < group.files.size(); ++position) {
         if (contains_chars(lower_base_name(group.files[position]), query)) {
-          shown.picked.push_back(static_cast<std::uint32_t>(position));
+          built.picks_.push_back(static_cast<std::uint32_t>(position));
         }
       }
-      if (shown.picked.empty()) continue;
-      if (folded) shown.picked.clear();
-      shown.count = shown.picked.size();
+      const std::size_t matched = built.picks_.size() - start;
+      if (matched == 0) continue;
+      if (folded) {
+        built.picks_.resize(start);
+      } else {
+        shown.picked = start;
+        shown.count = static_cast<std::uint32_t>(matched);
+      }
     }
     // Almost every group name is its own key; only the others get one made.
     if (!common::is_ascii(group.name) && !common::is_valid_utf8(group.name)) {

@@ -94,18 +94,27 @@ class Rows {
                          Sorting);
   static constexpr std::uint32_t OWN_NAME = UINT32_MAX;
   // A group on the list and the files shown under it.
+  static constexpr std::size_t IN_STORED_ORDER = SIZE_MAX;
+  // A group on the list and the files shown under it. Small and without storage of its own:
+  // a list of tens of thousands of groups holds one of these for each, and the first frame
+  // moves them while finding the first groups by name.
   struct Shown {
     const store::Group* group = nullptr;
     std::size_t first = 0;  // the group's own row, once placed
-    std::size_t count = 0;  // its files on the list
-    // Where each shown file sits in the group's files, in display order once `ordered`;
-    // empty when they are the first `count` in stored order.
-    std::vector<std::uint32_t> picked;
+    // Where the positions of its shown files in the group's files start in `picks_`, in
+    // display order once `ordered`; IN_STORED_ORDER when they are the first `count`.
+    std::size_t picked = IN_STORED_ORDER;
+    std::uint32_t count = 0;  // its files on the list
     // Where its name's sort key is in `keys_`, unless the name is its own key.
     std::uint32_t key = OWN_NAME;
     bool ordered = false;
   };
+
   std::string_view key_of(const Shown& shown) const;
+  // Where the k-th shown file of `shown` is in its group's files.
+  std::size_t position_of(const Shown& shown, std::size_t k) const {
+    return shown.picked == IN_STORED_ORDER ? k : picks_[shown.picked + k];
+  }
   // Places groups, in name order, until the one holding row `i` is placed.
   void place_through(std::size_t i) const;
   void put_in_order(Shown& shown) const;
@@ -116,7 +125,8 @@ class Rows {
   // stretch at a time, so that a first frame places a screenful, not every group.
   mutable std::vector<Shown> shown_;  // the first `placed_` by row, the rest in no order
   mutable std::size_t placed_ = 0;
-  std::vector<std::string> keys_;  // the sort keys of names that are not their own
+  mutable std::vector<std::uint32_t> picks_;  // file positions, a stretch for each group
+  std::vector<std::string> keys_;             // the sort keys of names that are not their own
   std::size_t size_ = 0;
   Sorting sorting_;
 };

@@ -303,9 +303,12 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
   store::Groups groups;
   std::set<std::string> collapsed;
   std::vector<std::string> names;
-  for (int i = 0; i < 500; ++i) {
+  // Enough groups that the first stretches are a small part of the rest and later ones are
+  // not, since the two are placed differently.
+  constexpr int GROUPS = 2000;
+  for (int i = 0; i < GROUPS; ++i) {
     // Stored out of order, with raw bytes in some names.
-    const int n = (i * 337) % 500;
+    const int n = (i * 337) % GROUPS;
     std::string name = "g" + std::to_string(n) + (n % 7 == 0 ? "\xff" : "");
     store::FileList& files = groups.get_or_add(name);
     for (int f = 0; f < n % 3; ++f) files.push_back("/f/" + std::to_string((n + f * 5) % 11));
