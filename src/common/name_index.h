@@ -41,16 +41,33 @@ class NameIndex {
     return {position, true};
   }
 
-  // Indexes the first `count` names of the list afresh: after a removal, which moves every
-  // later name up by one. Linear, which suits an operation as rare as removing.
+  // Indexes the first `count` names of the list afresh, all at once: after a removal, which
+  // moves every later name up by one, or after names were added without a lookup. Names go
+  // in the order of their slots, so the table is written from one end to the other: put in
+  // at random, each name of a large list waits for a slot out of the cache, and that was
+  // most of loading a file of tens of thousands of groups. False when a name is there
+  // twice; the first is then the one indexed.
   template <class NameAt>
-  void rebuild(std::size_t count, const NameAt& name_at) {
+  bool rebuild(std::size_t count, const NameAt& name_at) {
     slots_.clear();
     used_ = 0;
     reserve(count);
+    std::vector<std::uint32_t> hashes(count);
     for (std::size_t position = 0; position < count; ++position) {
-      insert(name_at(position), position, name_at);
+      hashes[position] = hash_of(name_at(position));
     }
+    bool distinct = true;
+    for (const std::uint32_t position : in_slot_order(hashes)) {
+      const std::string_view name = name_at(position);
+      Slot& slot = slots_[slot_for(name, hashes[position], name_at)];
+      if (slot.position != EMPTY) {
+        distinct = false;
+        continue;
+      }
+      slot = {position, hashes[position]};
+      ++used_;
+    }
+    return distinct;
   }
 
   // Room for `count` names without growing.
@@ -84,6 +101,9 @@ class NameIndex {
     return i;
   }
   void grow(std::size_t size);
+  // The positions of `hashes`, ordered by the part of the table their slots fall in, and
+  // in their own order within each part.
+  std::vector<std::uint32_t> in_slot_order(const std::vector<std::uint32_t>& hashes) const;
 
   std::vector<Slot> slots_;  // a power of two long, at most half used
   std::size_t used_ = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -122,23 +123,33 @@ namespace {
 // decoding names the first such group in order, as it would have found it in a tree.
 class GroupsSink : public json::ListSink {
  public:
-  // At most `count` groups will come: each is a list.
-  explicit GroupsSink(std::size_t count) : count_(count) { groups_.reserve(count_); }
+  // At most `count` groups will come: each is a list. Unless `look_up`, names are taken to
+  // be distinct and indexed at the end by `index`, which says whether they were.
+  GroupsSink(std::size_t count, bool look_up) : count_(count), look_up_(look_up) {
+    groups_.reserve(count_);
+  }
   void restart() override {
     groups_ = Groups();
     groups_.reserve(count_);
     others_.clear();
   }
   FileList& list(std::string_view name) override {
+    if (!look_up_) return groups_.add_unindexed(name);
     if (!others_.empty()) others_.erase(std::string(name));
     FileList& files = groups_.get_or_add(name);
     files.clear();
     return files;
   }
   void other(std::string_view name, json::Value value) override {
-    groups_.get_or_add(name).clear();
+    if (look_up_) {
+      groups_.get_or_add(name).clear();
+    } else {
+      groups_.add_unindexed(name);
+    }
     others_.insert_or_assign(std::string(name), std::move(value));
   }
+  // False when a name came twice without being looked up: the text must be read again.
+  bool index() { return look_up_ || groups_.index_added(); }
 
   // Moves the groups out; fails at the first group in order that is not a list of paths.
   common::Status take(const Loader& loader, Groups& out) {
@@ -159,6 +170,7 @@ class GroupsSink : public json::ListSink {
 
  private:
   std::size_t count_;
+  bool look_up_;
   Groups groups_;
   std::map<std::string, json::Value> others_;
 };
@@ -174,8 +186,16 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     if (at == nullptr) break;
     ++lists;
   }
-  GroupsSink groups_sink(lists);
-  common::Result<json::Value> document = json::parse(text, "groups", groups_sink);
+  // Names are taken to be distinct and indexed once all are read, which for tens of
+  // thousands of groups is far cheaper than a lookup as each comes. A text that repeats
+  // one, which only a hand edit makes, is read again, looking each name up, so that the
+  // later value replaces the earlier.
+  std::optional<GroupsSink> groups_sink(std::in_place, lists, false);
+  common::Result<json::Value> document = json::parse(text, "groups", *groups_sink);
+  if (document && !groups_sink->index()) {
+    groups_sink.emplace(lists, true);
+    document = json::parse(text, "groups", *groups_sink);
+  }
   if (!document) {
     return loader.fail(document.kind() == common::Failure::beyond_limit
                            ? document.message()
@@ -198,7 +218,7 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     if (common::Status ok = loader.expect(*groups, json::Value::Type::object, "\"groups\""); !ok) {
       return ok;
     }
-    if (common::Status read = groups_sink.take(loader, state.groups); !read) return read;
+    if (common::Status read = groups_sink->take(loader, state.groups); !read) return read;
   }
 
   if (const json::Value* last = top.find("last_opened"); last && !last->is_null()) {

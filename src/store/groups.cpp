@@ -18,6 +18,15 @@ FileList& Groups::get_or_add(std::string_view name) {
   return groups_[position].files;
 }
 
+FileList& Groups::add_unindexed(std::string_view name) {
+  groups_.push_back(Group{std::string(name), {}});
+  return groups_.back().files;
+}
+
+bool Groups::index_added() {
+  return index_.rebuild(groups_.size(), name_at());
+}
+
 bool Groups::erase(std::string_view name) {
   const std::size_t position = index_.find(name, name_at());
   if (position == common::NameIndex::npos) return false;

@@ -27,6 +27,12 @@ class Groups {
   FileList& get_or_add(std::string_view name);
   // Removes the named group; false when there is none.
   bool erase(std::string_view name);
+  // For loading many groups: adds a group at the end without looking its name up, which
+  // is far cheaper for tens of thousands of them. Only `index_added` may follow.
+  FileList& add_unindexed(std::string_view name);
+  // Indexes every group; false when a name is there twice, and these groups are then not
+  // to be used.
+  bool index_added();
   // Room for `count` groups, so that loading a known number moves none.
   void reserve(std::size_t count);
 

@@ -209,6 +209,24 @@ TEST_F(ConfigTest, GroupsReadStraightIntoListsKeepTheRulesOfTheTree) {
   };
   for (const auto& [text, lists] : loaded) EXPECT_EQ(groups_of(load(text)), lists) << text;
 
+  // Thousands of groups, one repeated at the end: it keeps its first place and takes the
+  // last value, and every group is found by name.
+  std::string many = R"({"groups": {)";
+  Lists expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    many += "\"" + name + "\": [\"/" + name + "\"], ";
+    expected.emplace_back(name, store::FileList{"/" + name});
+  }
+  many += R"("g5": ["/again"]}})";
+  expected[5].second = store::FileList{"/again"};
+  const store::SavedState state = load(many);
+  EXPECT_EQ(groups_of(state), expected);
+  for (const auto& [name, files] : expected) {
+    ASSERT_NE(state.groups.find(name), nullptr) << name;
+    EXPECT_EQ(*state.groups.find(name), files);
+  }
+
   const std::pair<const char*, const char*> refused[] = {
       {R"({"groups": {"a": ["/x", 2, "/y"]}})",
        "every element of the group \"a\" must be a string, not a number"},
