@@ -7,11 +7,12 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace common {
 
@@ -66,6 +67,10 @@ class StringList {
   using size_type = std::size_t;
 
   StringList() = default;
+  StringList(const StringList& other);
+  StringList(StringList&&) noexcept = default;
+  StringList& operator=(const StringList& other);
+  StringList& operator=(StringList&&) noexcept = default;
   StringList(std::initializer_list<std::string_view> strings) {
     for (const std::string_view s : strings) push_back(s);
   }
@@ -90,6 +95,7 @@ class StringList {
     close_last();
     text_.append(s);
     ++size_;
+    check_length();
   }
   // Adds the string that `write(text)` appends to the block's end, without a copy of its
   // own; when `write` says false, nothing is added.
@@ -100,37 +106,41 @@ class StringList {
       text_.resize(start);
       return false;
     }
-    if (size_ > 0) ends_.push_back(start);
+    if (size_ > 0) add_end(start);
     ++size_;
+    check_length();
     return true;
   }
   void append(const StringList& other);
   void erase(const_iterator at);
   void clear() {
     text_.clear();
-    ends_.clear();
     size_ = 0;
   }
   // Room for `strings` strings of `bytes` bytes in all.
-  void reserve(std::size_t strings, std::size_t bytes) {
-    if (strings > 1) ends_.reserve(strings - 1);
-    text_.reserve(bytes);
-  }
+  void reserve(std::size_t strings, std::size_t bytes);
 
-  bool operator==(const StringList& other) const {
-    return size_ == other.size_ && ends_ == other.ends_ && text_ == other.text_;
-  }
+  bool operator==(const StringList& other) const;
 
  private:
   // The last string ends where the text does, so its end is not stored until another string
   // follows it: a list of one string, the usual group in a large configuration, is one block.
   void close_last() {
-    if (size_ > 0) ends_.push_back(text_.size());
+    if (size_ > 0) add_end(static_cast<std::uint32_t>(text_.size()));
   }
+  void add_end(std::size_t end) {
+    if (size_ - 1 == room_) make_room(room_ < 4 ? 4 : std::size_t{room_} * 2);
+    ends_[size_ - 1] = static_cast<std::uint32_t>(end);
+  }
+  void make_room(std::size_t ends);
+  // Positions are kept in 32 bits, which halves what a list of many short paths costs
+  // beyond the paths; 4 GiB of paths in one group is refused, not wrapped around.
+  void check_length() const;
 
-  std::string text_;               // every string, end to end
-  std::vector<std::size_t> ends_;  // where each string but the last ends in text_
-  std::size_t size_ = 0;
+  std::string text_;                       // every string, end to end
+  std::unique_ptr<std::uint32_t[]> ends_;  // where each string but the last ends in text_
+  std::uint32_t size_ = 0;
+  std::uint32_t room_ = 0;  // how many ends `ends_` can hold
 };
 
 }  // namespace common

@@ -14,8 +14,8 @@ std::vector<std::string> strings_of(const StringList& list) {
   return {list.begin(), list.end()};
 }
 
-// Every change, at random, made to the list and to plain strings side by side: the list
-// reads back as the plain strings after each one, by index and by iterator.
+// Every change, at random, made to the list (copies and moves among them) and to plain strings side
+// by side: the list reads back as the plain strings after each one, by index and by iterator.
 TEST(StringList, ReadsBackWhatEveryChangeLeft) {
   std::mt19937 random(11);
   StringList list;
@@ -26,7 +26,7 @@ TEST(StringList, ReadsBackWhatEveryChangeLeft) {
     return s;
   };
   for (int step = 0; step < 2000; ++step) {
-    switch (random() % 5) {
+    switch (random() % 7) {
       case 0:
       case 1: {
         const std::string s = some_string();
@@ -56,6 +56,18 @@ TEST(StringList, ReadsBackWhatEveryChangeLeft) {
         const StringList other{some_string(), some_string()};
         list.append(other);
         model.insert(model.end(), other.begin(), other.end());
+        break;
+      }
+      case 5: {
+        const StringList copy(list);
+        list = copy;
+        break;
+      }
+      case 6: {
+        StringList other{"left over", "and more"};
+        other = list;
+        EXPECT_EQ(other, list);
+        list = std::move(other);
         break;
       }
     }
