@@ -32,7 +32,7 @@ class NameIndex {
   template <class NameAt>
   std::pair<std::size_t, bool> insert(std::string_view name, std::size_t position,
                                       const NameAt& name_at) {
-    if ((used_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
     const std::uint32_t hash = hash_of(name);
     Slot& slot = slots_[slot_for(name, hash, name_at)];
     if (slot.position != EMPTY) return {slot.position, false};
@@ -73,7 +73,7 @@ class NameIndex {
   // Room for `count` names without growing.
   void reserve(std::size_t count) {
     std::size_t size = 16;
-    while (size < count * 2) size *= 2;
+    while (size * 3 < count * 4) size *= 2;
     if (size > slots_.size()) grow(size);
   }
 
@@ -105,7 +105,10 @@ class NameIndex {
   // in their own order within each part.
   std::vector<std::uint32_t> in_slot_order(const std::vector<std::uint32_t>& hashes) const;
 
-  std::vector<Slot> slots_;  // a power of two long, at most half used
+  // A power of two long, at most three quarters used: eight slots share a cache line, so the
+  // longer runs of a fuller table cost little, and tens of thousands of names take half the
+  // memory they would at half full.
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
