@@ -4,7 +4,7 @@
 // valid however the list's storage moves, and the names are read from the list itself,
 // through the `name_at(position)` its owner passes, so they are not held twice. One flat
 // table of small slots, with no allocation per name: a list of tens of thousands of groups
-// is indexed as it loads in a few hundred kilobytes.
+// is indexed in a few hundred kilobytes.
 
 #include <cstddef>
 #include <cstdint>
