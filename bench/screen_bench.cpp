@@ -108,6 +108,9 @@ class Fixture {
         ::close(fd);
       }
     }
+    // Written out before anything is measured: the kernel writes new files back about half
+    // a minute after they are made, which would fall in the middle of some rows alone.
+    ::sync();
   }
   ~Fixture() { fs::remove_all(root_); }
   Fixture(const Fixture&) = delete;
