@@ -30,7 +30,7 @@ void StringList::reserve(std::size_t strings, std::size_t bytes) {
 
 // Keeps the ends stored so far, which are one fewer than the strings.
 void StringList::make_room(std::size_t ends) {
-  if (ends > UINT32_MAX) throw std::length_error("too many strings in one list");
+  if (ends > UINT32_MAX) throw std::length_error("more than 4 billion strings in one list");
   auto room = std::make_unique_for_overwrite<std::uint32_t[]>(ends);
   if (size_ > 1) std::copy_n(ends_.get(), size_ - 1, room.get());
   ends_ = std::move(room);
@@ -39,7 +39,7 @@ void StringList::make_room(std::size_t ends) {
 
 void StringList::check_length() const {
   if (text_.size() > UINT32_MAX || size_ == UINT32_MAX) {
-    throw std::length_error("a list of strings longer than 4 GiB");
+    throw std::length_error("more than 4 GiB of strings in one list");
   }
 }
 

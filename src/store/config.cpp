@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -273,8 +274,13 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
 
 common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
   SavedState state;
-  if (common::Status decoded = decode(text, Loader(file_name), state); !decoded) {
-    return decoded.error();
+  const Loader loader(file_name);
+  try {
+    if (common::Status decoded = decode(text, loader, state); !decoded) return decoded.error();
+  } catch (const std::length_error& error) {
+    // A group holds its paths in one block of at most 4 GiB: a file beyond that stops the
+    // start with its reason rather than ending the program.
+    return loader.fail(error.what()).error();
   }
   return state;
 }
