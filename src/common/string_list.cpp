@@ -58,8 +58,8 @@ void StringList::append(const StringList& other) {
 
 void StringList::erase(const_iterator at) {
   const std::size_t i = at.index();
-  const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-  const std::size_t end = i + 1 == size_ ? text_.size() : ends_[i];
+  const std::size_t start = start_of(i);
+  const std::size_t end = end_of(i);
   text_.erase(start, end - start);
   // The string's own end goes, or, for the last, the end before it, which is the text's end
   // now.

@@ -82,9 +82,7 @@ class StringList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view operator[](std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    const std::size_t end = i + 1 == size_ ? text_.size() : ends_[i];
-    return std::string_view(text_).substr(start, end - start);
+    return std::string_view(text_).substr(start_of(i), end_of(i) - start_of(i));
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
@@ -92,10 +90,10 @@ class StringList {
   const_iterator end() const { return {this, size()}; }
 
   void push_back(std::string_view s) {
-    close_last();
-    text_.append(s);
-    ++size_;
-    check_length();
+    push_back_written([s](std::string& text) {
+      text.append(s);
+      return true;
+    });
   }
   // Adds the string that `write(text)` appends to the block's end, without a copy of its
   // own; when `write` says false, nothing is added.
@@ -125,8 +123,10 @@ class StringList {
  private:
   // The last string ends where the text does, so its end is not stored until another string
   // follows it: a list of one string, the usual group in a large configuration, is one block.
+  std::size_t start_of(std::size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  std::size_t end_of(std::size_t i) const { return i + 1 == size_ ? text_.size() : ends_[i]; }
   void close_last() {
-    if (size_ > 0) add_end(static_cast<std::uint32_t>(text_.size()));
+    if (size_ > 0) add_end(text_.size());
   }
   void add_end(std::size_t end) {
     if (size_ - 1 == room_) make_room(room_ < 4 ? 4 : std::size_t{room_} * 2);

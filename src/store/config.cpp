@@ -125,7 +125,9 @@ namespace {
 class GroupsSink : public json::ListSink {
  public:
   // At most `count` groups will come: each is a list. Unless `look_up`, names are taken to
-  // be distinct and indexed at the end by `index`, which says whether they were.
+  // be distinct and indexed at the end by `index`, which says whether they were; a member
+  // that is not a list of paths, which fails the load, also sends the text to be read again
+  // looking names up, so that the failure is the one it always was.
   GroupsSink(std::size_t count, bool look_up) : count_(count), look_up_(look_up) {
     groups_.reserve(count_);
   }
@@ -133,6 +135,7 @@ class GroupsSink : public json::ListSink {
     groups_ = Groups();
     groups_.reserve(count_);
     others_.clear();
+    careful_ = false;
   }
   FileList& list(std::string_view name) override {
     if (!look_up_) return groups_.add_unindexed(name);
@@ -142,15 +145,15 @@ class GroupsSink : public json::ListSink {
     return files;
   }
   void other(std::string_view name, json::Value value) override {
-    if (look_up_) {
-      groups_.get_or_add(name).clear();
-    } else {
-      groups_.add_unindexed(name);
+    if (!look_up_) {
+      careful_ = true;
+      return;
     }
+    groups_.get_or_add(name).clear();
     others_.insert_or_assign(std::string(name), std::move(value));
   }
-  // False when a name came twice without being looked up: the text must be read again.
-  bool index() { return look_up_ || groups_.index_added(); }
+  // False when the text must be read again, looking names up.
+  bool index() { return look_up_ || (!careful_ && groups_.index_added()); }
 
   // Moves the groups out; fails at the first group in order that is not a list of paths.
   common::Status take(const Loader& loader, Groups& out) {
@@ -172,6 +175,7 @@ class GroupsSink : public json::ListSink {
  private:
   std::size_t count_;
   bool look_up_;
+  bool careful_ = false;  // something came that only a reading with lookups handles
   Groups groups_;
   std::map<std::string, json::Value> others_;
 };

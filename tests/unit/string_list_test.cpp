@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 using common::StringList;
-
-std::vector<std::string> strings_of(const StringList& list) {
-  return {list.begin(), list.end()};
-}
+using test_support::strings_of;
 
 // Every change, at random, made to the list (copies and moves among them) and to plain strings side
 // by side: the list reads back as the plain strings after each one, by index and by iterator.
