@@ -58,13 +58,19 @@ class NameIndex {
     }
     bool distinct = true;
     for (const std::uint32_t position : in_slot_order(hashes)) {
-      const std::string_view name = name_at(position);
-      Slot& slot = slots_[slot_for(name, hashes[position], name_at)];
-      if (slot.position != EMPTY) {
+      // A name is read only where a slot's hash is the same: in slot order the names come
+      // in no order at all, and reading each would wait on the cache once more.
+      const std::uint32_t hash = hashes[position];
+      std::size_t i = hash & mask();
+      while (slots_[i].position != EMPTY &&
+             !(slots_[i].hash == hash && name_at(slots_[i].position) == name_at(position))) {
+        i = (i + 1) & mask();
+      }
+      if (slots_[i].position != EMPTY) {
         distinct = false;
         continue;
       }
-      slot = {position, hashes[position]};
+      slots_[i] = {position, hash};
       ++used_;
     }
     return distinct;
