@@ -568,11 +568,6 @@ class Parser {
       ++pos_;
       return true;
     }
-    // The next ']' is this list's own end or comes before it, and the list's text is no
-    // longer than its written form: the block is sized once, not grown a doubling at a time.
-    const std::size_t rest = text_.size() - pos_;
-    const void* close = std::memchr(text_.data() + pos_, ']', rest);
-    list.reserve(0, close == nullptr ? 0 : static_cast<const char*>(close) - (text_.data() + pos_));
     while (true) {
       skip_space();
       if (peek() != '"') {
@@ -590,6 +585,16 @@ class Parser {
       skip_space();
       if (peek() == ',') {
         ++pos_;
+        // A list of more than one string: the next ']' is its own end or comes before it,
+        // and its text is no longer than its written form, so the block is sized once here
+        // rather than grown a doubling at a time. A list of one string, the usual group in
+        // a large file, was sized exactly by its one write and needs no search.
+        if (list.size() == 1) {
+          const void* close = std::memchr(text_.data() + pos_, ']', text_.size() - pos_);
+          const std::size_t rest =
+              close == nullptr ? 0 : static_cast<const char*>(close) - (text_.data() + pos_);
+          list.reserve(0, list.front().size() + rest);
+        }
       } else if (peek() == ']') {
         ++pos_;
         return true;
