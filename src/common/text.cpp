@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/library.h"
 
 namespace common {
@@ -80,6 +84,28 @@ std::size_t ascii_run_end(std::string_view text, std::size_t from) {
   }
   while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
   return pos;
+}
+
+std::size_t count_byte(std::string_view text, char byte) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(byte);
+  const __m128i zero = _mm_setzero_si128();
+  while (pos + 16 <= text.size()) {
+    // Each byte lane counts its own matches, at most 255 before they are summed.
+    __m128i lanes = zero;
+    for (int round = 0; round < 255 && pos + 16 <= text.size(); ++round, pos += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; pos < text.size(); ++pos) count += text[pos] == byte ? 1 : 0;
+  return count;
 }
 
 std::size_t char_count(std::string_view text) {

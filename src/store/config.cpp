@@ -19,6 +19,7 @@
 
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace store {
 
@@ -184,13 +185,7 @@ class GroupsSink : public json::ListSink {
 common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
   // Every group is a list, so the text's brackets bound their number: counting them is a
   // fraction of the parse, and spares moving every group each time the list grows.
-  std::size_t lists = 0;
-  const char* const end = text.data() + text.size();
-  for (const char* at = text.data(); at != end; ++at) {
-    at = static_cast<const char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at)));
-    if (at == nullptr) break;
-    ++lists;
-  }
+  const std::size_t lists = common::count_byte(text, '[');
   // Names are taken to be distinct and indexed once all are read, which for tens of
   // thousands of groups is far cheaper than a lookup as each comes. A text that repeats
   // one, which only a hand edit makes, is read again, looking each name up, so that the
