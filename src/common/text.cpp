@@ -90,16 +90,26 @@ std::size_t count_byte(std::string_view text, char byte) {
   std::size_t count = 0;
   std::size_t pos = 0;
 #ifdef __SSE2__
+  // Four lanes of sixteen bytes, so that the loads and compares of one step overlap; each
+  // byte of a lane counts its own matches, at most 255 before they are summed.
+  constexpr std::size_t STEP = 64;
   const __m128i wanted = _mm_set1_epi8(byte);
   const __m128i zero = _mm_setzero_si128();
-  while (pos + 16 <= text.size()) {
-    // Each byte lane counts its own matches, at most 255 before they are summed.
-    __m128i lanes = zero;
-    for (int round = 0; round < 255 && pos + 16 <= text.size(); ++round, pos += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+  const auto matches = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    return _mm_cmpeq_epi8(bytes, wanted);
+  };
+  while (pos + STEP <= text.size()) {
+    // Named, not an array: an array of them is kept in memory, which halves the speed.
+    __m128i a = zero, b = zero, c = zero, d = zero;
+    for (int round = 0; round < 255 && pos + STEP <= text.size(); ++round, pos += STEP) {
+      a = _mm_sub_epi8(a, matches(pos));
+      b = _mm_sub_epi8(b, matches(pos + 16));
+      c = _mm_sub_epi8(c, matches(pos + 32));
+      d = _mm_sub_epi8(d, matches(pos + 48));
     }
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    const __m128i sums = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)),
+                                       _mm_add_epi64(_mm_sad_epu8(c, zero), _mm_sad_epu8(d, zero)));
     count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }

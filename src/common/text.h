@@ -31,8 +31,8 @@ void drop_last_char(std::string& text);
 // runs to the end). Eight bytes at a time: most names and paths are ASCII throughout.
 std::size_t ascii_run_end(std::string_view text, std::size_t from = 0);
 
-// How many times `byte` occurs in `text`; sixteen bytes at a time where the processor has
-// SSE2 (every x86-64 has), which for a byte that occurs every few dozen bytes is several
+// How many times `byte` occurs in `text`; sixty-four bytes at a time where the processor
+// has SSE2 (every x86-64 has), which for a byte that occurs every few dozen bytes is several
 // times faster than finding each one.
 std::size_t count_byte(std::string_view text, char byte);
 

@@ -26,14 +26,15 @@ TEST(Text, CountsCharactersNotBytes) {
   for (const Case& c : cases) EXPECT_EQ(common::char_count(c.text), c.count) << c.text;
 }
 
-// Lengths around the sixteen-byte steps and the 255-step blocks that the fast count sums,
+// Lengths around the 64-byte steps and the 255-step blocks that the fast count sums,
 // against a byte-by-byte count of the same text. 0xDB is '[' with its high bit set, which a
 // count that looked at seven bits would take for one.
 TEST(Text, CountsAByteInTextsOfEveryShape) {
-  for (const std::size_t size : {0, 1, 15, 16, 17, 255, 4079, 4080, 4081, 8161, 10000}) {
+  for (const std::size_t size :
+       {0, 1, 15, 16, 17, 63, 64, 65, 255, 16319, 16320, 16321, 32705, 40000}) {
     std::string text(size, 'x');
     for (std::size_t i = 0; i < size; ++i) {
-      if (i % 7 == 3 || i % 4080 == 4079) text[i] = '[';
+      if (i % 7 == 3 || i % 16320 == 16319) text[i] = '[';
       if (i % 11 == 5) text[i] = '\xDB';
     }
     std::size_t expected = 0;
@@ -41,7 +42,7 @@ TEST(Text, CountsAByteInTextsOfEveryShape) {
     EXPECT_EQ(common::count_byte(text, '['), expected) << size;
   }
   // Every byte of a full block the same, so that no lane's count may wrap.
-  EXPECT_EQ(common::count_byte(std::string(4080 * 2 + 5, '['), '['), 4080u * 2 + 5);
+  EXPECT_EQ(common::count_byte(std::string(16320 * 2 + 5, '['), '['), 16320u * 2 + 5);
 }
 
 TEST(Text, CutsAtCharacterBoundaries) {
