@@ -76,6 +76,18 @@ void drop_last_char(std::string& text) {
 std::size_t ascii_run_end(std::string_view text, std::size_t from) {
   constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t pos = from;
+#ifdef __SSE2__
+  // A whole configuration file is checked this way before it is read: sixty-four bytes a
+  // step, and the step that holds the first high bit is searched eight bytes at a time below.
+  const auto at = [&](std::size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + offset));
+  };
+  while (pos + 64 <= text.size() &&
+         _mm_movemask_epi8(
+             _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)))) == 0) {
+    pos += 64;
+  }
+#endif
   while (pos + 8 <= text.size()) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + pos, sizeof word);

@@ -45,6 +45,20 @@ TEST(Text, CountsAByteInTextsOfEveryShape) {
   EXPECT_EQ(common::count_byte(std::string(16320 * 2 + 5, '['), '['), 16320u * 2 + 5);
 }
 
+// The first byte beyond ASCII is found wherever it falls against the 64-, 16- and 8-byte
+// steps, from any starting point, and a text without one runs to its end.
+TEST(Text, FindsTheEndOfAnAsciiRunAtEveryOffset) {
+  const std::string plain(200, 'a');
+  EXPECT_EQ(common::ascii_run_end(plain), plain.size());
+  for (const std::size_t from : {0, 1, 7, 63}) {
+    for (std::size_t high = from; high < plain.size(); ++high) {
+      std::string text = plain;
+      text[high] = '\xC3';
+      EXPECT_EQ(common::ascii_run_end(text, from), high) << from << " " << high;
+    }
+  }
+}
+
 TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(common::cut_chars("init.lua", 4), "init");
   EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 1), "\xC3\xA9");
