@@ -287,9 +287,9 @@ common::Result<SavedState> parse_config(std::string_view text, const std::string
 namespace {
 
 // A content fingerprint, to tell another process's write from our own: FNV-1a's step over
-// eight bytes at a time, in four independent lanes so that the multiplications overlap,
-// since a byte at a time costs milliseconds on a large file. It is only ever compared within
-// one process.
+// eight bytes at a time, in eight independent lanes. A lane's step waits on its multiply,
+// so with fewer lanes the processor sits idle between them, and a byte at a time costs
+// milliseconds on a large file. It is only ever compared within one process.
 std::uint64_t fingerprint(std::string_view text) {
   constexpr std::uint64_t PRIME = 0x100000001b3ULL;
   const auto step = [](std::uint64_t hash, std::uint64_t word) {
@@ -301,18 +301,24 @@ std::uint64_t fingerprint(std::string_view text) {
     std::memcpy(&word, text.data() + pos, sizeof word);
     return word;
   };
-  std::uint64_t a = 0xcbf29ce484222325ULL;
-  std::uint64_t b = 0x84222325cbf29ce4ULL;
-  std::uint64_t c = 0x9ce484222325cbf2ULL;
-  std::uint64_t d = 0x2325cbf29ce48422ULL;
+  // Named, not an array: an array of lanes is kept in memory, and each step then waits on it.
+  std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+  std::uint64_t c = 0x9ce484222325cbf2ULL, d = 0x2325cbf29ce48422ULL;
+  std::uint64_t e = 0xe484222325cbf29cULL, f = 0x222325cbf29ce484ULL;
+  std::uint64_t g = 0xf29ce484222325cbULL, h = 0x25cbf29ce4842223ULL;
   std::size_t pos = 0;
-  for (; pos + 32 <= text.size(); pos += 32) {
+  for (; pos + 64 <= text.size(); pos += 64) {
     a = step(a, word_at(pos));
     b = step(b, word_at(pos + 8));
     c = step(c, word_at(pos + 16));
     d = step(d, word_at(pos + 24));
+    e = step(e, word_at(pos + 32));
+    f = step(f, word_at(pos + 40));
+    g = step(g, word_at(pos + 48));
+    h = step(h, word_at(pos + 56));
   }
-  std::uint64_t hash = step(step(step(a, b), c), d);
+  std::uint64_t hash = a;
+  for (const std::uint64_t lane : {b, c, d, e, f, g, h}) hash = step(hash, lane);
   for (; pos + 8 <= text.size(); pos += 8) hash = step(hash, word_at(pos));
   for (; pos < text.size(); ++pos) {
     hash = (hash ^ static_cast<unsigned char>(text[pos])) * PRIME;
