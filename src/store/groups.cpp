@@ -14,13 +14,16 @@ FileList* Groups::find(std::string_view name) {
 
 FileList& Groups::get_or_add(std::string_view name) {
   const auto [position, added] = index_.insert(name, groups_.size(), name_at());
-  if (added) groups_.push_back(Group{std::string(name), {}});
+  if (added) return add_unindexed(name);
   return groups_[position].files;
 }
 
 FileList& Groups::add_unindexed(std::string_view name) {
-  groups_.push_back(Group{std::string(name), {}});
-  return groups_.back().files;
+  // Made in place: a group made aside and moved in costs a move and a destruction more,
+  // forty thousand times over for a large file.
+  Group& group = groups_.emplace_back();
+  group.name.assign(name);
+  return group.files;
 }
 
 bool Groups::index_added() {
