@@ -9,12 +9,19 @@
 // - the CPU the program uses, and the bytes it sends the terminal, while it sits idle on the
 //   main screen for 10 s.
 // Every tracked file is real, on disk, with its own size and modification time.
+//
+// Beside each start-up row stands its floor: the same bare program made to pay what stowly
+// pays before it reads a byte of its configuration (its libraries, linked as it links them,
+// the user's locale, the check that the terminal can address the cursor). What a row costs
+// over its floor is stowly's own work; what the floor costs over the bare program is the
+// price of those libraries (README, Dependencies), the locale and the check.
 
 #include <benchmark/benchmark.h>
 #include <curses.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -71,6 +78,42 @@ int main() {
   return 0;
 }
 )";
+
+// The bare program with what stowly does before its configuration: the locale's characters
+// and messages, and the terminal check that refuses a terminal it cannot drive.
+constexpr const char* FLOOR_CURSES_SOURCE = R"(#include <clocale>
+#include <curses.h>
+#include <term.h>
+int main() {
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+  int error = 0;
+  if (setupterm(nullptr, 1, &error) != OK) return 1;
+  const char* cup = tigetstr("cup");
+  const char* clear = tigetstr("clear");
+  const bool usable = cup != nullptr && cup != (char*)-1 && clear != nullptr && clear != (char*)-1;
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  if (!usable) return 1;
+  initscr();
+  noecho();
+  cbreak();
+  keypad(stdscr, TRUE);
+  curs_set(0);
+  for (int row = 0; row < LINES - 1; ++row) mvaddstr(row, 1, "minimal frame line");
+  mvaddstr(LINES - 1, 1, "page 1/1");
+  refresh();
+  timeout(100);
+  while (getch() != 'q') {
+  }
+  endwin();
+  return 0;
+}
+)";
+
+// Linked as stowly is: every library it links, kept even where unused, and every symbol
+// bound at start (full RELRO).
+constexpr const char* STOWLY_LINK = "-Wl,--no-as-needed -lncursesw -lz -Wl,-z,relro,-z,now";
 
 // The program measured: this build's, or another build's named by STOWLY_BENCH_PROGRAM, so
 // that two builds can be compared under the same load.
@@ -281,20 +324,18 @@ struct Side {
   double median() const { return bench::median(ms); }
 };
 
-// Both sides started in turn, so drift hits both alike.
-std::pair<Side, Side> interleave(int runs, const std::function<FirstFrame()>& ours,
-                                 const std::function<FirstFrame()>& theirs) {
-  std::pair<Side, Side> sides;
+// Every side started in turn, so drift hits them alike.
+std::vector<Side> interleave(int runs, const std::vector<std::function<FirstFrame()>>& measures) {
+  std::vector<Side> sides(measures.size());
   for (int run = 0; run < runs; ++run) {
-    for (auto [side, measure] :
-         {std::pair{&sides.first, &ours}, std::pair{&sides.second, &theirs}}) {
-      const FirstFrame frame = (*measure)();
+    for (std::size_t i = 0; i < measures.size(); ++i) {
+      const FirstFrame frame = measures[i]();
       if (frame.ms < 0) {
         std::printf("no first frame: the benchmark cannot go on\n");
         std::exit(1);
       }
-      side->ms.push_back(frame.ms);
-      side->peak_kib = std::max(side->peak_kib, frame.peak_kib);
+      sides[i].ms.push_back(frame.ms);
+      sides[i].peak_kib = std::max(sides[i].peak_kib, frame.peak_kib);
     }
   }
   return sides;
@@ -302,8 +343,13 @@ std::pair<Side, Side> interleave(int runs, const std::function<FirstFrame()>& ou
 
 void print_row(const char* what, double ours, double theirs, double goal) {
   const double ratio = ours / theirs;
-  std::printf("  %-44s %8.2f ms %8.2f ms %6.2fx  <=%.1fx  %s\n", what, ours, theirs, ratio, goal,
+  std::printf("  %-44s %8.2f ms %8.2f ms %6.2fx  <=%.1fx  %-7s", what, ours, theirs, ratio, goal,
               ratio <= goal ? "met" : "NOT MET");
+}
+
+// The floor's own cost over the bare program, and what the row costs over its floor.
+void print_floor(double ours, double theirs, double floor) {
+  std::printf(" %8.2f ms %6.2fx %6.2fx\n", floor, floor / theirs, ours / floor);
 }
 
 double spawn_ms(const std::vector<std::string>& args) {
@@ -315,10 +361,19 @@ double spawn_ms(const std::vector<std::string>& args) {
   return run.wall * 1e3;
 }
 
-void compare_first_frames(const Fixture& fixture, const std::string& bare_curses,
-                          const std::string& print_line, const std::string& home_10k) {
+// The bare programs and their floors, built by this run.
+struct Baselines {
+  std::string bare_curses;
+  std::string floor_curses;
+  std::string print_line;
+  std::string floor_line;
+};
+
+void compare_first_frames(const Fixture& fixture, const Baselines& baselines,
+                          const std::string& home_10k) {
   const std::vector<std::string> ours = {program()};
-  const std::vector<std::string> bare = {bare_curses};
+  const std::vector<std::string> bare = {baselines.bare_curses};
+  const std::vector<std::string> floor = {baselines.floor_curses};
   struct Shape {
     const char* label;
     std::string home;
@@ -333,15 +388,20 @@ void compare_first_frames(const Fixture& fixture, const std::string& bare_curses
   };
   std::printf("first complete frame at 80 x 24 against a bare ncurses program, median of %d:\n",
               STARTUP_RUNS);
-  std::printf("  %-44s %11s %11s %7s  %5s\n", "", "stowly", "baseline", "ratio", "goal");
+  std::printf("  %-44s %11s %11s %7s  %5s  %-7s %11s %7s %7s\n", "", "stowly", "baseline", "ratio",
+              "goal", "", "floor", "f/base", "s/floor");
   long peak_10k = 0;
   long peak_100k = 0;
   long peak_bare = 0;
   for (const Shape& shape : shapes) {
-    const auto [stowly, baseline] = interleave(
-        STARTUP_RUNS, [&] { return first_frame(ours, shape.home); },
-        [&] { return first_frame(bare, shape.home); });
+    const std::vector<Side> sides =
+        interleave(STARTUP_RUNS, {[&] { return first_frame(ours, shape.home); },
+                                  [&] { return first_frame(bare, shape.home); },
+                                  [&] { return first_frame(floor, shape.home); }});
+    const Side& stowly = sides[0];
+    const Side& baseline = sides[1];
     print_row(shape.label, stowly.median(), baseline.median(), shape.goal);
+    print_floor(stowly.median(), baseline.median(), sides[2].median());
     if (shape.home == home_10k) peak_10k = stowly.peak_kib;
     if (shape.home == home_100k) peak_100k = stowly.peak_kib;
     peak_bare = std::max(peak_bare, baseline.peak_kib);
@@ -349,26 +409,34 @@ void compare_first_frames(const Fixture& fixture, const std::string& bare_curses
 
   std::vector<double> version_ms;
   std::vector<double> line_ms;
+  std::vector<double> floor_line_ms;
   for (int run = 0; run < VERSION_RUNS; ++run) {
     version_ms.push_back(spawn_ms({program(), "--version"}));
-    line_ms.push_back(spawn_ms({print_line}));
+    line_ms.push_back(spawn_ms({baselines.print_line}));
+    floor_line_ms.push_back(spawn_ms({baselines.floor_line}));
   }
   print_row("stowly --version / a C++ program's one line", bench::median(version_ms),
             bench::median(line_ms), 1.5);
+  print_floor(bench::median(version_ms), bench::median(line_ms), bench::median(floor_line_ms));
+  std::printf(
+      "  floor: the same bare program with stowly's libraries, linked as it links them; for\n"
+      "  the screen, also the user's locale and the terminal check. f/base is what the floor\n"
+      "  costs over the bare program, s/floor what stowly costs over its floor.\n");
 
   // ls -lt lists each folder sorted by time, as the list sorts each group.
   const std::string by_date = fixture.home("by-date-100k", 100'000, 100, "date");
   std::vector<std::string> ls = {"ls", "-lt"};
   for (int d = 0; d < FOLDERS; ++d) ls.push_back(fixture.folder_path(d));
-  const auto [dated, listed] = interleave(
-      STARTUP_RUNS, [&] { return first_frame(ours, by_date); },
-      [&] {
-        return FirstFrame{spawn_ms(ls), 0};
-      });
+  const std::vector<Side> sides =
+      interleave(STARTUP_RUNS, {[&] { return first_frame(ours, by_date); },
+                                [&] {
+                                  return FirstFrame{spawn_ms(ls), 0};
+                                }});
   std::printf(
       "\nfirst frame of 100,000 files sorted by date against ls -lt of the same files "
       "to /dev/null:\n");
-  print_row("100,000 files by date / ls -lt", dated.median(), listed.median(), 1.0);
+  print_row("100,000 files by date / ls -lt", sides[0].median(), sides[1].median(), 1.0);
+  std::printf("\n");
 
   std::printf("\npeak resident memory at the first frame (VmHWM):\n");
   std::printf("  bare ncurses program           %8ld KiB\n", peak_bare);
@@ -420,16 +488,39 @@ void BM_DrawFrame200x60(benchmark::State& state, const std::string& home) {
 
 }  // namespace
 
+// The two processors of a virtual machine may run at different speeds, and which one is
+// slower can change from minute to minute: a program started on the other one than its
+// baseline would compare processors, not programs. Every start is kept on the processor this
+// run began on.
+void stay_on_this_processor() {
+  const int here = ::sched_getcpu();
+  if (here < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) == 0) {
+    std::printf("every start runs on processor %d, as this run does\n\n", here);
+  }
+}
+
 int main(int argc, char** argv) {
+  stay_on_this_processor();
   const Fixture fixture;
-  const std::string bare_curses = fixture.build("bare-curses", BARE_CURSES_SOURCE, "-lncursesw");
-  const std::string print_line = fixture.build("print-line", PRINT_LINE_SOURCE, "");
-  if (bare_curses.empty() || print_line.empty()) {
-    std::printf("c++ could not build the bare programs\n");
-    return 1;
+  const Baselines baselines{
+      fixture.build("bare-curses", BARE_CURSES_SOURCE, "-lncursesw"),
+      fixture.build("floor-curses", FLOOR_CURSES_SOURCE, STOWLY_LINK),
+      fixture.build("print-line", PRINT_LINE_SOURCE, ""),
+      fixture.build("floor-line", PRINT_LINE_SOURCE, STOWLY_LINK),
+  };
+  for (const std::string* built : {&baselines.bare_curses, &baselines.floor_curses,
+                                   &baselines.print_line, &baselines.floor_line}) {
+    if (built->empty()) {
+      std::printf("c++ could not build the bare programs\n");
+      return 1;
+    }
   }
   const std::string home_10k = fixture.home("groups-10k", 10'000, 100);
-  compare_first_frames(fixture, bare_curses, print_line, home_10k);
+  compare_first_frames(fixture, baselines, home_10k);
   idle(home_10k);
   benchmark::RegisterBenchmark("draw/frame_200x60_10000_files", BM_DrawFrame200x60, home_10k)
       ->Unit(benchmark::kMicrosecond);
