@@ -53,9 +53,25 @@ constexpr int STARTUP_RUNS = 41;
 constexpr int VERSION_RUNS = 41;
 
 // The bare programs, compiled by this run with the system compiler.
-constexpr const char* BARE_CURSES_SOURCE = R"(#include <curses.h>
-// The floor for start-up: initialise the terminal, draw a frame of text, wait.
+constexpr const char* BARE_CURSES_SOURCE = R"(#include <clocale>
+#include <curses.h>
+#include <term.h>
+// The floor for start-up: initialise the terminal, draw a frame of text, wait. Built with
+// STOWLY_FLOOR, it first does what stowly does before its configuration: the locale's
+// characters and messages, and the terminal check that refuses a terminal it cannot drive.
 int main() {
+#ifdef STOWLY_FLOOR
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+  int error = 0;
+  if (setupterm(nullptr, 1, &error) != OK) return 1;
+  const char* cup = tigetstr("cup");
+  const char* clear = tigetstr("clear");
+  const bool usable = cup != nullptr && cup != (char*)-1 && clear != nullptr && clear != (char*)-1;
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  if (!usable) return 1;
+#endif
   initscr();
   noecho();
   cbreak();
@@ -75,38 +91,6 @@ int main() {
 constexpr const char* PRINT_LINE_SOURCE = R"(#include <cstdio>
 int main() {
   std::puts("stowly 0.0.0");
-  return 0;
-}
-)";
-
-// The bare program with what stowly does before its configuration: the locale's characters
-// and messages, and the terminal check that refuses a terminal it cannot drive.
-constexpr const char* FLOOR_CURSES_SOURCE = R"(#include <clocale>
-#include <curses.h>
-#include <term.h>
-int main() {
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
-  int error = 0;
-  if (setupterm(nullptr, 1, &error) != OK) return 1;
-  const char* cup = tigetstr("cup");
-  const char* clear = tigetstr("clear");
-  const bool usable = cup != nullptr && cup != (char*)-1 && clear != nullptr && clear != (char*)-1;
-  del_curterm(cur_term);
-  cur_term = nullptr;
-  if (!usable) return 1;
-  initscr();
-  noecho();
-  cbreak();
-  keypad(stdscr, TRUE);
-  curs_set(0);
-  for (int row = 0; row < LINES - 1; ++row) mvaddstr(row, 1, "minimal frame line");
-  mvaddstr(LINES - 1, 1, "page 1/1");
-  refresh();
-  timeout(100);
-  while (getch() != 'q') {
-  }
-  endwin();
   return 0;
 }
 )";
@@ -508,7 +492,8 @@ int main(int argc, char** argv) {
   const Fixture fixture;
   const Baselines baselines{
       fixture.build("bare-curses", BARE_CURSES_SOURCE, "-lncursesw"),
-      fixture.build("floor-curses", FLOOR_CURSES_SOURCE, STOWLY_LINK),
+      fixture.build("floor-curses", BARE_CURSES_SOURCE,
+                    std::string("-DSTOWLY_FLOOR ") + STOWLY_LINK),
       fixture.build("print-line", PRINT_LINE_SOURCE, ""),
       fixture.build("floor-line", PRINT_LINE_SOURCE, STOWLY_LINK),
   };
