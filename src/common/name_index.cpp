@@ -13,7 +13,7 @@ void NameIndex::grow(std::size_t size) {
   }
 }
 
-std::vector<std::uint32_t> NameIndex::in_slot_order(
+std::vector<NameIndex::Slot> NameIndex::in_slot_order(
     const std::vector<std::uint32_t>& hashes) const {
   // A part is a few cache lines of slots: in order by part is as good as in order by slot
   // for the cache, and takes one counting pass.
@@ -23,9 +23,10 @@ std::vector<std::uint32_t> NameIndex::in_slot_order(
   std::vector<std::uint32_t> next(parts + 1, 0);
   for (const std::uint32_t hash : hashes) ++next[part_of(hash) + 1];
   for (std::size_t part = 1; part <= parts; ++part) next[part] += next[part - 1];
-  std::vector<std::uint32_t> order(hashes.size());
+  std::vector<Slot> order(hashes.size());
   for (std::size_t position = 0; position < hashes.size(); ++position) {
-    order[next[part_of(hashes[position])]++] = static_cast<std::uint32_t>(position);
+    order[next[part_of(hashes[position])]++] = {static_cast<std::uint32_t>(position),
+                                                hashes[position]};
   }
   return order;
 }

@@ -6,6 +6,7 @@
 // table of small slots, with no allocation per name: a list of tens of thousands of groups
 // is indexed in a few hundred kilobytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,44 +43,61 @@ class NameIndex {
   }
 
   // Indexes the first `count` names of the list afresh, all at once: after a removal, which
-  // moves every later name up by one, or after names were added without a lookup. Names go
-  // in the order of their slots, so the table is written from one end to the other: put in
-  // at random, each name of a large list waits for a slot out of the cache, and that was
-  // most of loading a file of tens of thousands of groups. False when a name is there
-  // twice; the first is then the one indexed.
+  // moves every later name up by one, or after names were added without a lookup. False
+  // when a name is there twice; the first is then the one indexed.
   template <class NameAt>
   bool rebuild(std::size_t count, const NameAt& name_at) {
-    slots_.clear();
-    used_ = 0;
-    reserve(count);
     std::vector<std::uint32_t> hashes(count);
     for (std::size_t position = 0; position < count; ++position) {
       hashes[position] = hash_of(name_at(position));
     }
+    return rebuild_hashed(hashes, name_at);
+  }
+
+  // The same, for names whose hashes (by `hash_of`) were taken as they came, while each
+  // name was at hand: read again afterwards, tens of thousands of names spread through
+  // their list each wait for the cache. Names go in the order of their slots, so the table
+  // is written from one end to the other: put in at random, each name of a large list waits
+  // for a slot out of the cache, and that was most of loading a file of tens of thousands
+  // of groups.
+  template <class NameAt>
+  bool rebuild_hashed(const std::vector<std::uint32_t>& hashes, const NameAt& name_at) {
+    // A table already of the size needed, as a load that reserved room leaves it, is
+    // emptied in place rather than made again.
+    const std::size_t size = table_size_for(hashes.size());
+    if (slots_.size() == size) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    } else {
+      slots_ = std::vector<Slot>(size);
+    }
+    used_ = 0;
     bool distinct = true;
-    for (const std::uint32_t position : in_slot_order(hashes)) {
+    for (const Slot& added : in_slot_order(hashes)) {
       // A name is read only where a slot's hash is the same: in slot order the names come
       // in no order at all, and reading each would wait on the cache once more.
-      const std::uint32_t hash = hashes[position];
-      std::size_t i = hash & mask();
+      std::size_t i = added.hash & mask();
       while (slots_[i].position != EMPTY &&
-             !(slots_[i].hash == hash && name_at(slots_[i].position) == name_at(position))) {
+             !(slots_[i].hash == added.hash &&
+               name_at(slots_[i].position) == name_at(added.position))) {
         i = (i + 1) & mask();
       }
       if (slots_[i].position != EMPTY) {
         distinct = false;
         continue;
       }
-      slots_[i] = {position, hash};
+      slots_[i] = added;
       ++used_;
     }
     return distinct;
   }
 
+  static std::uint32_t hash_of(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
   // Room for `count` names without growing.
   void reserve(std::size_t count) {
-    std::size_t size = 16;
-    while (size * 3 < count * 4) size *= 2;
+    const std::size_t size = table_size_for(count);
     if (size > slots_.size()) grow(size);
   }
 
@@ -92,8 +110,10 @@ class NameIndex {
     std::uint32_t hash = 0;
   };
 
-  static std::uint32_t hash_of(std::string_view name) {
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  static std::size_t table_size_for(std::size_t count) {
+    std::size_t size = 16;
+    while (size * 3 < count * 4) size *= 2;
+    return size;
   }
   std::size_t mask() const { return slots_.size() - 1; }
   // The slot holding `name`, or the empty one where it would go; the table is never full.
@@ -107,9 +127,10 @@ class NameIndex {
     return i;
   }
   void grow(std::size_t size);
-  // The positions of `hashes`, ordered by the part of the table their slots fall in, and
-  // in their own order within each part.
-  std::vector<std::uint32_t> in_slot_order(const std::vector<std::uint32_t>& hashes) const;
+  // Each position with its hash, ordered by the part of the table their slots fall in, and
+  // in their own order within each part: the hash comes along, so that putting them in
+  // reads one list from end to end.
+  std::vector<Slot> in_slot_order(const std::vector<std::uint32_t>& hashes) const;
 
   // A power of two long, at most three quarters used: eight slots share a cache line, so the
   // longer runs of a fuller table cost little, and tens of thousands of names take half the

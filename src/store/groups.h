@@ -1,6 +1,7 @@
 #pragma once
 // The tracked files by group, in stored order: new groups and new paths go at the end.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,11 @@ class Groups {
     return [this](std::size_t position) -> std::string_view { return groups_[position].name; };
   }
 
+  FileList& add_at_end(std::string_view name);
+
   std::vector<Group> groups_;
   common::NameIndex index_;  // position of each name in groups_
+  std::vector<std::uint32_t> added_hashes_;  // of each name added unindexed, in order
 };
 
 // The group that `ac` fills and that receives the paths of a removed group.
