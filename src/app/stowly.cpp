@@ -128,8 +128,11 @@ std::string Stowly::format_size(std::uint64_t size) const {
 
 void Stowly::draw(Ui& ui) const {
   const ScreenSize size = ui.size();
-  ui.show(view::main_screen_frame(saved_, list_, size.height, size.width, common::exists,
-                                  view::get_file_info));
+  view::RowStatus status;
+  ui.show(view::main_screen_frame(
+      saved_, list_, size.height, size.width,
+      [&status](const std::string& path) { return status.exists(path); },
+      [&status](const std::string& path) { return status.info(path); }));
 }
 
 std::string Stowly::default_picker_folder() const {

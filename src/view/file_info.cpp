@@ -38,13 +38,35 @@ std::string format_time(std::time_t seconds) {
   return text.data();
 }
 
-std::pair<std::string, std::string> get_file_info(const std::string& path) {
+namespace {
+
+// get_file_info, saying in `there` whether the read found the file.
+std::pair<std::string, std::string> file_info(const std::string& path, bool& there) {
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return unknown;
+  there = ::stat(path.c_str(), &st) == 0;
+  if (!there) return unknown;
   const std::string time_text = format_time(st.st_mtim.tv_sec);
   if (time_text == "unknown") return unknown;
   return {time_text, format_size(static_cast<std::uint64_t>(st.st_size))};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> get_file_info(const std::string& path) {
+  bool there = false;
+  return file_info(path, there);
+}
+
+std::pair<std::string, std::string> RowStatus::info(const std::string& path) {
+  read_path_ = path;
+  read_ = true;
+  return file_info(path, there_);
+}
+
+bool RowStatus::exists(const std::string& path) {
+  if (!read_ || path != read_path_) info(path);
+  return there_;
 }
 
 }  // namespace view

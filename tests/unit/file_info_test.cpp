@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <optional>
@@ -117,6 +118,31 @@ TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   EXPECT_EQ(view::get_file_info(file), unknown);
   ASSERT_TRUE(set_exactly(-59'011'459'200));  // 0100-01-01: the year keeps four digits
   EXPECT_EQ(view::get_file_info(file).first, "0100-01-01 00:00");
+}
+
+TEST_F(FileInfo, ARowsTextsAndItsPresenceComeFromOneRead) {
+  test_support::TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string file = folder.file("init.lua", 1536);
+  const std::string missing = folder.path() + "/missing";
+  const std::string dangling = folder.link("dangling", missing);
+
+  for (const std::string& path : {file, missing, dangling}) {
+    view::RowStatus status;
+    EXPECT_EQ(status.info(path), view::get_file_info(path)) << path;
+    EXPECT_EQ(status.exists(path), path == file) << path;
+  }
+
+  // Removed between the row's two questions, the file is still the one its texts describe.
+  view::RowStatus status;
+  const auto shown = status.info(file);
+  ASSERT_NE(shown.first, "unknown");
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_TRUE(status.exists(file));
+  // Any other path, or a path asked about with no texts read first, is read afresh.
+  EXPECT_FALSE(status.exists(missing));
+  EXPECT_FALSE(view::RowStatus().exists(file));
+  EXPECT_FALSE(status.exists(file));
 }
 
 }  // namespace
