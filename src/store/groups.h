@@ -52,7 +52,7 @@ class Groups {
   FileList& add_at_end(std::string_view name);
 
   std::vector<Group> groups_;
-  common::NameIndex index_;  // position of each name in groups_
+  common::NameIndex index_;                  // position of each name in groups_
   std::vector<std::uint32_t> added_hashes_;  // of each name added unindexed, in order
 };
 
