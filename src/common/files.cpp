@@ -116,6 +116,10 @@ Status write_all(int fd, const std::string& name, const void* data, std::size_t 
 }
 
 Status make_folders(const std::string& folder) {
+  // Every start and every change asks for the configuration folder, which is almost always
+  // there: one status read answers that, where the walk costs two system calls a level.
+  struct stat whole {};
+  if (::stat(folder.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return {};
   std::string prefix = !folder.empty() && folder.front() == '/' ? "/" : "";
   for (const std::string_view part : path_parts(folder)) {
     prefix = prefix.empty() ? std::string(part) : join(prefix, part);
