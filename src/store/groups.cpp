@@ -1,5 +1,7 @@
 #include "store/groups.h"
 
+#include <utility>
+
 namespace store {
 
 const FileList* Groups::find(std::string_view name) const {
@@ -32,8 +34,7 @@ FileList& Groups::add_unindexed(std::string_view name) {
 }
 
 bool Groups::index_added() {
-  std::vector<std::uint32_t> hashes = std::move(added_hashes_);
-  added_hashes_ = {};
+  const std::vector<std::uint32_t> hashes = std::exchange(added_hashes_, {});
   if (hashes.size() != groups_.size()) return index_.rebuild(groups_.size(), name_at());
   return index_.rebuild_hashed(hashes, name_at());
 }
