@@ -11,6 +11,7 @@
 
 #include "app/curses_ui.h"
 #include "app/stowly.h"
+#include "common/memory.h"
 #include "common/result.h"
 #include "common/signals.h"
 #include "common/text.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     std::fputs("stowly: standard output is not a terminal\n", stderr);
     return 1;
   }
+  // What the start touches of fresh heap, most of it the screen's windows, is made present
+  // at once rather than a fault for each page.
+  common::make_heap_present(view::start_heap_bytes());
   set_locale();
   if (const std::optional<std::string> refused = view::terminal_refusal()) {
     std::fprintf(stderr, "stowly: %s\n", common::escaped(*refused).c_str());

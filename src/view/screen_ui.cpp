@@ -52,6 +52,17 @@ std::optional<std::string> terminal_refusal() {
   return std::nullopt;
 }
 
+std::size_t start_heap_bytes() {
+  constexpr std::size_t WINDOWS = 3;  // what is shown, what is to be shown, ours
+  constexpr std::size_t OTHERS = std::size_t{96} << 10;
+  winsize size{};
+  std::size_t cells = 80 * 24;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    cells = std::size_t{size.ws_row} * size.ws_col;
+  }
+  return WINDOWS * cells * sizeof(cchar_t) + OTHERS;
+}
+
 ScreenSession::ScreenSession() {
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) throw common::StartupError("cannot start screen mode");

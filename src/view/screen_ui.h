@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ inline constexpr int INPUT_WAIT_MS = 100;
 // Why the terminal named by TERM cannot hold our screens ("cannot use terminal "NAME": ..."),
 // or nothing when it can. Looks the terminal up without writing anything to it.
 std::optional<std::string> terminal_refusal();
+
+// The heap that screen mode and the first frame take on this terminal: ncurses keeps three
+// windows of cells its size, and the locale, the terminal's description and the frame's texts
+// add less than a hundred KiB.
+std::size_t start_heap_bytes();
 
 class ScreenSession {
  public:
