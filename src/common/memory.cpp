@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,6 +12,8 @@ namespace common {
 
 bool make_heap_present(std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
+  // Beyond this the allocator would map a block apart instead of growing the heap.
+  bytes = std::min(bytes, std::size_t{16} << 20);
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   // The block comes from the heap rather than a mapping of its own, and stays in it once
   // freed, so that it is where the next allocations are carved from.

@@ -343,11 +343,14 @@ void prepare_memory(std::size_t file_size) {
   // The heap's top is rarely on a huge page's edge, and the stretch up to the next edge could
   // only ever take small pages: the load would start there, a fault for every 4 KiB. That
   // stretch is set aside, never touched beyond its first page, so the load starts on the edge.
+  // It begins where the heap's free top does, which lies below the heap's end by what the
+  // heap holds ready: by default 128 KiB, and all that the start made present.
   static void* set_aside = nullptr;
-  const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  const std::uintptr_t top = end - std::min<std::uintptr_t>(::mallinfo2().keepcost, end);
   constexpr std::uintptr_t HEADERS = 64;
   const std::uintptr_t edge = (top + HEADERS + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  if (set_aside == nullptr && top != static_cast<std::uintptr_t>(-1) && edge - top > HEADERS) {
+  if (set_aside == nullptr && end != static_cast<std::uintptr_t>(-1) && edge - top > HEADERS) {
     set_aside = std::malloc(edge - top - HEADERS);
   }
   void* block = std::malloc(bytes);
