@@ -27,20 +27,29 @@ bool all_pages_present(const void* start, std::size_t size) {
 
 // What the start allocates after the call, in pieces of the size of a screen's window, finds
 // its pages there before anything has written to them: none of them costs a fault.
-TEST(Memory, TheHeapMadePresentIsWhereTheNextAllocationsGo) {
+void allocate_after_the_call() {
   constexpr std::size_t BYTES = std::size_t{512} << 10;
   constexpr std::size_t PIECE = std::size_t{48} << 10;
-  if (!common::make_heap_present(BYTES)) {
-    GTEST_SKIP() << "this system or this allocator cannot make memory present";
-  }
+  if (!common::make_heap_present(BYTES)) std::exit(2);
   std::vector<void*> pieces;
   for (std::size_t taken = 0; taken + PIECE <= BYTES - PIECE; taken += PIECE) {
     pieces.push_back(std::malloc(PIECE));
   }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    EXPECT_TRUE(all_pages_present(pieces[i], PIECE)) << "piece " << i;
+  for (void* piece : pieces) {
+    if (!all_pages_present(piece, PIECE)) std::exit(1);
   }
-  for (void* piece : pieces) std::free(piece);
+  std::exit(0);
+}
+
+// The call is made at the start, on a heap that has only grown. A process that has run other
+// tests holds freed blocks the allocator may prefer to it, so the check runs in a fresh run of
+// this program.
+TEST(MemoryDeathTest, TheHeapMadePresentIsWhereTheNextAllocationsGo) {
+  if (!common::make_heap_present(std::size_t{64} << 10)) {
+    GTEST_SKIP() << "this system or this allocator cannot make memory present";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(allocate_after_the_call(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
