@@ -12,7 +12,8 @@ namespace common {
 
 bool make_heap_present(std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-  // Beyond this the allocator would map a block apart instead of growing the heap.
+  // The allocator grows the heap for a block of at most 32 MiB; a larger one would be mapped
+  // apart, where the allocations that follow never go.
   bytes = std::min(bytes, std::size_t{16} << 20);
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   // The block comes from the heap rather than a mapping of its own, and stays in it once
@@ -24,9 +25,10 @@ bool make_heap_present(std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + page - 1) & ~(page - 1);
   const std::uintptr_t last = (start + bytes) & ~(page - 1);
-  const bool present =
-      last > first &&
-      ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+  bool present = false;
+  if (last > first) {
+    present = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+  }
   std::free(block);
   return present;
 #else
