@@ -91,9 +91,6 @@ int main(int argc, char** argv) {
     std::fputs("stowly: standard output is not a terminal\n", stderr);
     return 1;
   }
-  // What the start touches of fresh heap, most of it the screen's windows, is made present
-  // at once rather than a fault for each page.
-  common::make_heap_present(view::start_heap_bytes());
   set_locale();
   if (const std::optional<std::string> refused = view::terminal_refusal()) {
     std::fprintf(stderr, "stowly: %s\n", common::escaped(*refused).c_str());
@@ -109,6 +106,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The fresh heap that screen mode and the first frame take, most of it the screen's
+  // windows, made present at once rather than a fault for each page.
+  common::make_heap_present(view::start_heap_bytes());
   // Before screen mode, so the terminal library leaves Ctrl-Z to us.
   common::install_signal_handlers();
   int signal_number = 0;

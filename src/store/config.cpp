@@ -1,9 +1,7 @@
 #include "store/config.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/files.h"
+#include "common/memory.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -329,40 +328,12 @@ std::uint64_t fingerprint(std::string_view text) {
 // Loading a large file and building its rows touch several times the file's size in fresh
 // memory, and each small page of it costs a fault the first time it is touched: thousands
 // of them, which take more time than the reading itself (most on a virtual machine). The
-// heap is therefore grown once by what the file predicts and advised to take huge pages,
-// where the system has them on request, so the same memory comes in a few faults. The block
-// is freed at once: it stays in the heap for the load to fill.
+// heap is therefore grown once by what the file predicts, on huge pages where the system
+// has them on request, so the same memory comes in a few faults.
 void prepare_memory(std::size_t file_size) {
-  constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
   // Below this the faults are few, and a huge page would be more than the load needs.
   if (file_size < (std::size_t{256} << 10)) return;
-  // The heap reaches above the mmap threshold only so far: glibc caps it at 32 MiB.
-  const std::size_t bytes = std::min(file_size * 4 + 2 * HUGE_PAGE, std::size_t{30} << 20);
-  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes + HUGE_PAGE)) == 0) return;
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * bytes));
-  // The heap's top is rarely on a huge page's edge, and the stretch up to the next edge could
-  // only ever take small pages: the load would start there, a fault for every 4 KiB. That
-  // stretch is set aside, never touched beyond its first page, so the load starts on the edge.
-  // It begins where the heap's free top does, which lies below the heap's end by what the
-  // heap holds ready: by default 128 KiB, and all that the start made present.
-  static void* set_aside = nullptr;
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  const std::uintptr_t top = end - std::min<std::uintptr_t>(::mallinfo2().keepcost, end);
-  constexpr std::uintptr_t HEADERS = 64;
-  const std::uintptr_t edge = (top + HEADERS + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  if (set_aside == nullptr && end != static_cast<std::uintptr_t>(-1) && edge - top > HEADERS) {
-    set_aside = std::malloc(edge - top - HEADERS);
-  }
-  void* block = std::malloc(bytes);
-  if (block == nullptr) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t last = (start + bytes) & ~(HUGE_PAGE - 1);
-  if (last > first) {
-    // Advice only: where it is refused, the load runs as it would have.
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-  std::free(block);
+  common::grow_heap_on_huge_pages(file_size * 4);
 }
 
 // The whole file, read into one buffer of the size it has: growing a string as the reads

@@ -21,8 +21,8 @@ inline constexpr int INPUT_WAIT_MS = 100;
 std::optional<std::string> terminal_refusal();
 
 // The heap that screen mode and the first frame take on this terminal: ncurses keeps three
-// windows of cells its size, and the locale, the terminal's description and the frame's texts
-// add less than a hundred KiB.
+// windows of cells its size, and the rest of its set-up and the frame's texts add less than
+// a hundred KiB.
 std::size_t start_heap_bytes();
 
 class ScreenSession {
