@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include "common/files.h"
 #include "common/keys.h"
@@ -16,6 +17,7 @@
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
+#include "safety/write_back.h"
 #include "store/group_ops.h"
 #include "view/file_info.h"
 #include "view/paging.h"
@@ -47,8 +49,40 @@ Stowly::Stowly(Places places)
                                              : places_.history_store) {
   list_.config_dir = default_picker_folder();
   migrate_if_needed();
+  // Before loading: an interrupted restore may have been of config.json itself.
+  finish_interrupted_writes();
   load_data();
   rebuild_flat_view();
+}
+
+std::string Stowly::journal_folder() const {
+  return common::join(common::folder_of(history_.path()), "journal");
+}
+
+void Stowly::finish_interrupted_writes() {
+  const std::vector<safety::Finished> finished = safety::finish_interrupted(
+      journal_folder(),
+      [this](const safety::JournalEntry& entry) -> common::Result<safety::ReopenedContent> {
+        if (!entry.source.backup.empty()) {
+          return safety::reopen_backup(entry.path, entry.source, backup_sources());
+        }
+        common::Result<std::string> content = history_.read(entry.source.commit, entry.path);
+        if (!content) return content.error();
+        auto bytes = std::make_shared<std::string>(std::move(*content));
+        return safety::ReopenedContent{bytes->size(), [bytes](const safety::ContentSink& put) {
+                                         return put(bytes->data(), bytes->size());
+                                       }};
+      });
+  for (const safety::Finished& done : finished) {
+    const std::string name = common::base_name(done.path);
+    std::string said = done.status ? "finished restoring " + name + " after an interruption"
+                                   : "could not finish restoring " + name +
+                                         " after an interruption: " + done.status.message();
+    if (list_.popup_message && !list_.popup_message->empty()) {
+      said = *list_.popup_message + "; " + said;
+    }
+    list_.popup_message = std::move(said);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -394,8 +428,12 @@ Reply Stowly::remove_config() {
   // Copied: the row points into the groups that the change edits or a reload replaces.
   const std::string path(row->path);
   const std::string group(row->group);
-  Reply reply = change(
-      [&](store::SavedState& saved) { return store::remove_path(saved.groups, path, group); });
+  bool gone = false;
+  Reply reply = change([&](store::SavedState& saved) {
+    gone = !store::remove_path(saved.groups, path, group);
+    return !gone;
+  });
+  if (gone) reply = changed_elsewhere(path);
   const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
   if (moved != list_.selected) {
     list_.selected = moved;
@@ -417,10 +455,19 @@ Reply Stowly::move_to_group(const std::string& name) {
   if (!row || !row->is_file()) return {};
   const std::string path(row->path);
   const std::string group(row->group);
-  return change([&](store::SavedState& saved) {
-    store::move_path(saved.groups, path, group, name);
-    return true;
+  // Another window may have moved or removed the file since this one showed it: acting on
+  // the groups read back in would then track it twice, or again.
+  bool gone = false;
+  Reply reply = change([&](store::SavedState& saved) {
+    gone = !store::move_path(saved.groups, path, group, name);
+    return !gone;
   });
+  if (gone) return changed_elsewhere(path);
+  return reply;
+}
+
+Reply Stowly::changed_elsewhere(const std::string& path) {
+  return {common::base_name(path) + " was changed in another window"};
 }
 
 Reply Stowly::toggle_group() {
@@ -444,8 +491,17 @@ common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
 }
 
 Reply Stowly::rollback(const std::string& path, Ui& ui) {
-  const common::Status restored = safety::rollback(
-      path, places_.backup_folder, ui.progress(common::base_name(path)), backup_sources());
+  // What the file holds now may be found nowhere else (written by another program since it
+  // was opened): it is kept before it is replaced, whatever the backups setting.
+  const auto keep_first = [&]() -> common::Status {
+    if (const common::Status kept = keep_version(path, history::Event::before_rollback); !kept) {
+      return common::Status::failure("the content now could not be kept first: " + kept.message());
+    }
+    return {};
+  };
+  const common::Status restored =
+      safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)),
+                       backup_sources(), journal_folder(), keep_first);
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found:
@@ -456,9 +512,9 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
         return {"rollback failed: " + restored.message()};
     }
   }
-  // The restored content is a version of its own; the one it replaced was kept when the file
-  // was opened. A failure here loses nothing that is not on disk.
-  [[maybe_unused]] const common::Status kept = record_version(path, history::Event::rolled_back);
+  // The restored content is a version of its own. A failure here loses nothing: it is on disk
+  // and in the backup.
+  [[maybe_unused]] const common::Status kept = keep_version(path, history::Event::rolled_back);
   return reload_after_restore(path, {"rolled back " + common::base_name(path) + "!"});
 }
 
@@ -572,22 +628,28 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
   // Read whole and checked by the store before the file is touched.
   common::Result<std::string> content = history_.read(version.commit, path);
   if (!content) return failed(content.message());
-  // What is there now is kept first, so this restore can be undone from the same screen.
-  if (const common::Status kept = record_version(path, history::Event::before_restore); !kept) {
+  // What is there now is kept first, so this restore can be undone from the same screen;
+  // asking the history for a version asks for that, whatever the backups setting.
+  if (const common::Status kept = keep_version(path, history::Event::before_restore); !kept) {
     return failed("the content now could not be kept first: " + kept.message());
   }
   const std::string& bytes = *content;
   const common::Status written = safety::write_back(
       path, bytes.size(), std::nullopt,
-      [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); });
+      [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
+      safety::Journal{journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failed(written.message());
-  [[maybe_unused]] const common::Status restored = record_version(path, history::Event::restored);
+  [[maybe_unused]] const common::Status restored = keep_version(path, history::Event::restored);
   return reload_after_restore(path, {"restored " + common::base_name(path) + " to " +
                                      dialogs::version_time(version) + "!"});
 }
 
 common::Status Stowly::record_version(const std::string& path, history::Event event) {
   if (!safety::backups_enabled(saved_.settings)) return {};
+  return keep_version(path, event);
+}
+
+common::Status Stowly::keep_version(const std::string& path, history::Event event) {
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
     if (errno == ENOENT) return {};

@@ -120,6 +120,14 @@ class Stowly {
   // Keeps the file's content now as a version in the history, unless backups are off; a file
   // that is not there has nothing to keep.
   common::Status record_version(const std::string& path, history::Event event);
+  // The same whatever the backups setting: for a rollback or a restore, which ask for it.
+  common::Status keep_version(const std::string& path, history::Event event);
+  // Where writes made in place record themselves until they are done.
+  std::string journal_folder() const;
+  // Finishes what a kill left half written in place, and says so on the first frame.
+  void finish_interrupted_writes();
+  // The message for a file another window moved or removed since this one showed it.
+  static Reply changed_elsewhere(const std::string& path);
   // Which tracked file a /tmp backup without a source attribute was written for.
   safety::SourceLookup backup_sources();
   // Reads config.json again after it was changed behind our back (edited, rolled back).

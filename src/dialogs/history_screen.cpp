@@ -21,7 +21,8 @@ std::size_t event_width() {
   std::size_t widest = 0;
   for (const history::Event event :
        {history::Event::added, history::Event::before_edit, history::Event::after_edit,
-        history::Event::rolled_back, history::Event::before_restore, history::Event::restored}) {
+        history::Event::rolled_back, history::Event::before_restore, history::Event::restored,
+        history::Event::before_rollback}) {
     widest = std::max(widest, history::event_name(event).size());
   }
   return widest;

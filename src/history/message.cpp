@@ -10,13 +10,14 @@ namespace history {
 
 namespace {
 
-constexpr std::array<std::pair<Event, std::string_view>, 6> EVENT_NAMES{{
+constexpr std::array<std::pair<Event, std::string_view>, 7> EVENT_NAMES{{
     {Event::added, "added"},
     {Event::before_edit, "before edit"},
     {Event::after_edit, "after edit"},
     {Event::rolled_back, "rolled back"},
     {Event::before_restore, "before restore"},
     {Event::restored, "restored"},
+    {Event::before_rollback, "before rollback"},
 }};
 
 constexpr std::string_view SIZE_KEY = "Size: ";

@@ -11,9 +11,18 @@
 namespace history {
 
 // Why a version was recorded.
-enum class Event { added, before_edit, after_edit, rolled_back, before_restore, restored };
+enum class Event {
+  added,
+  before_edit,
+  after_edit,
+  rolled_back,
+  before_restore,
+  restored,
+  before_rollback,
+};
 
-// "added", "before edit", "after edit", "rolled back", "before restore", "restored".
+// "added", "before edit", "after edit", "rolled back", "before restore", "restored",
+// "before rollback".
 std::string_view event_name(Event event);
 std::optional<Event> event_from_name(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "common/paths.h"
@@ -118,117 +119,6 @@ Result<std::uint64_t> check(OpenBackup& backup, const Progress& progress) {
     return status.error();
   }
   return size;
-}
-
-// Whether `size` bytes may be written at all by this process, before anything is touched.
-Status check_size(const std::string& path, std::uint64_t size) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur) {
-    return Status::failure(os_error(path, EFBIG));
-  }
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return Status::failure(os_error(path, EFBIG));
-  }
-  return {};
-}
-
-enum class Room { reserved, cannot_reserve };
-
-// Reserves `size` bytes for the file open on `fd`. A copy-on-write file system writes even
-// an overwrite to new blocks, so what it reserves does not hold for writing in place.
-Result<Room> reserve(int fd, const std::string& path, std::uint64_t size) {
-  constexpr decltype(statfs::f_type) BTRFS_MAGIC = 0x9123683e;
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0 && fs.f_type == BTRFS_MAGIC) return Room::cannot_reserve;
-  if (size == 0) return Room::reserved;
-  int reserved = 0;
-  do {
-    reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-  } while (reserved != 0 && errno == EINTR);
-  if (reserved == 0) return Room::reserved;
-  if (errno == EOPNOTSUPP || errno == ENOSYS) return Room::cannot_reserve;
-  return Result<Room>::failure(os_error(path, errno));
-}
-
-// A sink that writes to `fd` (from `offset` when given), refuses more than `size` bytes in
-// all, and counts what it took in `written`.
-ContentSink sink_into(int fd, const std::string& path, std::uint64_t size, std::uint64_t& written,
-                      std::optional<off_t> offset) {
-  return [fd, &path, size, &written, offset](const void* data, std::size_t piece) mutable {
-    if (piece > size - written) return Status::failure(path + ": more content than announced");
-    Status status = common::write_all(fd, path, data, piece, offset);
-    written += piece;
-    if (offset) *offset += static_cast<off_t>(piece);
-    return status;
-  };
-}
-
-Status check_all_written(const std::string& path, std::uint64_t size, std::uint64_t written) {
-  if (written == size) return {};
-  return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
-                         std::to_string(size) + " bytes");
-}
-
-// A missing file made anew in the held folder, with exactly `mode`; removed again when
-// anything fails, so a failure leaves no file where there was none.
-Status create_and_write(const common::WriteTarget& target, const std::string& path,
-                        std::uint64_t size, mode_t mode, const ContentWriter& write) {
-  const int folder = target.folder.get();
-  UniqueFd out(::openat(folder, target.name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                        S_IRUSR | S_IWUSR));
-  if (!out) return Status::failure(os_error(path, errno));
-  const auto undo = [&](Status failure) {
-    ::unlinkat(folder, target.name.c_str(), 0);
-    return failure;
-  };
-  // The umask must not decide who may read it, in either direction.
-  if (::fchmod(out.get(), mode) != 0) return undo(Status::failure(os_error(path, errno)));
-  // Nothing was there before, so even where nothing can be reserved a failure that takes the
-  // new file away leaves things as they were.
-  if (Result<Room> room = reserve(out.get(), path, size); !room) return undo(room.error());
-  std::uint64_t written = 0;
-  if (Status status = write(sink_into(out.get(), path, size, written, std::nullopt)); !status) {
-    return undo(std::move(status));
-  }
-  if (Status status = check_all_written(path, size, written); !status) return undo(status);
-  if (Status closed = out.close(path); !closed) return undo(std::move(closed));
-  return {};
-}
-
-// Where the space cannot be reserved: the content goes to a temporary file beside the
-// tracked one, which is renamed over it once whole. A rename makes a new inode, so other
-// hard links to the file keep the old content; mode and owner are carried over, and a file
-// whose owner cannot be kept is refused.
-Status replace_whole(const common::WriteTarget& target, const std::string& path,
-                     const struct stat& old, std::uint64_t size, const ContentWriter& write) {
-  const Status cannot = Status::failure(path + ": cannot reserve space on this file system");
-  const int folder = target.folder.get();
-  Result<common::TempFile> temp = common::create_temp_in(
-      folder, common::folder_of(target.path), "." + target.name + ".", old.st_mode & 07777);
-  if (!temp) return cannot;
-  const int out = temp->fd().get();
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(out, old.st_uid, old.st_gid) != 0) return cannot;
-    // A change of owner drops the set-id bits.
-    if (::fchmod(out, old.st_mode & 07777) != 0) return cannot;
-  }
-  std::uint64_t written = 0;
-  if (Status status = write(sink_into(out, path, size, written, std::nullopt)); !status) {
-    return status;
-  }
-  if (Status status = check_all_written(path, size, written); !status) return status;
-  if (::fsync(out) != 0) return Status::failure(os_error(path, errno));
-  if (Status closed = temp->fd().close(path); !closed) return closed;
-  if (::renameat(folder, temp->name().c_str(), folder, target.name.c_str()) != 0) {
-    return Status::failure(os_error(path, errno));
-  }
-  temp->keep();
-  // Make the rename itself durable; a failure here no longer endangers either version.
-  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-  return {};
 }
 
 }  // namespace
@@ -392,61 +282,29 @@ Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
   return read;
 }
 
-Status write_back(const std::string& path, std::uint64_t size,
-                  std::optional<mode_t> mode_if_created, const ContentWriter& write) {
-  if (Status fits = check_size(path, size); !fits) return fits;
-  Result<common::WriteTarget> target = common::resolve_for_write(path);
-  if (!target) return target.error();
-  const int folder = target->folder.get();
-  const char* name = target->name.c_str();
+namespace {
 
-  // Looked at without opening it: opening a device or a FIFO for writing can itself act.
-  const UniqueFd look(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!look) {
-    if (errno == ENOENT) {
-      return create_and_write(*target, path, size, mode_if_created.value_or(S_IRUSR | S_IWUSR),
-                              write);
+// The checked backup inflated a second time, straight into whatever takes it.
+ContentWriter inflating(const std::shared_ptr<OpenBackup>& backup, const gzip::Watch& watch) {
+  return [backup, watch](const ContentSink& put) {
+    if (::lseek(backup->fd.get(), 0, SEEK_SET) != 0) {
+      return Status::failure(os_error(backup->path, errno));
     }
-    return Status::failure(os_error(path, errno));
-  }
-  struct stat seen {};
-  if (::fstat(look.get(), &seen) != 0) return Status::failure(os_error(path, errno));
-  if (S_ISLNK(seen.st_mode)) return Status::failure(path + ": became a link while restoring");
-  if (S_ISDIR(seen.st_mode)) return Status::failure(os_error(path, EISDIR));
-  if (!S_ISREG(seen.st_mode)) return Status::failure(path + ": not a regular file");
-
-  UniqueFd out(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!out) return Status::failure(os_error(path, errno));
-  struct stat old {};
-  if (::fstat(out.get(), &old) != 0) return Status::failure(os_error(path, errno));
-  if (old.st_dev != seen.st_dev || old.st_ino != seen.st_ino) {
-    return Status::failure(path + ": replaced by another file while restoring");
-  }
-
-  Result<Room> room = reserve(out.get(), path, size);
-  if (!room) return room.error();
-  if (*room == Room::cannot_reserve) {
-    out = UniqueFd();
-    return replace_whole(*target, path, old, size, write);
-  }
-  // Written over in place, so the file keeps its inode, owner, permissions and hard links;
-  // cut to the new length only once the content is all there.
-  std::uint64_t written = 0;
-  if (Status status = write(sink_into(out.get(), path, size, written, off_t{0})); !status) {
-    return status;
-  }
-  if (Status status = check_all_written(path, size, written); !status) return status;
-  if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
-    return Status::failure(os_error(path, errno));
-  }
-  if (Status closed = out.close(path); !closed) return closed;
-  return {};
+    const gzip::Sink pass_on = [&put](const unsigned char* data, std::size_t piece) {
+      return put(data, piece);
+    };
+    return gzip::decompress(backup->fd.get(), backup->path, pass_on, watch);
+  };
 }
 
+}  // namespace
+
 Status rollback(const std::string& path, const std::string& dir, const Progress& progress,
-                const SourceLookup& lookup) {
-  Result<OpenBackup> backup = open_backup(path, dir, lookup);
-  if (!backup) return backup.error();
+                const SourceLookup& lookup, const std::string& journal_folder,
+                const std::function<Status()>& before_write) {
+  Result<OpenBackup> opened = open_backup(path, dir, lookup);
+  if (!opened) return opened.error();
+  const auto backup = std::make_shared<OpenBackup>(std::move(*opened));
   const Result<std::uint64_t> size = check(*backup, progress);
   if (!size) return size.error();
 
@@ -456,19 +314,36 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
       now.st_ino == backup->info.st_ino) {
     return Status::failure(path + ": is its own backup");
   }
+  if (before_write) {
+    if (Status ready = before_write(); !ready) return ready;
+  }
+  std::optional<Journal> journal;
+  if (!journal_folder.empty()) {
+    const std::optional<BackupTrailer> trailer = trailer_of(backup->fd.get(), backup->info.st_size);
+    if (trailer)
+      journal =
+          Journal{journal_folder, ContentSource{backup->path, trailer->crc32, trailer->size, {}}};
+  }
   const gzip::Watch watch =
       watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
-  // The checked backup is inflated a second time, straight into the file.
-  const ContentWriter inflate = [&](const ContentSink& put) {
-    if (::lseek(backup->fd.get(), 0, SEEK_SET) != 0) {
-      return Status::failure(os_error(backup->path, errno));
-    }
-    const gzip::Sink pass_on = [&put](const unsigned char* data, std::size_t piece) {
-      return put(data, piece);
-    };
-    return gzip::decompress(backup->fd.get(), backup->path, pass_on, watch);
-  };
-  return write_back(path, *size, recorded_mode(backup->fd.get()), inflate);
+  return write_back(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
+                    journal);
+}
+
+Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,
+                                      const SourceLookup& lookup) {
+  using R = Result<ReopenedContent>;
+  Result<OpenBackup> opened = open_backup(path, common::folder_of(source.backup), lookup);
+  if (!opened) return opened.error();
+  const auto backup = std::make_shared<OpenBackup>(std::move(*opened));
+  const std::optional<BackupTrailer> trailer = trailer_of(backup->fd.get(), backup->info.st_size);
+  if (backup->path != source.backup || !trailer || trailer->crc32 != source.crc32 ||
+      trailer->size != source.size) {
+    return R::failure(source.backup + ": replaced since, so it no longer holds that content");
+  }
+  const Result<std::uint64_t> size = check(*backup, {});
+  if (!size) return size.error();
+  return ReopenedContent{*size, inflating(backup, {})};
 }
 
 }  // namespace safety

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/result.h"
 #include "safety/progress.h"
+#include "safety/write_back.h"
 #include "store/json.h"
 
 namespace safety {
@@ -78,33 +79,21 @@ struct BackupContent {
 common::Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
                                           const Progress& progress = {});
 
-// Takes content, piece by piece, for `write_back`.
-using ContentSink = std::function<common::Status(const void* data, std::size_t size)>;
-// Hands all of a content, already verified, to the sink; a failure it gives ends the write.
-using ContentWriter = std::function<common::Status(const ContentSink& put)>;
-
-// Puts `size` bytes that `write` gives at `path`, the file there keeping its inode, mode and
-// owner where it can, and never left as a mix of old and new for lack of space:
-// - the path is resolved as common::resolve_for_write resolves it, so a link another user
-//   owns is never followed ("LINK: link owned by another user (uid N)");
-// - anything but a regular file is refused ("PATH: not a regular file");
-// - an existing file is written in place only once the space is reserved; where the file
-//   system cannot reserve it, the content goes to a temporary file beside it, which then
-//   takes its place with its mode and owner (its other hard links keep the old content);
-//   where that cannot be done either: "PATH: cannot reserve space on this file system";
-// - a missing file is created with `mode_if_created` (0600 when nothing is given), whatever
-//   the umask, and taken away again if the write fails.
-// A failure before the content is written leaves the file byte for byte as it was; only a
-// failure of the content source or of the disk itself during an in-place write can leave less.
-common::Status write_back(const std::string& path, std::uint64_t size,
-                          std::optional<mode_t> mode_if_created, const ContentWriter& write);
-
 // Restores `path` from its backup through `write_back`, with the mode the backup recorded
 // for a file that is gone. The whole backup is checked first, so a damaged one leaves the
-// file untouched. Failures: not_found (NO_BACKUP); cancelled (the check was stopped, nothing
-// written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No space left on
-// device", ...).
+// file untouched. A write that must be made in place is journaled in `journal_folder` when
+// one is given. `before_write` runs once the backup is known sound, just before the file is
+// touched; its failure is the rollback's. Failures: not_found (NO_BACKUP); cancelled (the check was
+// stopped, nothing written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No
+// space left on device", ...).
 common::Status rollback(const std::string& path, const std::string& dir = "/tmp",
-                        const Progress& progress = {}, const SourceLookup& lookup = {});
+                        const Progress& progress = {}, const SourceLookup& lookup = {},
+                        const std::string& journal_folder = {},
+                        const std::function<common::Status()>& before_write = {});
+
+// The content of the backup `source` names, for finishing a write that was interrupted:
+// its trailer must still match, and it is checked whole before it is handed on.
+common::Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,
+                                              const SourceLookup& lookup = {});
 
 }  // namespace safety

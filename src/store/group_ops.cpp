@@ -48,12 +48,16 @@ bool remove_group(Groups& groups, const std::string& name) {
   return true;
 }
 
-void move_path(Groups& groups, const std::string& path, const std::string& from_group,
+bool move_path(Groups& groups, const std::string& path, const std::string& from_group,
                const std::string& to_group) {
+  const FileList* from = groups.find(from_group);
+  if (from == nullptr || !holds(*from, path)) return false;
   groups.get_or_add(to_group);
-  if (FileList* from = groups.find(from_group)) erase_first(*from, path);
+  // Found again: adding the group may have moved the lists.
+  erase_first(*groups.find(from_group), path);
   FileList& to = *groups.find(to_group);
   if (!holds(to, path)) to.push_back(path);
+  return true;
 }
 
 void toggle_collapsed(std::set<std::string>& collapsed, const std::string& group) {

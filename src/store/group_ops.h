@@ -27,8 +27,9 @@ bool add_group(Groups& groups, const std::string& name);
 bool remove_group(Groups& groups, const std::string& name);
 
 // Takes `path` out of `from_group` and appends it to `to_group` (created at the end when
-// missing), so a move to its own group puts the path last. Always a change.
-void move_path(Groups& groups, const std::string& path, const std::string& from_group,
+// missing), so a move to its own group puts the path last. False, with nothing changed, when
+// `from_group` no longer holds the path (another window moved or removed it).
+bool move_path(Groups& groups, const std::string& path, const std::string& from_group,
                const std::string& to_group);
 
 // Folds an unfolded group and unfolds a folded one.

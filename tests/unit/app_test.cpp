@@ -15,6 +15,7 @@
 #include "common/keys.h"
 #include "fake_ui.h"
 #include "safety/backup.h"
+#include "safety/write_back.h"
 #include "test_support.h"
 
 namespace {
@@ -657,11 +658,11 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   const view::Frame& frame = ui.histories_shown.front();
   EXPECT_EQ(frame[0].text, " history " + file);
   EXPECT_EQ(frame[1].text.rfind(" 4 versions since ", 0), 0u) << frame[1].text;
-  EXPECT_NE(frame[3].text.find("  after edit      6.0B  +1 \xE2\x88\x92"
+  EXPECT_NE(frame[3].text.find("  after edit       6.0B  +1 \xE2\x88\x92"
                                "2"),
             std::string::npos)
       << frame[3].text;
-  EXPECT_NE(frame[6].text.find("  before edit     5.0B  +1 \xE2\x88\x92"
+  EXPECT_NE(frame[6].text.find("  before edit      5.0B  +1 \xE2\x88\x92"
                                "0"),
             std::string::npos)
       << frame[6].text;
@@ -779,6 +780,135 @@ TEST_F(HistoryTest, TheSameNameGuardHoldsWithoutAttributes) {
   press_all(stowly, ui);
   EXPECT_EQ(message(stowly), "diff failed: " + backup + " is the backup of " + mine);
   EXPECT_EQ(read_file(other), "other\n");
+}
+
+// What a rollback or a restore replaces is kept first, even when another program wrote it
+// and whatever the backups setting says; so is what they put there.
+TEST_F(HistoryTest, RollbackAndRestoreKeepWhatTheyReplace) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "opened\n");
+  write_config({file});
+  {
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);  // the editor changes nothing
+    press_all(stowly, ui);
+    write_file(file, "written by another program\n");
+    ui.command("rb");
+    ui.answers = {true};
+    press_all(stowly, ui);
+    EXPECT_EQ(message(stowly), "rolled back a.conf!");
+    EXPECT_EQ(read_file(file), "opened\n");
+  }
+  history::Store store(history_store());
+  const auto events_and_contents = [&] {
+    std::vector<std::pair<std::string, std::string>> found;
+    const common::Result<std::vector<history::Version>> versions = store.versions(file);
+    EXPECT_TRUE(versions) << versions.message();
+    for (const history::Version& version : versions.value()) {
+      const common::Result<std::string> content = store.read(version.commit, file);
+      EXPECT_TRUE(content) << content.message();
+      found.emplace_back(history::event_name(version.event), content.value());
+    }
+    return found;
+  };
+  using Kept = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(events_and_contents(), (Kept{{"rolled back", "opened\n"},
+                                         {"before rollback", "written by another program\n"},
+                                         {"before edit", "opened\n"}}));
+
+  // Backups off: a restore still keeps the content it replaces, and the one it writes.
+  write_config({file}, "\"settings\": {\"rollback\": false}");
+  write_file(file, "by hand, backups off\n");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(file), "written by another program\n") << message(stowly);
+  const Kept kept = events_and_contents();
+  ASSERT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[0],
+            (std::pair<std::string, std::string>{"restored", "written by another program\n"}));
+  EXPECT_EQ(kept[1],
+            (std::pair<std::string, std::string>{"before restore", "by hand, backups off\n"}));
+}
+
+// A restore in place (the file has a second hard link) that a kill cut short is finished by
+// the next start, before the list shows, and said.
+TEST_F(HistoryTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "the backup's content\n");
+  ASSERT_EQ(::link(file.c_str(), (home / "second-name").c_str()), 0);
+  write_config({file});
+  {
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);  // backs it up
+    press_all(stowly, ui);
+  }
+  const std::string backup = safety::backup_path_for(file, backups.path());
+  const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup);
+  ASSERT_TRUE(trailer);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  // As a kill leaves it: the entry durable, the file half written.
+  const std::string journal = home / "state/journal";
+  ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
+  write_file(
+      journal + "/cut.entry",
+      safety::encode_entry({file, info.st_dev, info.st_ino, 21,
+                            safety::ContentSource{backup, trailer->crc32, trailer->size, ""}}));
+  write_file(file, "the backup's cXXXXXXX\nand more of the new one\n");
+
+  app::Stowly stowly = make();
+  EXPECT_EQ(message(stowly), "finished restoring a.conf after an interruption");
+  EXPECT_EQ(read_file(file), "the backup's content\n");
+  EXPECT_EQ(read_file(home / "second-name"), "the backup's content\n");
+  EXPECT_FALSE(common::exists(journal + "/cut.entry"));
+}
+
+// Two windows: a file the other window moved or stopped tracking is neither moved again
+// (listed twice) nor tracked again.
+TEST_F(AppTest, AFileAnotherWindowMovedOrRemovedIsLeftWhereItIs) {
+  write_config({"/x/a.conf", "/x/b.conf"});
+  app::Stowly first = make();
+  app::Stowly second = make();
+  FakeUi ui;
+  ui.type("j");  // a.conf in both windows
+  press_all(first, ui);
+  ui.type("j");
+  ui.command("mg elsewhere");
+  press_all(second, ui);
+  ui.command("mg mine");
+  press_all(first, ui);
+  EXPECT_EQ(message(first), "a.conf was changed in another window");
+  const auto on_disk = [&] {
+    const common::Result<store::SavedState> loaded = store::load_data(first.paths());
+    EXPECT_TRUE(loaded) << loaded.message();
+    return loaded.value();
+  };
+  EXPECT_EQ(on_disk().groups.find("mine"), nullptr);
+  EXPECT_EQ(*on_disk().groups.find("elsewhere"), store::FileList{"/x/a.conf"});
+  EXPECT_EQ(first.saved(), on_disk());  // the window shows the groups as they are now
+
+  // Both now list elsewhere/, a.conf, ungrouped/, b.conf.
+  ui.keys.push_back('x');
+  ui.type("jj");
+  press_all(first, ui);
+  ui.type("jj");
+  press_all(second, ui);
+  ui.command("rm");
+  press_all(second, ui);
+  ui.command("mg mine");
+  press_all(first, ui);
+  EXPECT_EQ(message(first), "b.conf was changed in another window");
+  EXPECT_EQ(on_disk().groups.find("mine"), nullptr);
+  EXPECT_EQ(*on_disk().groups.find("ungrouped"), store::FileList{});
 }
 
 }  // namespace

@@ -472,13 +472,14 @@ TEST_F(Backup, NoBackupLeavesTheFileAlone) {
   EXPECT_EQ(read_file(path), "set nu\n");
 }
 
-TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
+TEST_F(Backup, RollbackReplacesTheFileAndLeavesTheBackupAlone) {
   const std::string original = mixed_content(5000, 200000);
   const std::string path = tracked("init.lua", original);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(save_backup(path, backups.path()));
   const std::string backup_bytes = read_file(backup_of(path));
-  const ino_t inode = stat_of(path).st_ino;
+  const std::vector<std::string> beside =
+      entries_of(std::filesystem::path(path).parent_path().string());
 
   for (const std::string& edited : {std::string("shorter"), original + original}) {
     write_file(path, edited);
@@ -486,9 +487,9 @@ TEST_F(Backup, RollbackRewritesInPlaceAndLeavesTheBackupAlone) {
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(said(result), "done");
     EXPECT_TRUE(read_file(path) == original);
-    EXPECT_EQ(stat_of(path).st_ino, inode);
     EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
     EXPECT_TRUE(read_file(backup_of(path)) == backup_bytes);
+    EXPECT_EQ(entries_of(std::filesystem::path(path).parent_path().string()), beside);
   }
 }
 
@@ -914,11 +915,11 @@ class SmallFileSystem {
 };
 
 // A restore that cannot fit must not begin: the old content stays whole rather than being
-// swapped for part of the new.
+// swapped for part of the new. The new content is written beside the old, so both must fit.
 TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
-  const SmallFileSystem small(files / "small", "64k");
+  const SmallFileSystem small(files / "small", "96k");
   if (!small.mounted()) {
-    GTEST_SKIP() << "cannot mount a 64 KiB tmpfs (" << std::strerror(small.error())
+    GTEST_SKIP() << "cannot mount a 96 KiB tmpfs (" << std::strerror(small.error())
                  << "); needs root in a mount namespace of its own";
   }
   const std::string backed_up = tracked("big.conf", random_bytes(54 * 1024, 11));
@@ -926,7 +927,7 @@ TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
   const std::string path = tracked("small/big.conf", random_bytes(10 * 1024, 12));
   ASSERT_EQ(::removexattr(backup_of(path).c_str(), safety::SOURCE_ATTRIBUTE), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  write_file(files / "small/filler", std::string(30 * 1024, 'f'));
+  write_file(files / "small/filler", std::string(40 * 1024, 'f'));
   const std::string before = read_file(path);
   const struct stat was = stat_of(path);
 
@@ -943,7 +944,7 @@ TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
   const auto fits = rollback(path, backups.path());
   EXPECT_TRUE(fits.ok()) << said(fits);
   EXPECT_TRUE(read_file(path) == read_file(backed_up));
-  EXPECT_EQ(stat_of(path).st_ino, was.st_ino);
+  EXPECT_EQ(stat_of(path).st_mode, was.st_mode);
 }
 
 // A file the restore would have created is not left behind, empty, when it cannot be filled.

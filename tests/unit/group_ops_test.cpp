@@ -166,6 +166,7 @@ TEST(GroupOps, MovePath) {
     Layout before;
     std::string path, from, to;
     Layout after;
+    bool moved = true;
   };
   const Case cases[] = {
       {"to an existing group",
@@ -192,10 +193,19 @@ TEST(GroupOps, MovePath) {
        "a",
        "ungrouped",
        {{"a", {}}, {"ungrouped", {"/x"}}}},
+      // Another window moved or removed it meanwhile: nothing moves, no group is made.
+      {"gone from its group",
+       {{"a", {}}, {"b", {"/x"}}},
+       "/x",
+       "a",
+       "c",
+       {{"a", {}}, {"b", {"/x"}}},
+       false},
+      {"its group gone", {{"b", {}}}, "/x", "a", "b", {{"b", {}}}, false},
   };
   for (const Case& c : cases) {
     Groups groups = make_groups(c.before);
-    store::move_path(groups, c.path, c.from, c.to);
+    EXPECT_EQ(store::move_path(groups, c.path, c.from, c.to), c.moved) << c.what;
     EXPECT_EQ(layout_of(groups), c.after) << c.what;
   }
 }
@@ -206,7 +216,7 @@ TEST(GroupOps, StoredOrderIsTheWrittenOrder) {
   ASSERT_TRUE(store::add_group(state.groups, "beta"));
   ASSERT_EQ(store::add_path(state.groups, "/u1", "ungrouped"), AddOutcome::added);
   ASSERT_EQ(store::add_path(state.groups, "/a1", "alpha"), AddOutcome::added);
-  store::move_path(state.groups, "/z2", "zeta", "zeta");
+  ASSERT_TRUE(store::move_path(state.groups, "/z2", "zeta", "zeta"));
   ASSERT_TRUE(store::remove_group(state.groups, "beta"));
 
   const std::string text = store::config_text(state);

@@ -1,0 +1,568 @@
+#include "safety/write_back.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "common/files.h"
+#include "common/paths.h"
+
+namespace safety {
+
+using common::os_error;
+using common::Result;
+using common::Status;
+using common::UniqueFd;
+
+namespace {
+
+// Beside the file: ".NAME.stowly-" and six characters, so a later write knows what a killed
+// one left behind and takes nothing else.
+std::string temp_prefix(const std::string& name) {
+  return "." + name + ".stowly-";
+}
+constexpr std::size_t TEMP_SUFFIX = 6;
+
+constexpr const char* ENTRY_MAGIC = "stowly-journal-1";
+constexpr const char* ENTRY_SUFFIX = ".entry";
+
+// Whether `size` bytes may be written at all by this process, before anything is touched.
+Status check_size(const std::string& path, std::uint64_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return Status::failure(os_error(path, EFBIG));
+  }
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return Status::failure(os_error(path, EFBIG));
+  }
+  return {};
+}
+
+enum class Room { reserved, cannot_reserve };
+
+// Reserves `size` bytes for the file open on `fd`. A copy-on-write file system writes even
+// an overwrite to new blocks, so what it reserves does not hold for writing in place.
+Result<Room> reserve(int fd, const std::string& path, std::uint64_t size) {
+  constexpr decltype(statfs::f_type) BTRFS_MAGIC = 0x9123683e;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == BTRFS_MAGIC) return Room::cannot_reserve;
+  if (size == 0) return Room::reserved;
+  int reserved = 0;
+  do {
+    reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (reserved != 0 && errno == EINTR);
+  if (reserved == 0) return Room::reserved;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return Room::cannot_reserve;
+  return Result<Room>::failure(os_error(path, errno));
+}
+
+// Writes everything `write` gives to `fd` from `offset` (the file position when none),
+// refusing more than `size` bytes, and checks that exactly `size` came.
+Status write_content(int fd, const std::string& path, std::uint64_t size,
+                     std::optional<off_t> offset, const ContentWriter& write) {
+  std::uint64_t written = 0;
+  const ContentSink put = [&](const void* data, std::size_t piece) {
+    if (piece > size - written) return Status::failure(path + ": more content than announced");
+    Status status = common::write_all(fd, path, data, piece, offset);
+    written += piece;
+    if (offset) *offset += static_cast<off_t>(piece);
+    return status;
+  };
+  if (Status status = write(put); !status) return status;
+  if (written == size) return {};
+  return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
+                         std::to_string(size) + " bytes");
+}
+
+Status sync(int fd, const std::string& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Status::failure(os_error(path, errno));
+  }
+  return {};
+}
+
+// Makes a rename or an unlink in the folder durable. The versions themselves are safe by
+// then, so a failure is only said, never undone.
+Status sync_folder(int folder, const std::string& text) {
+  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Status::failure(os_error(text, errno));
+  return sync(dir.get(), text);
+}
+
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// A file of ours, opened without following a link, that no live process holds locked: the
+// writer that made it was killed. The lock is kept until the descriptor goes.
+UniqueFd abandoned(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return {};
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
+
+// Removes what killed writes of this file left beside it.
+void remove_leftovers(int folder, const std::string& name) {
+  const std::string prefix = temp_prefix(name);
+  for (const std::string& entry : names_in(folder)) {
+    if (entry.size() != prefix.size() + TEMP_SUFFIX || entry.compare(0, prefix.size(), prefix)) {
+      continue;
+    }
+    if (const UniqueFd held = abandoned(folder, entry)) ::unlinkat(folder, entry.c_str(), 0);
+  }
+}
+
+// A temporary file beside `name`, locked while it lives so that no other write takes it for
+// a leftover.
+Result<common::TempFile> temp_beside(const common::WriteTarget& target) {
+  Result<common::TempFile> temp =
+      common::create_temp_in(target.folder.get(), common::folder_of(target.path),
+                             temp_prefix(target.name), S_IRUSR | S_IWUSR);
+  if (!temp) return temp;
+  if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
+    return Result<common::TempFile>::failure(os_error(temp->path(), errno));
+  }
+  return temp;
+}
+
+std::vector<std::string> attribute_names(int fd) {
+  std::vector<std::string> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return names;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      return names;
+    }
+    list.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = list.find('\0', at);
+      names.push_back(list.substr(at, end - at));
+      at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return names;
+  }
+}
+
+std::optional<std::string> attribute(int fd, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Gives the new file `to` the old file's owner, group, extended attributes (its ACLs among
+// them) and mode. False where any of it cannot be given: a rename would then lose it.
+bool carry_over(int from, const struct stat& old, int to) {
+  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  const std::vector<std::string> wanted = attribute_names(from);
+  // A folder's default ACL lands on every new file: what the old file did not have goes.
+  for (const std::string& name : attribute_names(to)) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : wanted) {
+    const std::optional<std::string> value = attribute(from, name);
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
+      return false;
+    }
+  }
+  // Last: a change of owner drops the set-id bits, and an ACL set above moves the group bits.
+  return ::fchmod(to, old.st_mode & 07777) == 0;
+}
+
+// Renames the temporary file to `name`, where nothing may stand yet.
+Status rename_new(int folder, const common::TempFile& temp, const std::string& name,
+                  const std::string& path) {
+  if (::renameat2(folder, temp.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
+    return Status::failure(os_error(path, errno));
+  }
+  // A file system without the flag: a link never replaces anything either.
+  if (::linkat(folder, temp.name().c_str(), folder, name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
+    return Status::failure(os_error(path, errno));
+  }
+  ::unlinkat(folder, temp.name().c_str(), 0);
+  return {};
+}
+
+// The journal folder, made private when missing; refused when anyone else could plant an
+// entry in it.
+Result<UniqueFd> open_journal(const std::string& folder, bool create) {
+  using R = Result<UniqueFd>;
+  if (create) {
+    if (Status made = common::make_folders(common::folder_of(folder)); !made) return made.error();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return R::failure(os_error(folder, errno));
+    }
+  }
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd)
+    return R::failure(os_error(folder, errno),
+                      errno == ENOENT ? common::Failure::not_found : common::Failure::failed);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return R::failure(os_error(folder, errno));
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return R::failure(folder + ": not the user's own private folder, so it is not used");
+  }
+  return fd;
+}
+
+// A journal entry written whole and durable, and locked while the write it records goes on.
+class HeldEntry {
+ public:
+  static Result<HeldEntry> write(const std::string& folder, const JournalEntry& entry) {
+    using R = Result<HeldEntry>;
+    Result<UniqueFd> dir = open_journal(folder, true);
+    if (!dir) return dir.error();
+    Result<common::TempFile> temp =
+        common::create_temp_in(dir->get(), folder, ".new-", S_IRUSR | S_IWUSR);
+    if (!temp) return temp.error();
+    const std::string text = encode_entry(entry);
+    if (Status written =
+            common::write_all(temp->fd().get(), temp->path(), text.data(), text.size());
+        !written) {
+      return written.error();
+    }
+    if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
+      return R::failure(os_error(temp->path(), errno));
+    }
+    if (Status synced = sync(temp->fd().get(), temp->path()); !synced) return synced.error();
+    const std::string name = temp->name().substr(5) + ENTRY_SUFFIX;
+    if (::renameat(dir->get(), temp->name().c_str(), dir->get(), name.c_str()) != 0) {
+      return R::failure(os_error(common::join(folder, name), errno));
+    }
+    temp->keep();
+    if (Status synced = sync_folder(dir->get(), folder); !synced) {
+      ::unlinkat(dir->get(), name.c_str(), 0);
+      return synced.error();
+    }
+    HeldEntry held;
+    held.folder_ = std::move(*dir);
+    held.name_ = name;
+    held.fd_ = std::move(temp->fd());
+    return held;
+  }
+
+  // The write is done and synced: the entry goes, durably.
+  void remove() {
+    if (!folder_) return;
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    (void)sync_folder(folder_.get(), name_);
+    folder_ = UniqueFd();
+  }
+
+  // The write may have left part of the new content: the entry stays, unlocked, for the next
+  // start to finish.
+  void leave() {
+    folder_ = UniqueFd();
+    fd_ = UniqueFd();
+  }
+
+  // A write that failed before it touched the file: nothing to finish.
+  ~HeldEntry() { remove(); }
+  HeldEntry(HeldEntry&&) = default;
+  HeldEntry& operator=(HeldEntry&&) = default;
+
+ private:
+  HeldEntry() = default;
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd fd_;  // holds the lock
+};
+
+// Writes over the file open on `out` from its start, cut to the new size and synced.
+Status overwrite(int out, const std::string& path, std::uint64_t size, const ContentWriter& write) {
+  if (Status status = write_content(out, path, size, off_t{0}, write); !status) return status;
+  if (::ftruncate(out, static_cast<off_t>(size)) != 0) {
+    return Status::failure(os_error(path, errno));
+  }
+  return sync(out, path);
+}
+
+// In place, for a file whose identity, links or owner a rename would lose: journaled first,
+// so an interruption is finished at the next start rather than left as a mix.
+Status write_in_place(const common::WriteTarget& target, const std::string& path,
+                      const struct stat& seen, std::uint64_t size, const ContentWriter& write,
+                      const std::optional<Journal>& journal) {
+  UniqueFd out(::openat(target.folder.get(), target.name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!out) return Status::failure(os_error(path, errno));
+  struct stat old {};
+  if (::fstat(out.get(), &old) != 0) return Status::failure(os_error(path, errno));
+  if (old.st_dev != seen.st_dev || old.st_ino != seen.st_ino) {
+    return Status::failure(path + ": replaced by another file while restoring");
+  }
+  Result<Room> room = reserve(out.get(), path, size);
+  if (!room) return room.error();
+  if (*room == Room::cannot_reserve) {
+    return Status::failure(path + ": cannot reserve space on this file system");
+  }
+  std::optional<HeldEntry> entry;
+  if (journal) {
+    Result<HeldEntry> held = HeldEntry::write(
+        journal->folder, JournalEntry{path, old.st_dev, old.st_ino, size, journal->source});
+    if (!held)
+      return Status::failure("the write of " + path +
+                             " could not be journaled first: " + held.message());
+    entry = std::move(*held);
+  }
+  if (Status status = overwrite(out.get(), path, size, write); !status) {
+    if (entry) entry->leave();
+    return status;
+  }
+  if (Status closed = out.close(path); !closed) return closed;
+  if (entry) entry->remove();
+  return {};
+}
+
+// Whether a rename would lose what the user relies on: its other hard links.
+bool must_stay_in_place(const struct stat& old) {
+  return old.st_nlink > 1;
+}
+
+}  // namespace
+
+Status write_back(const std::string& path, std::uint64_t size,
+                  std::optional<mode_t> mode_if_created, const ContentWriter& write,
+                  const std::optional<Journal>& journal) {
+  if (Status fits = check_size(path, size); !fits) return fits;
+  Result<common::WriteTarget> target = common::resolve_for_write(path);
+  if (!target) return target.error();
+  const int folder = target->folder.get();
+  const std::string& name = target->name;
+
+  // Looked at without opening it: opening a device or a FIFO for writing can itself act.
+  const UniqueFd look(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen {};
+  if (look) {
+    if (::fstat(look.get(), &seen) != 0) return Status::failure(os_error(path, errno));
+    if (S_ISLNK(seen.st_mode)) return Status::failure(path + ": became a link while restoring");
+    if (S_ISDIR(seen.st_mode)) return Status::failure(os_error(path, EISDIR));
+    if (!S_ISREG(seen.st_mode)) return Status::failure(path + ": not a regular file");
+  } else if (errno != ENOENT) {
+    return Status::failure(os_error(path, errno));
+  }
+
+  // As an editor would, whoever runs this: a file nobody may write is not written.
+  if (look && ((seen.st_mode & 0222) == 0 ||
+               ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)) {
+    return Status::failure(os_error(path, (seen.st_mode & 0222) == 0 ? EACCES : errno));
+  }
+  remove_leftovers(folder, name);
+  if (look && must_stay_in_place(seen)) {
+    return write_in_place(*target, path, seen, size, write, journal);
+  }
+  Result<common::TempFile> temp = temp_beside(*target);
+  if (!temp) {
+    // A folder the user may not write, though the file is theirs to change.
+    if (look) return write_in_place(*target, path, seen, size, write, journal);
+    return temp.error();
+  }
+  const int out = temp->fd().get();
+  if (look) {
+    // The old file's attributes are read from the file itself: a path opened on `look` would
+    // name whatever stands there by then.
+    const UniqueFd old(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat now {};
+    if (!old || ::fstat(old.get(), &now) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino || !carry_over(old.get(), now, out)) {
+      temp = common::TempFile();
+      return write_in_place(*target, path, seen, size, write, journal);
+    }
+  } else if (::fchmod(out, mode_if_created.value_or(S_IRUSR | S_IWUSR)) != 0) {
+    // The umask must not decide who may read it, in either direction.
+    return Status::failure(os_error(path, errno));
+  }
+  // Reserved first so that a disk too full says so before anything is written; the old file
+  // is whole either way.
+  if (Result<Room> room = reserve(out, path, size); !room) return room.error();
+  if (Status status = write_content(out, path, size, std::nullopt, write); !status) return status;
+  if (Status synced = sync(out, path); !synced) return synced;
+  if (look) {
+    if (::renameat(folder, temp->name().c_str(), folder, name.c_str()) != 0) {
+      return Status::failure(os_error(path, errno));
+    }
+  } else if (Status made = rename_new(folder, *temp, name, path); !made) {
+    return made;
+  }
+  temp->keep();
+  if (Status closed = temp->fd().close(path); !closed) return closed;
+  return sync_folder(folder, common::folder_of(target->path));
+}
+
+std::string encode_entry(const JournalEntry& entry) {
+  std::string text = ENTRY_MAGIC;
+  const auto field = [&text](const std::string& value) {
+    text += '\0';
+    text += value;
+  };
+  field(entry.path);
+  field(std::to_string(entry.device));
+  field(std::to_string(entry.inode));
+  field(std::to_string(entry.size));
+  field(entry.source.backup);
+  field(std::to_string(entry.source.crc32));
+  field(std::to_string(entry.source.size));
+  field(entry.source.commit);
+  text += '\0';
+  return text;
+}
+
+namespace {
+
+template <class Number>
+bool number_from(const std::string& text, Number& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && at == end && !text.empty();
+}
+
+}  // namespace
+
+std::optional<JournalEntry> decode_entry(const std::string& text) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) return std::nullopt;  // cut short
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() != 9 || fields[0] != ENTRY_MAGIC || fields[1].empty()) return std::nullopt;
+  JournalEntry entry;
+  entry.path = fields[1];
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!number_from(fields[2], device) || !number_from(fields[3], inode) ||
+      !number_from(fields[4], entry.size) || !number_from(fields[6], entry.source.crc32) ||
+      !number_from(fields[7], entry.source.size)) {
+    return std::nullopt;
+  }
+  entry.device = static_cast<dev_t>(device);
+  entry.inode = static_cast<ino_t>(inode);
+  entry.source.backup = fields[5];
+  entry.source.commit = fields[8];
+  if (entry.source.backup.empty() == entry.source.commit.empty()) return std::nullopt;
+  return entry;
+}
+
+std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen& reopen) {
+  std::vector<Finished> finished;
+  Result<UniqueFd> dir = open_journal(folder, false);
+  if (!dir) return finished;
+  for (const std::string& name : names_in(dir->get())) {
+    const std::size_t suffix = std::char_traits<char>::length(ENTRY_SUFFIX);
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, ENTRY_SUFFIX) != 0) {
+      // A temporary entry that never became one: its write never began.
+      if (name.rfind(".new-", 0) == 0) {
+        if (const UniqueFd held = abandoned(dir->get(), name)) {
+          ::unlinkat(dir->get(), name.c_str(), 0);
+        }
+      }
+      continue;
+    }
+    // Held by a live window: its write is going on, not interrupted.
+    const UniqueFd held = abandoned(dir->get(), name);
+    if (!held) continue;
+    const auto drop = [&] {
+      ::unlinkat(dir->get(), name.c_str(), 0);
+      (void)sync_folder(dir->get(), folder);
+    };
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(held.get(), buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::optional<JournalEntry> entry = decode_entry(text);
+    if (!entry) {
+      drop();
+      continue;
+    }
+    const auto report = [&](Status status) {
+      finished.push_back({entry->path, std::move(status)});
+    };
+    Result<common::WriteTarget> target = common::resolve_for_write(entry->path);
+    if (!target) {
+      report(target.error());
+      drop();
+      continue;
+    }
+    UniqueFd out(::openat(target->folder.get(), target->name.c_str(),
+                          O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!out || ::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != entry->device || info.st_ino != entry->inode) {
+      report(Status::failure(entry->path + ": no longer the file that was being written"));
+      drop();
+      continue;
+    }
+    Result<ReopenedContent> content = reopen(*entry);
+    if (!content) {
+      report(content.error());
+      drop();
+      continue;
+    }
+    if (content->size != entry->size) {
+      report(Status::failure(entry->path + ": its content changed size since"));
+      drop();
+      continue;
+    }
+    Status written = overwrite(out.get(), entry->path, content->size, content->write);
+    if (written) written = out.close(entry->path);
+    // A failure now (a full disk) is said; the entry stays, to be tried at the next start.
+    if (written) drop();
+    report(std::move(written));
+  }
+  return finished;
+}
+
+}  // namespace safety

@@ -1,0 +1,93 @@
+#pragma once
+// Putting new content into a tracked file so that a kill or a power cut at any instant leaves
+// the old content or the new, never a mix: a temporary file beside it that is synced and
+// renamed over it, or, where a rename would lose what the user relies on, a write in place
+// that a journal entry in the state folder lets the next start finish.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace safety {
+
+// Takes content, piece by piece, for `write_back`.
+using ContentSink = std::function<common::Status(const void* data, std::size_t size)>;
+// Hands all of a content, already verified, to the sink; a failure it gives ends the write.
+using ContentWriter = std::function<common::Status(const ContentSink& put)>;
+
+// Where the content of a write can be had again by the next start, should the write be
+// interrupted while it is made in place: a /tmp backup known by its trailer, or a version
+// of the history.
+struct ContentSource {
+  std::string backup;  // the backup's path; empty for a version
+  std::uint32_t crc32 = 0;
+  std::uint32_t size = 0;  // the backup's trailer: its content's size modulo 2^32
+  std::string commit;      // the version's commit; empty for a backup
+  bool operator==(const ContentSource&) const = default;
+};
+
+// A write in place in progress: the file, which file it was (device and inode), the size it
+// gets and where its content comes from.
+struct JournalEntry {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  ContentSource source;
+  bool operator==(const JournalEntry&) const = default;
+};
+
+// Where an in-place write records itself: the journal folder and the content's source.
+struct Journal {
+  std::string folder;
+  ContentSource source;
+};
+
+// Puts `size` bytes that `write` gives at `path`, all or nothing:
+// - the path is resolved as common::resolve_for_write resolves it, so a link another user
+//   owns is never followed ("LINK: link owned by another user (uid N)");
+// - anything but a regular file is refused ("PATH: not a regular file");
+// - the content goes to a temporary file beside the file, which is synced, given the file's
+//   mode, owner, group and extended attributes (ACLs among them), renamed over it, and the
+//   folder synced; a missing file is made the same way with `mode_if_created` (0600 when
+//   nothing is given), whatever the umask;
+// - where a rename would lose something (more than one hard link, an owner or an attribute
+//   the new file cannot be given, a folder the user may not write), the file is written in
+//   place: `journal`, when given, records the write first, the space is reserved ("PATH:
+//   cannot reserve space on this file system" where it cannot be), the data written and
+//   synced, and the entry removed;
+// - temporary files beside the file left by an earlier, killed write are removed.
+// A failure leaves the file byte for byte as it was.
+common::Status write_back(const std::string& path, std::uint64_t size,
+                          std::optional<mode_t> mode_if_created, const ContentWriter& write,
+                          const std::optional<Journal>& journal = std::nullopt);
+
+// The content of an interrupted write, had again from its source, and its size.
+struct ReopenedContent {
+  std::uint64_t size = 0;
+  ContentWriter write;
+};
+using Reopen = std::function<common::Result<ReopenedContent>(const JournalEntry&)>;
+
+// What finishing one interrupted write came to.
+struct Finished {
+  std::string path;
+  common::Status status;
+};
+
+// Finishes every write in place that the journal folder still records and no live process
+// holds: the same file, still there, gets its whole content again from `reopen`. An entry
+// whose file was replaced or whose content cannot be had again is reported and dropped.
+std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen& reopen);
+
+// The journal entry's text, and back; nothing when the text is not one.
+std::string encode_entry(const JournalEntry& entry);
+std::optional<JournalEntry> decode_entry(const std::string& text);
+
+}  // namespace safety
