@@ -494,10 +494,11 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
   // What the file holds now may be found nowhere else (written by another program since it
   // was opened): it is kept before it is replaced, whatever the backups setting.
   const auto keep_first = [&]() -> common::Status {
-    if (const common::Status kept = keep_version(path, history::Event::before_rollback); !kept) {
-      return common::Status::failure("the content now could not be kept first: " + kept.message());
-    }
-    return {};
+    const common::Status kept = keep_version(path, history::Event::before_rollback);
+    // The history keeps no file that large at all: refusing would leave it without any
+    // rollback, which it had before the history existed.
+    if (kept || kept.kind() == common::Failure::beyond_limit) return {};
+    return common::Status::failure("the content now could not be kept first: " + kept.message());
   };
   const common::Status restored =
       safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)),
@@ -630,7 +631,8 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
   if (!content) return failed(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
-  if (const common::Status kept = keep_version(path, history::Event::before_restore); !kept) {
+  if (const common::Status kept = keep_version(path, history::Event::before_restore);
+      !kept && kept.kind() != common::Failure::beyond_limit) {
     return failed("the content now could not be kept first: " + kept.message());
   }
   const std::string& bytes = *content;

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -835,6 +836,29 @@ TEST_F(HistoryTest, RollbackAndRestoreKeepWhatTheyReplace) {
             (std::pair<std::string, std::string>{"restored", "written by another program\n"}));
   EXPECT_EQ(kept[1],
             (std::pair<std::string, std::string>{"before restore", "by hand, backups off\n"}));
+}
+
+// Where what the file holds now cannot be kept, `:rb` leaves it alone and says why.
+TEST_F(HistoryTest, RollbackRefusesWhenTheContentNowCannotBeKept) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "opened\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  write_file(file, "only here\n");
+  std::filesystem::remove_all(history_store());
+  write_file(history_store(), "not a repository");
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly).rfind(
+                "rollback failed: the content now could not be kept first: " + history_store(), 0),
+            0u)
+      << message(stowly);
+  EXPECT_EQ(read_file(file), "only here\n");
 }
 
 // A restore in place (the file has a second hard link) that a kill cut short is finished by
