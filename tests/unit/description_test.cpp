@@ -117,7 +117,7 @@ TEST(Description, ThePathIsCutFromTheLeftAndTheRestFromTheRight) {
   const std::vector<std::string> lines = texts(view::description_lines({facts, 1}, "", 12));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], CUT +
-                          "r/\xC3\xB1"
+                          "/\xC3\xB1"
                           "and\xC3\xBA.conf");  // 12 characters, the end kept
   EXPECT_EQ(lines[1], "backup: 2024");
   EXPECT_EQ(lines[2], "no history y");

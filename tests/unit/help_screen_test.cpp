@@ -34,7 +34,7 @@ TEST(KeyNames, AsTheHelpWritesThem) {
 // Every key the main screen acts on and every command is on the help screen, from the same
 // tables the program acts through.
 TEST(HelpScreen, ListsEveryMainKeyAndEveryCommand) {
-  const std::string help = all_text(app::help_lines());
+  const std::string help = "\n" + all_text(app::help_lines());
   for (const auto& row : app::main_keys()) {
     EXPECT_NE(help.find("  " + view::key_names(row.codes) + " "), std::string::npos)
         << view::key_names(row.codes);
@@ -61,7 +61,7 @@ TEST(HelpScreen, ListsEveryMainKeyAndEveryCommand) {
 TEST(HelpScreen, EntriesLineUpAndWrap) {
   const std::vector<dialogs::HelpLine> lines = dialogs::help_entry(":log", "first\nsecond");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "  :log                 first");
+  EXPECT_EQ(lines[0].text, "  :log" + std::string(18, ' ') + "first");
   EXPECT_EQ(lines[1].text, std::string(24, ' ') + "second");
   EXPECT_EQ(dialogs::help_entry("a-very-long-usage-text-here", "x")[0].text,
             "  a-very-long-usage-text-here x");
