@@ -261,9 +261,11 @@ TEST(MainScreen, ALongPreviousNameIsCutBeforeTheSortText) {
   ASSERT_TRUE(session.wait_for_row(1, [&](const std::string& row) {
     return row.find(config) != std::string::npos;
   })) << session.screen_text();
-  const std::string previous = session.text_at(1, 0, at.sort);
-  EXPECT_EQ(previous.rfind(" previous: {a-very-long", 0), 0u) << previous;
-  EXPECT_TRUE(ends_with(previous, "\xE2\x80\xA6} ")) << previous;
+  // "previous: {", as much of the name as fits and "…}" in columns 1 to the sort text's
+  // column - 2, and a blank column before the sort text.
+  const std::string name = base_name(file);
+  const std::string previous = "previous: {" + name.substr(0, at.sort - 2 - 13) + "\xE2\x80\xA6}";
+  EXPECT_EQ(session.text_at(1, 0, at.sort), " " + previous + " ") << session.row(1);
   EXPECT_EQ(session.text_at(1, at.sort, static_cast<int>(sort.size()) + 3), sort + "   ");
   EXPECT_EQ(session.text_at(1, at.config), config + "  ");
 }
