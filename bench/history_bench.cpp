@@ -58,6 +58,7 @@ class QuietUi final : public app::Ui {
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen&) override {
     return dialogs::HistoryScreen::Action::back;
   }
+  void show_help(dialogs::HelpScreen&) override {}
   common::Status run_program(const std::string& program, const std::string& argument,
                              const app::PromptFor&) override {
     return safety::run_editor(program, argument);

@@ -35,17 +35,17 @@ void set_locale() {
   }
 }
 
-constexpr const char* USAGE_BEFORE_COMMANDS = R"(usage: stowly [--help | --version]
+constexpr const char* USAGE_BEFORE_KEYS = R"(usage: stowly [-h | --help | --version]
 
 Keeps your configuration files in named groups, shows each with its folder,
 modification time and size, opens one in $EDITOR after a gzip backup, and
-rolls a file back from that backup.
+rolls a file back from that backup. Under the list it describes the selected
+file: its whole path, its backup and its history.
 
-keys:
-  j/k, Down/Up   move the selection          Enter   open a file, fold a group
-  space          fold or unfold a group       /       filter by name (Esc clears)
-  :              command line                 q       quit
-  Ctrl-L         paint the screen again       Ctrl-Z  suspend (fg to come back)
+keys (? lists every key of every screen):
+)";
+
+constexpr const char* USAGE_BEFORE_COMMANDS = R"(  Ctrl-Z                suspend (fg to come back)
 
 commands:
 )";
@@ -69,9 +69,11 @@ See stowly(1).
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only these two are answered; other arguments are ignored, so a stray one never stops
+  // Only these are answered; other arguments are ignored, so a stray one never stops
   // the program from starting.
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(USAGE_BEFORE_KEYS, stdout);
+    std::fputs(app::keys_help().c_str(), stdout);
     std::fputs(USAGE_BEFORE_COMMANDS, stdout);
     std::fputs(app::commands_help().c_str(), stdout);
     std::fputs(USAGE_AFTER_COMMANDS, stdout);

@@ -1,7 +1,11 @@
 #include "app/commands.h"
 
 #include "app/stowly.h"
+#include "dialogs/diff_screen.h"
+#include "dialogs/file_picker.h"
+#include "dialogs/history_screen.h"
 #include "store/groups.h"
+#include "view/layout.h"
 
 namespace app {
 
@@ -48,7 +52,46 @@ constexpr Command COMMANDS[] = {
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
      [](Stowly& s, Ui& ui, const std::string&) { return s.diff_selected(ui); }},
+    {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
+     [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
 };
+
+namespace keys = common::keys;
+
+constexpr view::KeyBinding<MainKey> MAIN_KEYS[] = {
+    {{'j', keys::DOWN}, MainKey::down, "move the selection down"},
+    {{'k', keys::UP}, MainKey::up, "move the selection up"},
+    {{keys::ENTER}, MainKey::open, "open the selected file in $EDITOR, or fold the group"},
+    {{' '}, MainKey::fold, "fold or unfold the selected group"},
+    {{'/'}, MainKey::filter, "filter by name: Enter keeps the filter, Esc clears it"},
+    {{':'}, MainKey::command_line, "the command line: Enter runs it, Esc closes it"},
+    {{'?'}, MainKey::help, "every key and command"},
+    {{keys::CTRL_L}, MainKey::repaint, "paint the screen again"},
+    {{'q'}, MainKey::quit, "quit"},
+};
+
+std::vector<view::KeyHelp> main_key_help() {
+  return view::screen_help({}, MAIN_KEYS);
+}
+
+std::vector<dialogs::HelpLine> command_lines() {
+  std::vector<dialogs::HelpLine> out;
+  for (const Command& row : COMMANDS) {
+    if (row.usage.empty()) continue;
+    const std::vector<dialogs::HelpLine> entry = dialogs::help_entry(row.usage, row.help);
+    out.insert(out.end(), entry.begin(), entry.end());
+  }
+  return out;
+}
+
+std::string joined(const std::vector<dialogs::HelpLine>& lines) {
+  std::string out;
+  for (const dialogs::HelpLine& line : lines) {
+    out += line.text;
+    out += '\n';
+  }
+  return out;
+}
 
 std::string_view trim_spaces(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -85,27 +128,30 @@ bool is_sort_mode(std::string_view argument) {
 }
 
 std::string commands_help() {
-  constexpr std::size_t USAGE_WIDTH = 24;
-  std::string out;
-  for (const Command& row : COMMANDS) {
-    if (row.usage.empty()) continue;
-    std::string usage = "  " + std::string(row.usage);
-    usage.append(usage.size() < USAGE_WIDTH ? USAGE_WIDTH - usage.size() : 1, ' ');
-    // A help text of several lines continues under its first line.
-    std::string_view help = row.help;
-    std::string indent = usage;
-    for (std::size_t newline = help.find('\n'); newline != std::string_view::npos;
-         newline = help.find('\n')) {
-      out += indent;
-      out += help.substr(0, newline);
-      out += '\n';
-      indent.assign(usage.size(), ' ');
-      help.remove_prefix(newline + 1);
-    }
-    out += indent;
-    out += help;
-    out += '\n';
-  }
+  return joined(command_lines());
+}
+
+std::span<const view::KeyBinding<MainKey>> main_keys() {
+  return MAIN_KEYS;
+}
+
+std::string keys_help() {
+  return joined(dialogs::key_lines(main_key_help()));
+}
+
+std::vector<dialogs::HelpLine> help_lines() {
+  std::vector<dialogs::HelpLine> out = dialogs::key_section("main screen", main_key_help());
+  const auto add = [&out](std::vector<dialogs::HelpLine> section) {
+    out.push_back({});
+    out.insert(out.end(), section.begin(), section.end());
+  };
+  std::vector<dialogs::HelpLine> commands{{" commands", view::Role::group}};
+  const std::vector<dialogs::HelpLine> command_rows = command_lines();
+  commands.insert(commands.end(), command_rows.begin(), command_rows.end());
+  add(std::move(commands));
+  add(dialogs::key_section("file picker (:ac, :cd)", dialogs::picker_help()));
+  add(dialogs::key_section("diff screen (:diff)", dialogs::DiffScreen::help()));
+  add(dialogs::key_section("history screen (:log)", dialogs::HistoryScreen::help()));
   return out;
 }
 

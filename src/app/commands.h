@@ -6,6 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "dialogs/help_screen.h"
+#include "view/key_table.h"
 
 namespace app {
 
@@ -51,5 +55,19 @@ bool is_sort_mode(std::string_view argument);
 
 // The commands part of --help: one line per command, its usage then its help.
 std::string commands_help();
+
+// What a key of the main screen does while neither the command line nor the search line is
+// open.
+enum class MainKey { command_line, filter, down, up, open, fold, help, repaint, quit };
+
+// The main screen's keys: the main loop acts on a key through this table.
+std::span<const view::KeyBinding<MainKey>> main_keys();
+
+// The keys part of --help: one line per key of the main screen.
+std::string keys_help();
+
+// What the help screen lists: the keys of the main screen, then every command, then the keys
+// of the picker, the diff screen and the history screen.
+std::vector<dialogs::HelpLine> help_lines();
 
 }  // namespace app

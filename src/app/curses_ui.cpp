@@ -115,6 +115,11 @@ dialogs::HistoryScreen::Action CursesUi::show_history(dialogs::HistoryScreen& sc
   return modal.action;
 }
 
+void CursesUi::show_help(dialogs::HelpScreen& screen) {
+  Modal<dialogs::HelpScreen> modal(screen);
+  view::run_screen(window_, colors_, modal);
+}
+
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) {
   const view::ScreenSession::Suspended handed_over;

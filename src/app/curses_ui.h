@@ -25,6 +25,7 @@ class CursesUi final : public Ui {
   std::optional<std::string> pick_file(const std::string& start_folder) override;
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override;
+  void show_help(dialogs::HelpScreen& screen) override;
   common::Status run_program(const std::string& program, const std::string& argument,
                              const PromptFor& prompt_for) override;
   safety::Progress progress(const std::string& name) override;

@@ -146,6 +146,62 @@ void Stowly::show(const Reply& reply) {
 void Stowly::rebuild_flat_view() {
   list_.flat_view = view::build_rows(saved_.groups, saved_.collapsed_groups, list_.search_buffer,
                                      sorting_of(saved_));
+  ++rows_built_;
+}
+
+void Stowly::describe_selection() {
+  const std::pair<long, std::uint64_t> now{list_.selected, rows_built_};
+  if (described_for_ == now) return;
+  // Every group changes only with the rows; a move of the selection need not count again.
+  const bool rows_changed = !described_for_ || described_for_->second != rows_built_;
+  described_for_ = now;
+  view::Described& described = list_.described;
+  const std::string query =
+      list_.search_buffer.empty() ? std::string() : common::to_lower(list_.search_buffer);
+  if (rows_changed) {
+    described.tracked = 0;
+    described.kept_by_filter = 0;
+    for (const store::Group& group : saved_.groups) {
+      described.tracked += group.files.size();
+      if (!query.empty()) {
+        described.kept_by_filter += view::files_kept(group.name, group.files, query);
+      }
+    }
+  }
+  described.selected = std::monostate{};
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row) return;
+  if (row->is_group()) {
+    view::GroupFacts group{std::string(row->group)};
+    if (const store::FileList* files = saved_.groups.find(row->group)) {
+      group.files = files->size();
+      if (!query.empty()) group.hidden = group.files - view::files_kept(row->group, *files, query);
+    }
+    described.selected = std::move(group);
+    return;
+  }
+  const std::string path(row->path);
+  view::FileFacts file;
+  file.path = view::home_as_tilde(path, places_.home);
+  file.missing = !common::exists(path);
+  if (const std::optional<safety::BackupSeen> backup =
+          safety::look_at_backup(path, places_.backup_folder, backup_sources())) {
+    file.backup_time = view::format_time(static_cast<std::time_t>(backup->written));
+    file.backup_of_another_file = backup->of_another_file;
+  }
+  // No store yet: nothing to count, and no reason to load the library that reads one.
+  if (common::exists(history_.path())) {
+    std::int64_t last = 0;
+    const common::Status walked =
+        history_.for_each_version(path, [&](const history::Version& version) {
+          if (file.versions++ == 0) last = version.time;
+          return true;
+        });
+    if (!walked && walked.kind() != common::Failure::not_found) file.history_unreadable = true;
+    if (file.versions > 0)
+      file.last_version_time = view::format_time(static_cast<std::time_t>(last));
+  }
+  described.selected = std::move(file);
 }
 
 std::vector<std::string> Stowly::sort_files(const std::vector<std::string>& files) const {
@@ -198,6 +254,7 @@ void Stowly::run(Ui& ui) {
   }
   ui.start(chosen->as_object());
   while (true) {
+    describe_selection();
     draw(ui);
     const int key = ui.read_key();
     // A resize is not a key press: the next frame simply draws at the new size.
@@ -220,40 +277,41 @@ bool Stowly::handle_key(int key, Ui& ui) {
 }
 
 bool Stowly::handle_normal_key(int key, Ui& ui) {
-  namespace keys = common::keys;
+  const std::optional<MainKey> act = view::act_for(main_keys(), key);
+  if (!act) return true;
   view::Selection selection{list_.selected, list_.page};
-  switch (key) {
-    case ':':
+  switch (*act) {
+    case MainKey::command_line:
       list_.command_mode = true;
       list_.command_buffer.clear();
       break;
-    case '/':
+    case MainKey::filter:
       list_.search_mode = true;
       list_.search_buffer.clear();
       break;
-    case 'j':
-    case keys::DOWN:
+    case MainKey::down:
       selection = view::move_down(selection, list_.flat_view.size(), list_.items_per_page);
       break;
-    case 'k':
-    case keys::UP:
+    case MainKey::up:
       selection = view::move_up(selection, list_.items_per_page);
       break;
-    case keys::ENTER:
+    case MainKey::open:
+      described_for_.reset();  // the editor may change the file, and opening backs it up
       if (const std::optional<view::ViewRow> row = selected_row()) {
         show(row->is_file() ? open_file(std::string(row->path), ui) : toggle_group());
       }
       break;
-    case ' ':
+    case MainKey::fold:
       show(toggle_group());
       break;
-    case keys::CTRL_L:
+    case MainKey::help:
+      show(show_help(ui));
+      break;
+    case MainKey::repaint:
       ui.repaint();
       break;
-    case 'q':
+    case MainKey::quit:
       return false;
-    default:
-      break;
   }
   list_.selected = selection.selected;
   list_.page = selection.page;
@@ -304,9 +362,17 @@ bool Stowly::handle_command(Ui& ui) {
   list_.command_buffer.clear();
   list_.command_mode = false;
   if (parsed.command == nullptr) return true;
+  // A command may roll back, restore or open a file: what the description says is read anew.
+  described_for_.reset();
   const Reply reply = parsed.command->run(*this, ui, parsed.argument);
   show(reply);
   return !reply.quit;
+}
+
+Reply Stowly::show_help(Ui& ui) {
+  dialogs::HelpScreen screen(help_lines());
+  ui.show_help(screen);
+  return {};
 }
 
 Reply Stowly::open_last(Ui& ui) {

@@ -44,6 +44,10 @@ class Stowly {
   bool handle_key(int key, Ui& ui);
   // Shows one frame of the main screen; changes nothing.
   void draw(Ui& ui) const;
+  // Reads again what the rows under the list say of the selection, when the selection or
+  // the rows changed, or an operation may have changed a file, its backup or its history,
+  // since the last read; otherwise nothing is read.
+  void describe_selection();
 
   // ---- configuration file
   void migrate_if_needed();
@@ -84,6 +88,8 @@ class Stowly {
   Reply diff_selected(Ui& ui);
   // The history screen of the selected file, with its diffs and restores.
   Reply log_selected(Ui& ui);
+  // Every key and command, until the user goes back.
+  Reply show_help(Ui& ui);
 
   // ---- backups and the editor
   // Backs `path` up unless backups are off; the failure says why there is no backup.
@@ -139,6 +145,11 @@ class Stowly {
   bool handle_normal_key(int key, Ui& ui);
   bool handle_command_key(int key, Ui& ui);
   void handle_search_key(int key);
+
+  // What the description was last read for: the selected row and the rows' rebuild count;
+  // nothing once an operation may have changed what it says.
+  std::optional<std::pair<long, std::uint64_t>> described_for_;
+  std::uint64_t rows_built_ = 0;
 
   Places places_;
   store::ConfigPaths paths_;

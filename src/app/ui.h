@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "dialogs/diff_screen.h"
+#include "dialogs/help_screen.h"
 #include "dialogs/history_screen.h"
 #include "safety/progress.h"
 #include "store/json.h"
@@ -55,6 +56,9 @@ class Ui {
 
   // The history screen, until the user goes back or asks for a diff or a restore.
   virtual dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) = 0;
+
+  // The help screen, until the user goes back.
+  virtual void show_help(dialogs::HelpScreen& screen) = 0;
 
   // Hands the terminal to `program`, run with `argument` alone, and takes it back once it
   // has ended. A program that cannot be started gets its prompt (`prompt_for` the failure)

@@ -9,6 +9,23 @@ namespace dialogs {
 
 namespace {
 
+// The diff screen's keys besides the moves.
+constexpr view::KeyBinding<DiffScreen::Action> DIFF_KEYS[] = {
+    {{'r'}, DiffScreen::Action::roll_back, "roll back (from a history diff: restore)"},
+};
+
+constexpr view::MotionHelp DIFF_MOTIONS[] = {
+    {view::Motion::line_down, "scroll down a line"},
+    {view::Motion::line_up, "scroll up a line"},
+    {view::Motion::page_down, "scroll down a page"},
+    {view::Motion::page_up, "scroll up a page"},
+    {view::Motion::first, "to the first line"},
+    {view::Motion::last, "to the last line"},
+    {view::Motion::left, "move the view left"},
+    {view::Motion::right, "move the view right"},
+    {view::Motion::back, "back"},
+};
+
 constexpr long TAB_STOP = 8;
 constexpr long SHIFT_STEP = 8;
 
@@ -69,6 +86,13 @@ std::string shown_part(std::string_view line, long shift, long width) {
   return common::cut_to(shown.substr(start), width);
 }
 
+std::string lines_shown(long top, long visible, long count) {
+  const long first = count == 0 ? 0 : top + 1;
+  const long last = std::min(top + visible, count);
+  return " lines " + std::to_string(first) + "\xE2\x80\x93" + std::to_string(last) + " of " +
+         std::to_string(count) + " \xE2\x96\x8C";
+}
+
 long diff_list_height(int h) {
   return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
 }
@@ -96,26 +120,8 @@ void DiffScreen::fit_to(int h) {
 }
 
 DiffScreen::Action DiffScreen::handle_key(int key, int h) {
-  const long page = std::max(1L, diff_list_height(h));
-  switch (view::motion_for(key)) {
-    case view::Motion::line_down:
-      top = std::min(top + 1, last_top(h));
-      break;
-    case view::Motion::line_up:
-      top = std::max(top - 1, 0L);
-      break;
-    case view::Motion::page_down:
-      top = std::min(top + page, last_top(h));
-      break;
-    case view::Motion::page_up:
-      top = std::max(top - page, 0L);
-      break;
-    case view::Motion::first:
-      top = 0;
-      break;
-    case view::Motion::last:
-      top = last_top(h);
-      break;
+  const view::Motion motion = view::motion_for(key);
+  switch (motion) {
     case view::Motion::left:
       shift = std::max(shift - SHIFT_STEP, 0L);
       break;
@@ -126,10 +132,16 @@ DiffScreen::Action DiffScreen::handle_key(int key, int h) {
     case view::Motion::back:
       return Action::back;
     case view::Motion::none:
-      if (key == 'r') return Action::roll_back;
+      return act_for(DIFF_KEYS, key).value_or(Action::none);
+    default:
+      top = view::scrolled(top, motion, static_cast<long>(rows_.size()), diff_list_height(h));
       break;
   }
   return Action::none;
+}
+
+std::vector<view::KeyHelp> DiffScreen::help() {
+  return view::screen_help(DIFF_MOTIONS, DIFF_KEYS);
 }
 
 view::Frame DiffScreen::frame(int h, int w) const {
@@ -153,14 +165,11 @@ view::Frame DiffScreen::frame(int h, int w) const {
                    shown_part(row.text, shift, width), row.role});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
-  const long first = count == 0 ? 0 : top + 1;
-  const long last = std::min(top + visible, count);
-  out.push_back({h - 1, 0,
-                 common::cut_to(" lines " + std::to_string(first) + "\xE2\x80\x93" +
-                                    std::to_string(last) + " of " + std::to_string(count) +
-                                    " \xE2\x96\x8C j/k scroll  r " + r_does_ + "  q back",
-                                width),
-                 Role::normal});
+  out.push_back(
+      {h - 1, 0,
+       common::cut_to(lines_shown(top, visible, count) + " j/k scroll  r " + r_does_ + "  q back",
+                      width),
+       Role::normal});
   return out;
 }
 

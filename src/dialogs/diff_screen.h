@@ -9,6 +9,7 @@
 
 #include "safety/unified.h"
 #include "view/frame.h"
+#include "view/key_table.h"
 
 namespace dialogs {
 
@@ -27,6 +28,10 @@ std::vector<DiffRow> diff_rows(const safety::Diff& diff);
 // characters and bytes that are not UTF-8 as U+FFFD, cut (never wrapped) to `width`.
 std::string shown_part(std::string_view line, long shift, long width);
 
+// Which rows of `count` a scrolled screen shows from `top` on, as its footer begins:
+// " lines A–B of N ▌".
+std::string lines_shown(long top, long visible, long count);
+
 // Rows of the list on a screen of `h` rows.
 long diff_list_height(int h);
 
@@ -42,6 +47,9 @@ class DiffScreen {
 
   // Acts on one key on a screen of `h` rows; a read that timed out is any value no key has.
   Action handle_key(int key, int h);
+
+  // Its keys, as the help lists them.
+  static std::vector<view::KeyHelp> help();
 
   // Keeps the view on the list after the screen changed size.
   void fit_to(int h);

@@ -15,7 +15,29 @@ namespace {
 
 constexpr int LABEL_COL = 2;
 
+enum class PickerKey { none, open, parent };
+
+// The picker's keys besides the moves.
+constexpr view::KeyBinding<PickerKey> PICKER_KEYS[] = {
+    {{common::keys::ENTER, common::keys::PAD_ENTER},
+     PickerKey::open,
+     "open the folder, or choose the file"},
+    {{common::keys::BACKSPACE, common::keys::BACKSPACE_DELETE, common::keys::BACKSPACE_CTRL_H},
+     PickerKey::parent,
+     "the folder above"},
+};
+
+constexpr view::MotionHelp PICKER_MOTIONS[] = {
+    {view::Motion::line_down, "the next entry"},
+    {view::Motion::line_up, "the entry before"},
+    {view::Motion::back, "cancel"},
+};
+
 }  // namespace
+
+std::vector<view::KeyHelp> picker_help() {
+  return view::screen_help(PICKER_MOTIONS, PICKER_KEYS);
+}
 
 long scroll_for(long selected, long scroll, long visible) {
   if (selected < scroll) return selected;
@@ -60,9 +82,8 @@ PickerKeyResult FilePicker::handle_key(int key) {
     default:
       break;
   }
-  switch (key) {
-    case common::keys::ENTER:
-    case common::keys::PAD_ENTER: {
+  switch (view::act_for(PICKER_KEYS, key).value_or(PickerKey::none)) {
+    case PickerKey::open: {
       if (selected < 0 || selected > last) return {};
       const std::string path = entries[static_cast<std::size_t>(selected)];
       // The parent entry is always first, and whether an entry is a folder is asked now,
@@ -73,14 +94,13 @@ PickerKeyResult FilePicker::handle_key(int key) {
       }
       return {PickerKeyResult::Kind::chosen, path};
     }
-    case common::keys::BACKSPACE:
-    case common::keys::BACKSPACE_DELETE:
-    case common::keys::BACKSPACE_CTRL_H:
+    case PickerKey::parent:
       change_folder(common::folder_of(cwd));
       return {};
-    default:
-      return {};
+    case PickerKey::none:
+      break;
   }
+  return {};
 }
 
 void FilePicker::scroll_into_view(int h) {

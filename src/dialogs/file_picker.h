@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "view/frame.h"
+#include "view/key_table.h"
 
 namespace dialogs {
 
@@ -17,6 +18,9 @@ struct PickerKeyResult {
   std::string path;  // the chosen entry's full path, for `chosen`
   bool operator==(const PickerKeyResult&) const = default;
 };
+
+// The picker's keys, as the help lists them.
+std::vector<view::KeyHelp> picker_help();
 
 // The first entry index on screen: moved just enough that `selected` shows in `visible`
 // rows. Applied before every frame, whatever `visible` is.

@@ -41,7 +41,32 @@ std::string row_text(const history::Version& version) {
   return text;
 }
 
+// The history screen's keys besides the moves.
+constexpr view::KeyBinding<HistoryScreen::Action> HISTORY_KEYS[] = {
+    {{common::keys::ENTER},
+     HistoryScreen::Action::diff_with_now,
+     "the selected version against the file now"},
+    {{'p'},
+     HistoryScreen::Action::diff_with_previous,
+     "the selected version against the one before it"},
+    {{'r'}, HistoryScreen::Action::restore, "restore the selected version (asks first)"},
+};
+
+constexpr view::MotionHelp HISTORY_MOTIONS[] = {
+    {view::Motion::line_down, "an older version"},
+    {view::Motion::line_up, "a newer version"},
+    {view::Motion::page_down, "down a page"},
+    {view::Motion::page_up, "up a page"},
+    {view::Motion::first, "the newest version"},
+    {view::Motion::last, "the oldest version"},
+    {view::Motion::back, "back"},
+};
+
 }  // namespace
+
+std::vector<view::KeyHelp> HistoryScreen::help() {
+  return view::screen_help(HISTORY_MOTIONS, HISTORY_KEYS);
+}
 
 std::string version_time(const history::Version& version) {
   return view::format_time(static_cast<std::time_t>(version.time));
@@ -90,9 +115,7 @@ HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
     case view::Motion::back:
       return Action::back;
     default:
-      if (key == common::keys::ENTER) return Action::diff_with_now;
-      if (key == 'p') return Action::diff_with_previous;
-      if (key == 'r') return Action::restore;
+      if (const std::optional<Action> action = view::act_for(HISTORY_KEYS, key)) return *action;
       break;
   }
   fit_to(h);

@@ -8,6 +8,7 @@
 
 #include "history/store.h"
 #include "view/frame.h"
+#include "view/key_table.h"
 
 namespace dialogs {
 
@@ -23,6 +24,9 @@ class HistoryScreen {
 
   // Acts on one key on a screen of `h` rows.
   Action handle_key(int key, int h);
+
+  // Its keys, as the help lists them.
+  static std::vector<view::KeyHelp> help();
 
   // Keeps the selection in view after the screen changed size.
   void fit_to(int h);

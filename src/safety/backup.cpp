@@ -203,8 +203,10 @@ std::optional<BackupTrailer> backup_trailer(const std::string& backup) {
   return trailer_of(fd.get(), info.st_size);
 }
 
-Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
-                               const SourceLookup& lookup) {
+namespace {
+
+// The backup of `path` opened as open_backup opens it, before its source is looked at.
+Result<OpenBackup> open_own_backup(const std::string& path, const std::string& dir) {
   const auto no_backup = [] { return Result<OpenBackup>::failure(NO_BACKUP, Failure::not_found); };
   const auto failed = [](std::string description) {
     return Result<OpenBackup>::failure(std::move(description));
@@ -233,6 +235,14 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
   if (S_ISDIR(info.st_mode)) return failed(os_error(backup.path, EISDIR));
   if (!S_ISREG(info.st_mode)) return failed(backup.path + ": not a regular file");
 
+  return backup;
+}
+
+// The tracked file an open backup records as its source, when that is another file than
+// `path`.
+std::optional<std::string> other_source(const OpenBackup& backup, const std::string& path,
+                                        const SourceLookup& lookup) {
+  const struct stat& info = backup.info;
   // Files in different folders share a backup when they share a base name; the backup says
   // which one it was made from. A link to that file is the same file.
   std::optional<std::string> source = recorded_source(backup.fd.get());
@@ -241,10 +251,28 @@ Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
       source = lookup(backup.path, *trailer);
     }
   }
-  if (source && *source != path && !common::same_file(*source, path)) {
-    return failed(backup.path + " is the backup of " + *source);
+  if (source && *source != path && !common::same_file(*source, path)) return source;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
+                               const SourceLookup& lookup) {
+  Result<OpenBackup> backup = open_own_backup(path, dir);
+  if (!backup) return backup;
+  if (const std::optional<std::string> source = other_source(*backup, path, lookup)) {
+    return Result<OpenBackup>::failure(backup->path + " is the backup of " + *source);
   }
   return backup;
+}
+
+std::optional<BackupSeen> look_at_backup(const std::string& path, const std::string& dir,
+                                         const SourceLookup& lookup) {
+  const Result<OpenBackup> backup = open_own_backup(path, dir);
+  if (!backup) return std::nullopt;
+  return BackupSeen{static_cast<std::int64_t>(backup->info.st_mtime),
+                    other_source(*backup, path, lookup).has_value()};
 }
 
 Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,

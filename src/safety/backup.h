@@ -66,6 +66,17 @@ using SourceLookup =
 common::Result<OpenBackup> open_backup(const std::string& path, const std::string& dir = "/tmp",
                                        const SourceLookup& lookup = {});
 
+// A backup as the list tells of it, without reading its content.
+struct BackupSeen {
+  std::int64_t written = 0;      // seconds since 1970, when the backup file was written
+  bool of_another_file = false;  // open_backup would refuse it as another file's backup
+};
+
+// The backup of `path` as open_backup finds it, guard aside; nothing where it finds none or
+// cannot open it.
+std::optional<BackupSeen> look_at_backup(const std::string& path, const std::string& dir = "/tmp",
+                                         const SourceLookup& lookup = {});
+
 // A backup's whole content, checked, and the time its first member says it was written.
 struct BackupContent {
   std::string content;

@@ -53,38 +53,50 @@ std::string progress_text(const std::string& doing, const std::string& name, std
   return doing + " " + name + ": " + std::to_string(percent) + "%";
 }
 
+namespace {
+
+namespace keys = common::keys;
+
+constexpr KeyBinding<Motion> MOTION_KEYS[] = {
+    {{'j', keys::DOWN}, Motion::line_down, "down a line"},
+    {{'k', keys::UP}, Motion::line_up, "up a line"},
+    {{' ', keys::PAGE_DOWN}, Motion::page_down, "down a page"},
+    {{'b', keys::PAGE_UP}, Motion::page_up, "up a page"},
+    {{'g', keys::HOME}, Motion::first, "to the top"},
+    {{'G', keys::END}, Motion::last, "to the bottom"},
+    {{'h', keys::LEFT}, Motion::left, "left"},
+    {{'l', keys::RIGHT}, Motion::right, "right"},
+    {{'q', keys::ESCAPE}, Motion::back, "back"},
+};
+
+}  // namespace
+
+std::span<const KeyBinding<Motion>> motion_keys() {
+  return MOTION_KEYS;
+}
+
 Motion motion_for(int key) {
-  namespace keys = common::keys;
-  switch (key) {
-    case 'j':
-    case keys::DOWN:
-      return Motion::line_down;
-    case 'k':
-    case keys::UP:
-      return Motion::line_up;
-    case ' ':
-    case keys::PAGE_DOWN:
-      return Motion::page_down;
-    case 'b':
-    case keys::PAGE_UP:
-      return Motion::page_up;
-    case 'g':
-    case keys::HOME:
-      return Motion::first;
-    case 'G':
-    case keys::END:
-      return Motion::last;
-    case 'h':
-    case keys::LEFT:
-      return Motion::left;
-    case 'l':
-    case keys::RIGHT:
-      return Motion::right;
-    case 'q':
-    case keys::ESCAPE:
-      return Motion::back;
+  return act_for(MOTION_KEYS, key).value_or(Motion::none);
+}
+
+long scrolled(long top, Motion motion, long count, long visible) {
+  const long last_top = std::max(0L, count - visible);
+  const long page = std::max(1L, visible);
+  switch (motion) {
+    case Motion::line_down:
+      return std::min(top + 1, last_top);
+    case Motion::line_up:
+      return std::max(top - 1, 0L);
+    case Motion::page_down:
+      return std::min(top + page, last_top);
+    case Motion::page_up:
+      return std::max(top - page, 0L);
+    case Motion::first:
+      return 0;
+    case Motion::last:
+      return last_top;
     default:
-      return Motion::none;
+      return top;
   }
 }
 

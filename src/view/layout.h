@@ -1,12 +1,16 @@
 #pragma once
 // What every screen shares: the rules, the centred message, the progress line, where lists
-// start, and the keys that move through a list.
+// start, and the keys that move through a list and scroll it.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "safety/progress.h"
 #include "view/frame.h"
+#include "view/key_table.h"
 
 namespace view {
 
@@ -38,17 +42,43 @@ std::string progress_text(const std::string& doing, const std::string& name, std
 // The moves a key asks of a list. Each screen acts on those it has and ignores the others.
 enum class Motion {
   none,
-  line_down,  // j, Down
-  line_up,    // k, Up
-  page_down,  // space, PageDown
-  page_up,    // b, PageUp
-  first,      // g, Home
-  last,       // G, End
-  left,       // h, Left
-  right,      // l, Right
-  back,       // q, Esc
+  line_down,
+  line_up,
+  page_down,
+  page_up,
+  first,
+  last,
+  left,
+  right,
+  back,
 };
 
+// The keys of each move, one table for every screen with a list.
+std::span<const KeyBinding<Motion>> motion_keys();
+
 Motion motion_for(int key);
+
+// A screen's words for one of the moves it makes; its keys come from motion_keys().
+struct MotionHelp {
+  Motion motion;
+  std::string_view help;
+};
+
+// The help lines of the moves, then of a screen's own keys.
+template <class Table>
+std::vector<KeyHelp> screen_help(std::span<const MotionHelp> motions, const Table& own) {
+  std::vector<KeyHelp> out;
+  for (const MotionHelp& move : motions) {
+    for (const KeyBinding<Motion>& row : motion_keys()) {
+      if (row.act == move.motion) out.push_back({key_names(row.codes), move.help});
+    }
+  }
+  for (const auto& row : own) out.push_back({key_names(row.codes), row.help});
+  return out;
+}
+
+// The first row on screen of a list of `count` rows, `visible` at a time, after a move up
+// or down; other moves leave it where it is.
+long scrolled(long top, Motion motion, long count, long visible);
 
 }  // namespace view

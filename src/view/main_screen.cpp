@@ -16,6 +16,8 @@ constexpr const char* TITLE = "stowly";
 constexpr const char* FOOTER_BAR = " \xE2\x96\x8C";      // " ▌"
 constexpr const char* FOLDED_MARKER = "\xE2\x96\xB6";    // ▶
 constexpr const char* UNFOLDED_MARKER = "\xE2\x96\xBC";  // ▼
+constexpr const char* PREVIOUS_OPEN = "previous: {";
+constexpr const char* CUT_NAME_END = "\xE2\x80\xA6}";  // "…}"
 
 long length(const std::string& text) {
   return static_cast<long>(common::char_count(text));
@@ -28,10 +30,27 @@ std::string fit_column(const std::string& text, int width) {
   return out;
 }
 
-std::string previous_text(const std::optional<std::string>& last_opened) {
+std::string previous_name(const std::optional<std::string>& last_opened) {
   const bool none = !last_opened || last_opened->empty();
-  return "previous: {" + (none ? std::string("none") : common::base_name(*last_opened)) + "}";
+  return none ? std::string("none") : common::base_name(*last_opened);
 }
+
+std::string previous_text(const std::optional<std::string>& last_opened) {
+  return PREVIOUS_OPEN + previous_name(last_opened) + "}";
+}
+
+}  // namespace
+
+std::string previous_text_within(const std::optional<std::string>& last_opened, long room) {
+  std::string text = previous_text(last_opened);
+  if (length(text) <= room) return text;
+  // Cut inside the braces, so what is left still reads as a name that goes on.
+  const long name_room = room - length(PREVIOUS_OPEN) - length(CUT_NAME_END);
+  if (name_room <= 0) return common::cut_to(PREVIOUS_OPEN, room);
+  return PREVIOUS_OPEN + common::cut_to(previous_name(last_opened), name_room) + CUT_NAME_END;
+}
+
+namespace {
 
 std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
   const std::string name(row.group);
@@ -93,6 +112,26 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
   }
 }
 
+void add_description(Frame& frame, const ListState& state, int height, int width) {
+  if (state.items_per_page <= 0) return;
+  // One blank row keeps the description apart from the list's last row.
+  const long first = MAIN_LIST_TOP + state.items_per_page + 1;
+  const long last = height - 3L;
+  if (last - first + 1 < DESCRIPTION_MIN_ROWS) return;
+  const bool message = state.popup_message && !state.popup_message->empty();
+  const long message_row = floor_div(height, 2);
+  long row = first;
+  for (DescriptionLine& line :
+       description_lines(state.described, state.search_buffer, width - 2L)) {
+    if (message && row == message_row) ++row;
+    if (row > last) break;
+    if (!line.text.empty()) {
+      frame.push_back({static_cast<int>(row), 1, std::move(line.text), line.role});
+    }
+    ++row;
+  }
+}
+
 }  // namespace
 
 int column_width(int screen_width) {
@@ -103,23 +142,28 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
                         int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
-  frame.push_back({1, 1, previous_text(saved.last_opened), Role::normal});
 
   // The two header texts are placed from the right edge and drawn together or not at all, so
-  // that neither ever wraps onto the next row.
+  // that neither ever wraps onto the next row. The previous-file text ends a blank column
+  // before them: drawn under them, its remains would show between the two.
   const std::string sort = "sort: " + saved.sort_mode + " (" + saved.sort_order + ")";
   const std::string config = "config dir: " + state.config_dir;
   const long sort_length = length(sort);
   const long config_length = length(config);
   if (height >= 2 && width >= sort_length + config_length + 5) {
-    frame.push_back(
-        {1, static_cast<int>(width - config_length - sort_length - 5), sort, Role::normal});
+    const long sort_col = width - config_length - sort_length - 5;
+    const std::string previous = previous_text_within(saved.last_opened, sort_col - 2);
+    if (!previous.empty()) frame.push_back({1, 1, previous, Role::normal});
+    frame.push_back({1, static_cast<int>(sort_col), sort, Role::normal});
     frame.push_back({1, static_cast<int>(width - config_length - 2), config, Role::normal});
+  } else {
+    frame.push_back({1, 1, previous_text(saved.last_opened), Role::normal});
   }
 
   const std::string rule_text = rule(width);
   if (!rule_text.empty()) frame.push_back({2, 0, rule_text, Role::normal});
   add_list_rows(frame, saved, state, height, width, exists, file_info);
+  add_description(frame, state, height, width);
   if (!rule_text.empty()) frame.push_back({height - 2, 0, rule_text, Role::normal});
   frame.push_back({height - 1, 1, common::cut_to(footer_text(state), width - 2L), Role::normal});
 

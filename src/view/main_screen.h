@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/config.h"
+#include "view/description.h"
 #include "view/frame.h"
 #include "view/rows.h"
 
@@ -28,6 +29,9 @@ struct ListState {
   std::string search_buffer;
   std::optional<std::string> popup_message;
   std::string config_dir;
+  // What the rows under the list say; refreshed by the application when the selection or
+  // the rows change, so a frame reads no file and no history.
+  Described described;
 };
 
 // Width of the name and folder columns of a file row: max(10, (W - 60) div 2).
@@ -38,9 +42,15 @@ using ExistsFn = std::function<bool(const std::string& path)>;
 // {time text, size text} of a file, as get_file_info gives them.
 using FileInfoFn = std::function<std::pair<std::string, std::string>(const std::string& path)>;
 
+// The previous-file text, "previous: {NAME}", in at most `room` characters: a longer one keeps
+// "previous: {" and as much of the name as fits, then "…}".
+std::string previous_text_within(const std::optional<std::string>& last_opened, long room);
+
 // The drawing steps of one frame of an H x W main screen, in drawing order: title, previous
 // file, sort and config-dir texts (both or neither), top rule, the current page's rows, bottom
-// rule, footer, popup message. Each visible file row asks `exists` and `file_info` once.
+// rule, the description under the list (where at least DESCRIPTION_MIN_ROWS rows are free
+// between the page and the bottom rule, leaving one blank, and never on the message's row),
+// footer, popup message. Each visible file row asks `exists` and `file_info` once.
 Frame main_screen_frame(const store::SavedState& saved, const ListState& list, int height,
                         int width, const ExistsFn& exists, const FileInfoFn& file_info);
 

@@ -230,6 +230,16 @@ void Rows::put_in_order(Shown& shown) const {
   shown.picked = start;
 }
 
+std::size_t files_kept(std::string_view group, const store::FileList& files,
+                       const std::string& query) {
+  if (contains_chars(common::to_lower(group), query)) return files.size();
+  std::size_t kept = 0;
+  for (const auto& file : files) {
+    if (contains_chars(lower_base_name(file), query)) ++kept;
+  }
+  return kept;
+}
+
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
                 const std::string& search, Sorting sorting) {
   const std::string query = search.empty() ? std::string() : common::to_lower(search);

@@ -131,6 +131,11 @@ class Rows {
   Sorting sorting_;
 };
 
+// How many of the group's files the lower-cased search text `query` keeps: all of them when
+// the group's name holds it, else those whose base names do.
+std::size_t files_kept(std::string_view group, const store::FileList& files,
+                       const std::string& query);
+
 // The list's rows: groups by code-point order of their names; under each group not in
 // `collapsed` its files (or, with a search text, the matching ones) ordered by sort_files.
 // A non-empty `search` keeps a group whose lower-cased name contains it (with all its files)

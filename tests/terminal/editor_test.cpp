@@ -30,7 +30,7 @@ using Calls = std::vector<std::vector<std::string>>;
 // Waits for the main screen with `name` as the previous file.
 ::testing::AssertionResult back_with_previous(Session& session, const std::string& name) {
   if (session.wait_until([&] {
-        return session.row(1).rfind(" previous: {" + name + "}", 0) == 0 &&
+        return shows_previous(session.row(1), name) &&
                is_plain_footer(session.row(session.rows() - 1));
       })) {
     return ::testing::AssertionSuccess();
@@ -171,7 +171,9 @@ TEST_P(EditingConfigTest, KeepsTheEdit) {
     session.write_config("{\"last_opened\": " + json_string(session.config_path()) + ", " +
                          NO_BACKUPS + "}");
     ASSERT_TRUE(start_main_screen(session));
-    ASSERT_TRUE(session.wait_for_text("previous: {config.json}")) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_row(1, [](const std::string& row) {
+      return shows_previous(row, "config.json");
+    })) << session.screen_text();
     ASSERT_TRUE(type_command(session, "l"));
   } else {
     ASSERT_TRUE(open_from_list(session, session.config_path()));
@@ -219,7 +221,9 @@ TEST(Editor, LReopensTheLastFileWhileItExists) {
   const std::string file = session.make_file("elsewhere/last.conf");
   session.write_config("{\"last_opened\": " + json_string(file) + ", " + NO_BACKUPS + "}");
   ASSERT_TRUE(start_main_screen(session));
-  ASSERT_TRUE(session.wait_for_text("previous: {last.conf}"));
+  ASSERT_TRUE(session.wait_for_row(1, [](const std::string& row) {
+    return shows_previous(row, "last.conf");
+  })) << session.screen_text();
 
   ASSERT_TRUE(type_command(session, "l"));
   ASSERT_TRUE(session.wait_until([&] { return !session.editor_calls().empty(); }));

@@ -278,6 +278,7 @@ TEST_P(InfoArgumentTest, AnswersOnStandardOutputAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, InfoArgumentTest,
                          ::testing::Values(InfoCase{"Help", "--help", "usage: stowly", false},
+                                           InfoCase{"ShortHelp", "-h", "usage: stowly", false},
                                            InfoCase{"Version", "--version",
                                                     std::string("stowly ") + STOWLY_VERSION + "\n",
                                                     true}),
@@ -295,9 +296,9 @@ TEST_P(IgnoredArgumentTest, StartsAsWithout) {
   EXPECT_EQ(session.wait_exit(), exited_with(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, IgnoredArgumentTest, ::testing::Values("--bogus", "-h"),
+INSTANTIATE_TEST_SUITE_P(Arguments, IgnoredArgumentTest, ::testing::Values("--bogus", "-x"),
                          [](const auto& info) {
-                           return std::string(info.param) == "-h" ? std::string("ShortH")
+                           return std::string(info.param) == "-x" ? std::string("ShortX")
                                                                   : std::string("Bogus");
                          });
 

@@ -129,6 +129,17 @@ inline ::testing::AssertionResult start_main_screen(Session& session) {
                                        << session.screen_text() << "output: " << session.output();
 }
 
+// Whether the header's row 1 names `name` as the previous file: whole, or cut with "…}" so
+// that it ends before the sort text, as a long home folder on 80 columns has it.
+inline bool shows_previous(const std::string& row, const std::string& name) {
+  const std::string lead = " previous: {";
+  if (row.rfind(lead + name + "}", 0) == 0) return true;
+  const std::size_t cut = row.find("\xE2\x80\xA6}");
+  if (row.rfind(lead, 0) != 0 || cut == std::string::npos || cut <= lead.size()) return false;
+  const std::string kept = row.substr(lead.size(), cut - lead.size());
+  return kept.size() < name.size() && name.rfind(kept, 0) == 0;
+}
+
 // The main screen's footer with neither the command line nor the search line open.
 inline bool is_plain_footer(const std::string& row) {
   return row.rfind(" page ", 0) == 0 && row.find("\xE2\x96\x8C :") == std::string::npos &&

@@ -292,5 +292,39 @@ TEST(Interrupt, CtrlCEndsWithTheTerminalRestored) {
   EXPECT_TRUE(session.cursor_visible());
 }
 
+// ? and :help show every key and command; q and Esc come back to the list as it was.
+TEST(Help, QuestionMarkListsEveryKeyAndCommandAndQComesBack) {
+  Session session;
+  ASSERT_TRUE(start_main_screen(session));
+  session.send("?");
+  ASSERT_TRUE(session.wait_for_row(0, " help")) << session.screen_text();
+  EXPECT_EQ(session.row(3), " main screen");
+  EXPECT_TRUE(session.contains("  j/Down                move the selection down"))
+      << session.screen_text();
+  EXPECT_TRUE(session.contains("  ?                     every key and command"));
+  EXPECT_TRUE(session.cell(3, 1).bold);
+  // The last command and the history's keys are further down.
+  session.send("G");
+  ASSERT_TRUE(
+      session.wait_for_text("  r                     restore the selected version (asks first)"))
+      << session.screen_text();
+  session.send("g");
+  ASSERT_TRUE(session.wait_for_row(3, " main screen")) << session.screen_text();
+  session.send(" ");  // a page down: the end of the commands
+  EXPECT_TRUE(
+      session.wait_for_text("  :help                 every key and command (also the key ?)"))
+      << session.screen_text();
+  session.send("q");
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER)) << session.screen_text();
+  EXPECT_EQ(session.row(4), " " + UNFOLDED + " ungrouped/ (0 files) <");
+
+  ASSERT_TRUE(type_command(session, "help"));
+  ASSERT_TRUE(session.wait_for_row(0, " help")) << session.screen_text();
+  session.send(ESC);
+  ASSERT_TRUE(session.wait_for_row(23, FOOTER)) << session.screen_text();
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+}
+
 }  // namespace
 }  // namespace term_test

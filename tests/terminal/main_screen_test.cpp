@@ -51,7 +51,10 @@ TEST(MainScreen, FirstFrameOnAnEmptyStartAt80x24) {
   EXPECT_EQ(session.row(2), repeat(RULE_PIECE, 79));
   EXPECT_EQ(session.row(3), "");
   EXPECT_EQ(session.row(4), " " + UNFOLDED + " ungrouped/ (0 files) <");
-  for (int n = 5; n < 22; ++n) EXPECT_EQ(session.row(n), "") << "row " << n;
+  // The list's own rows stay empty; under them, a blank row, then how to start.
+  for (int n = 5; n < 15; ++n) EXPECT_EQ(session.row(n), "") << "row " << n;
+  EXPECT_EQ(session.row(15), " nothing tracked yet: :ac picks a file to track, ? shows every key");
+  for (int n = 16; n < 22; ++n) EXPECT_EQ(session.row(n), "") << "row " << n;
   EXPECT_EQ(session.row(22), repeat(RULE_PIECE, 79));
   EXPECT_EQ(session.row(23), " page 1/1" + FOOTER_BAR);
 
@@ -203,6 +206,68 @@ TEST(MainScreen, SmallScreenShowsWhatFits) {
   EXPECT_FALSE(session.cell(5, 3).reverse);
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));
+}
+
+TEST(MainScreen, DescriptionUnderTheListAt80x24) {
+  Session session;
+  const std::string base =
+      "describe-" + std::filesystem::path(session.home()).filename().string() + ".conf";
+  const std::string deep = session.make_file(
+      ".config/some-application/with/a/rather/deep/folder/for/its/settings/" + base, "x\n");
+  session.remove_at_end("/tmp/" + base + ".confbak");
+  const std::string other = session.make_file(".bashrc", "y\n");
+  session.set_editor("true");
+  session.write_config(config_with({{"app", {deep}}, {"shell", {other}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  ASSERT_TRUE(session.wait_for_row(15, " app/ holds 1 file")) << session.screen_text();
+
+  session.send("j");
+  // The whole path from the home folder on, cut from the left to W - 2 characters.
+  const std::string shown =
+      "~/.config/some-application/with/a/rather/deep/folder/for/its/settings/" + base;
+  const std::string cut = "\xE2\x80\xA6" + shown.substr(shown.size() - 77);
+  ASSERT_TRUE(session.wait_for_row(15, " " + cut)) << session.screen_text();
+  EXPECT_EQ(session.row(16), " no backup yet");
+  EXPECT_EQ(session.row(17), " no history yet");
+  EXPECT_EQ(session.row(18), "");
+  EXPECT_EQ(session.row(22), repeat(RULE_PIECE, 79));
+
+  session.send(ENTER);  // the editor changes nothing, the backup and a version are written
+  ASSERT_TRUE(session.wait_for_row(16, [](const std::string& row) {
+    return row.rfind(" backup: ", 0) == 0 && ends_with(row, " in /tmp");
+  })) << session.screen_text();
+  EXPECT_EQ(session.row(17).rfind(" 1 version, the last ", 0), 0u) << session.row(17);
+
+  // A kept filter says what it shows.
+  session.send("/bash");
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_row(15, " filter: bash (1 of 2 files), / then Esc clears it"))
+      << session.screen_text();
+  EXPECT_EQ(session.row(17), " shell/ holds 1 file");
+  session.send("q");
+  EXPECT_EQ(session.wait_exit(), exited_with(0));
+}
+
+TEST(MainScreen, ALongPreviousNameIsCutBeforeTheSortText) {
+  Session session;
+  const std::string file =
+      session.make_file("a-very-long-previous-file-name-that-garbled-the-header.conf");
+  session.write_config(
+      config_with({{"ungrouped", {file}}}, {}, "\"last_opened\": " + json_string(file)));
+  ASSERT_TRUE(start_main_screen(session));
+  const std::string sort = "sort: name (asc)";
+  const std::string config = "config dir: " + session.home() + "/.config";
+  const HeaderColumns at = header_columns(80, sort, config);
+  ASSERT_TRUE(session.wait_for_row(1, [&](const std::string& row) {
+    return row.find(config) != std::string::npos;
+  })) << session.screen_text();
+  // "previous: {", as much of the name as fits and "…}" in columns 1 to the sort text's
+  // column - 2, and a blank column before the sort text.
+  const std::string name = base_name(file);
+  const std::string previous = "previous: {" + name.substr(0, at.sort - 2 - 13) + "\xE2\x80\xA6}";
+  EXPECT_EQ(session.text_at(1, 0, at.sort), " " + previous + " ") << session.row(1);
+  EXPECT_EQ(session.text_at(1, at.sort, static_cast<int>(sort.size()) + 3), sort + "   ");
+  EXPECT_EQ(session.text_at(1, at.config), config + "  ");
 }
 
 TEST(MainScreen, ResizeRedrawsAtTheNewSize) {

@@ -258,6 +258,92 @@ TEST_F(AppTest, EnterBacksUpRunsTheEditorAndRemembersTheFile) {
   EXPECT_EQ(read_file(file), "before");
 }
 
+TEST_F(AppTest, QuestionMarkAndHelpShowTheHelpScreen) {
+  write_config({});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("?");
+  press_all(stowly, ui);
+  ui.command("help");
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.helps_shown.size(), 2u);
+  EXPECT_EQ(ui.helps_shown[0][0].text, " help");
+  EXPECT_EQ(message(stowly), "");
+}
+
+// What the rows under the list say is read when the selection moves or the file may have
+// changed, and the frame shows it.
+TEST_F(AppTest, TheSelectedFileIsDescribedAndReadAgainAfterItIsOpened) {
+  const std::string file = home.file("deep/er/still/a.conf");
+  write_file(file, "before");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  const auto described_file = [&] {
+    stowly.describe_selection();
+    const auto* facts = std::get_if<view::FileFacts>(&stowly.list().described.selected);
+    view::FileFacts none;
+    none.path = "not a file";
+    return facts ? *facts : none;
+  };
+  stowly.describe_selection();
+  EXPECT_EQ(stowly.list().described.selected,
+            (decltype(view::Described::selected)(view::GroupFacts{"ungrouped", 1, 0})));
+  ui.type("j");
+  press_all(stowly, ui);
+  const view::FileFacts before = described_file();
+  EXPECT_EQ(before.path, "~/deep/er/still/a.conf");
+  EXPECT_FALSE(before.missing);
+  EXPECT_EQ(before.backup_time, std::nullopt);
+  EXPECT_EQ(before.versions, 0u);
+
+  ui.edits_to("after");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  const view::FileFacts after = described_file();
+  EXPECT_NE(after.backup_time, std::nullopt);
+  EXPECT_FALSE(after.backup_of_another_file);
+  EXPECT_EQ(after.versions, 2u);  // before and after the edit
+  EXPECT_FALSE(after.last_version_time.empty());
+  stowly.draw(ui);
+  bool shown = false;
+  for (const view::ScreenText& item : ui.frames.back()) {
+    shown = shown || item.text == "2 versions, the last " + after.last_version_time;
+  }
+  EXPECT_TRUE(shown);
+
+  // Gone behind our back: read again only once the selection moves off and back.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_FALSE(described_file().missing);
+  ui.type("k");  // each key is a turn of the loop, which describes what it selects
+  press_all(stowly, ui);
+  stowly.describe_selection();
+  ui.type("j");
+  press_all(stowly, ui);
+  EXPECT_TRUE(described_file().missing);
+}
+
+TEST_F(AppTest, ABackupOfAnotherFileWithTheSameNameIsSaidSo) {
+  const std::string mine = home.file("one/a.conf");
+  const std::string other = home.file("two/a.conf");
+  write_file(mine, "mine");
+  write_file(other, "other");
+  write_config({mine, other});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");  // one/a.conf: both sort as a.conf, in stored order
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  ui.type("j");
+  press_all(stowly, ui);
+  stowly.describe_selection();
+  const auto* facts = std::get_if<view::FileFacts>(&stowly.list().described.selected);
+  ASSERT_NE(facts, nullptr);
+  EXPECT_EQ(facts->path, "~/two/a.conf");
+  EXPECT_NE(facts->backup_time, std::nullopt);
+  EXPECT_TRUE(facts->backup_of_another_file);
+}
+
 TEST_F(AppTest, AnEditorThatCannotStartIsPromptedAndTheFileStillRemembered) {
   const std::string file = home.file("a.conf");
   write_config({file});

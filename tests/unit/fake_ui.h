@@ -43,6 +43,7 @@ class FakeUi : public app::Ui {
   std::vector<std::string> pick_starts;
   std::vector<std::string> diffs_shown;      // each diff screen's first two rows, joined by "|"
   std::vector<view::Frame> histories_shown;  // each history screen's frame when shown
+  std::vector<view::Frame> helps_shown;      // each help screen's frame when shown
   std::vector<std::pair<std::string, std::string>> programs_run;
   std::vector<std::string> prompts;
   std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
@@ -75,6 +76,9 @@ class FakeUi : public app::Ui {
     const auto [row, action] = take(history_actions, "history actions");
     screen.selected = row;
     return action;
+  }
+  void show_help(dialogs::HelpScreen& screen) override {
+    helps_shown.push_back(screen.frame(screen_rows(), 80));
   }
   common::Status run_program(const std::string& name, const std::string& argument,
                              const app::PromptFor& prompt_for) override {

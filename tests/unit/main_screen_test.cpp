@@ -123,6 +123,7 @@ TEST(MainScreen, FirstFrameAt80By24) {
   screen.existing = {"/home/user/.config/app/init.lua"};
   screen.info["/home/user/.config/app/init.lua"] = {"2024-03-05 07:08", "1.5KB"};
   screen.last_opened = "/home/user/.config/app/init.lua";
+  screen.list.described = {view::GroupFacts{"Shell", 1, 0}, 4};
 
   const Frame expected = {
       {0, 1, "stowly", Role::group},
@@ -134,6 +135,7 @@ TEST(MainScreen, FirstFrameAt80By24) {
       {5, 1, "\xE2\x96\xBC ungrouped/ (3 files)", Role::group},
       {6, 1, "  init.lua   | /home/user | 2024-03-05 07:08 | 1.5KB", Role::normal},
       {7, 1, "  gone.conf  | /home/user | unknown | unknown", Role::error},
+      {15, 1, "Shell/ holds 1 file", Role::normal},
       {22, 0, rule(79), Role::normal},
       {23, 1, "page 1/1 \xE2\x96\x8C", Role::normal},
   };
@@ -198,7 +200,11 @@ TEST(MainScreen, PagesAndFooter) {
   past.add_group_rows(20);
   past.page = 2;
   const Frame past_frame = past.frame(24, 80);
-  for (int row = 4; row < 22; ++row) EXPECT_EQ(find_row(past_frame, row), nullptr) << row;
+  for (int row = 4; row < 15; ++row) EXPECT_EQ(find_row(past_frame, row), nullptr) << row;
+  // Under the list, the description: these groups hold no file yet.
+  EXPECT_EQ(find_row(past_frame, 15)->text,
+            "nothing tracked yet: :ac picks a file to track, ? shows every key");
+  for (int row = 16; row < 22; ++row) EXPECT_EQ(find_row(past_frame, row), nullptr) << row;
   EXPECT_EQ(past_frame.back().text, "page 3/2 \xE2\x96\x8C");
 
   EXPECT_EQ(Screen{}.frame(24, 80).back().text, "page 1/1 \xE2\x96\x8C");
@@ -263,10 +269,15 @@ TEST(MainScreen, HeaderTextsAreDrawnTogetherOrNotAtAll) {
     return out;
   };
   const ScreenText previous{1, 1, "previous: {none}", Role::normal};
+  // The sort text starts in column 0 here: nothing of the previous-file text fits before it.
   EXPECT_EQ(texts_on_row_1(24, 34), (std::vector<ScreenText>{
-                                        previous,
                                         {1, 0, sort, Role::normal},
                                         {1, 18, config, Role::normal},
+                                    }));
+  EXPECT_EQ(texts_on_row_1(24, 52), (std::vector<ScreenText>{
+                                        previous,
+                                        {1, 18, sort, Role::normal},
+                                        {1, 36, config, Role::normal},
                                     }));
   EXPECT_EQ(texts_on_row_1(24, 33), std::vector<ScreenText>{previous});
   EXPECT_EQ(texts_on_row_1(1, 200), std::vector<ScreenText>{previous});
@@ -277,6 +288,89 @@ TEST(MainScreen, HeaderTextsAreDrawnTogetherOrNotAtAll) {
   EXPECT_EQ(texts_on_row_1(24, 10).front().text, "previous: {none}");
   screen.last_opened = "/a//b/./c.conf";
   EXPECT_EQ(texts_on_row_1(24, 10).front().text, "previous: {c.conf}");
+}
+
+TEST(MainScreen, PreviousNameIsCutBeforeTheSortText) {
+  const std::string cut = "\xE2\x80\xA6}";  // …}
+  struct Case {
+    std::optional<std::string> last_opened;
+    long room;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/h/a-very-long-name.conf", 33, "previous: {a-very-long-name.conf}"},
+      {"/h/a-very-long-name.conf", 34, "previous: {a-very-long-name.conf}"},
+      {"/h/a-very-long-name.conf", 32, "previous: {a-very-long-name.co" + cut},
+      {"/h/a-very-long-name.conf", 14, "previous: {a" + cut},
+      {"/h/a-very-long-name.conf", 13, "previous: {"},  // no room for a character of the name
+      {"/h/a-very-long-name.conf", 5, "previ"},
+      {"/h/a-very-long-name.conf", 0, ""},
+      {"/h/a-very-long-name.conf", -4, ""},
+      {std::nullopt, 16, "previous: {none}"},
+      {std::nullopt, 15, "previous: {no" + cut},
+      {"/h/\xC3\xB1"
+       "and\xC3\xBA.conf",
+       16,
+       "previous: {\xC3\xB1"
+       "an" +
+           cut},  // characters
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(view::previous_text_within(c.last_opened, c.room), c.text) << c.room;
+  }
+
+  // At 80 columns a long name ends a blank column before the sort text, and nothing of it
+  // is left between the sort and config-dir texts.
+  Screen screen;
+  screen.last_opened = "/home/user/a-very-long-previous-file-name-that-garbles.conf";
+  std::vector<ScreenText> row_1;
+  for (const ScreenText& item : screen.frame(24, 80)) {
+    if (item.row == 1) row_1.push_back(item);
+  }
+  ASSERT_EQ(row_1.size(), 3u);
+  EXPECT_EQ(row_1[0], (ScreenText{1, 1, "previous: {a-very-long-pr" + cut, Role::normal}));
+  EXPECT_EQ(row_1[1].col, 1 + static_cast<int>(common::char_count(row_1[0].text)) + 1);
+  EXPECT_EQ(row_1[1].text, "sort: name (asc)");
+}
+
+TEST(MainScreen, DescriptionFillsTheRowsUnderTheList) {
+  Screen screen;
+  screen.add_group_rows(2);
+  screen.list.described = {view::GroupFacts{"g100", 0, 0}, 2, 1};
+  screen.search_buffer = "g";
+  const auto description = [&](int height, int width) {
+    std::vector<ScreenText> out;
+    for (const ScreenText& item : screen.frame(height, width)) {
+      if (item.row > 13 && item.row < height - 2) out.push_back(item);
+    }
+    return out;
+  };
+  const std::string filter = "filter: g (1 of 2 files), / then Esc clears it";
+  // At 80 x 24 rows 15 to 21 are free; a blank row stays under the list.
+  EXPECT_EQ(description(24, 80), (std::vector<ScreenText>{
+                                     {15, 1, filter, Role::normal},
+                                     {17, 1, "g100/ holds 0 files", Role::normal},
+                                 }));
+  // Cut to W - 2 characters.
+  EXPECT_EQ(description(24, 20).front().text, "filter: g (1 of 2 ");
+  // Three free rows are enough; two are not.
+  EXPECT_EQ(description(20, 80).size(), 2u);
+  EXPECT_TRUE(description(19, 80).empty());
+  // Nothing past the bottom rule: the group's line has no row at H = 20 but for the three.
+  screen.list.described.selected = view::FileFacts{"~/a", true, {}, false, false, 0, ""};
+  const std::vector<ScreenText> short_one = description(20, 80);
+  ASSERT_EQ(short_one.size(), 2u);
+  EXPECT_EQ(short_one.back(), (ScreenText{17, 1, "~/a", Role::normal}));
+
+  // The message's row is left to the message: the lines go on below it.
+  screen.popup_message = "rolled back a!";
+  const Frame with_message = screen.frame(34, 80);
+  std::vector<int> rows;
+  for (const ScreenText& item : with_message) {
+    if (item.row > 13 && item.row < 32 && item.role != Role::highlight) rows.push_back(item.row);
+  }
+  EXPECT_EQ(rows, (std::vector<int>{15, 18, 19, 20, 21}));
+  EXPECT_EQ(with_message.back().row, 17);
 }
 
 TEST(MainScreen, RulesNeedTwoColumns) {

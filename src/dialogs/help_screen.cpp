@@ -1,0 +1,84 @@
+#include "dialogs/help_screen.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "dialogs/diff_screen.h"
+#include "view/layout.h"
+
+namespace dialogs {
+
+namespace {
+
+// Where the words of an entry start, as --help lines them up.
+constexpr std::size_t WORDS_COLUMN = 24;
+
+}  // namespace
+
+std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words) {
+  std::string lead = "  " + std::string(keys);
+  const std::size_t lead_chars = common::char_count(lead);
+  lead.append(lead_chars < WORDS_COLUMN ? WORDS_COLUMN - lead_chars : 1, ' ');
+  std::vector<HelpLine> out;
+  for (std::size_t newline = words.find('\n'); newline != std::string_view::npos;
+       newline = words.find('\n')) {
+    out.push_back({lead + std::string(words.substr(0, newline))});
+    lead.assign(common::char_count(lead), ' ');
+    words.remove_prefix(newline + 1);
+  }
+  out.push_back({lead + std::string(words)});
+  return out;
+}
+
+std::vector<HelpLine> key_lines(const std::vector<view::KeyHelp>& keys) {
+  std::vector<HelpLine> out;
+  for (const view::KeyHelp& key : keys) {
+    const std::vector<HelpLine> entry = help_entry(key.keys, key.help);
+    out.insert(out.end(), entry.begin(), entry.end());
+  }
+  return out;
+}
+
+std::vector<HelpLine> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys) {
+  std::vector<HelpLine> out{{" " + std::string(title), view::Role::group}};
+  const std::vector<HelpLine> lines = key_lines(keys);
+  out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
+HelpScreen::HelpScreen(std::vector<HelpLine> lines) : lines_(std::move(lines)) {}
+
+void HelpScreen::fit_to(int h) {
+  top = std::clamp(top, 0L, std::max(0L, static_cast<long>(lines_.size()) - diff_list_height(h)));
+}
+
+HelpScreen::Action HelpScreen::handle_key(int key, int h) {
+  const view::Motion motion = view::motion_for(key);
+  if (motion == view::Motion::back) return Action::back;
+  top = view::scrolled(top, motion, static_cast<long>(lines_.size()), diff_list_height(h));
+  return Action::none;
+}
+
+view::Frame HelpScreen::frame(int h, int w) const {
+  using view::Role;
+  const long width = std::max(0, w - 1);  // the last column would wrap the line
+  view::Frame out;
+  out.push_back({0, 0, common::cut_to(" help", width), Role::group});
+  out.push_back({1, 0, common::cut_to(" every key and command", width), Role::normal});
+  const std::string rule_text = view::rule(w);
+  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
+  const long visible = diff_list_height(h);
+  const long count = static_cast<long>(lines_.size());
+  for (long k = 0; k < visible && top + k < count; ++k) {
+    const HelpLine& line = lines_[static_cast<std::size_t>(top + k)];
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, common::cut_to(line.text, width),
+                   line.role});
+  }
+  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
+  out.push_back({h - 1, 0,
+                 common::cut_to(lines_shown(top, visible, count) + " j/k scroll  q back", width),
+                 Role::normal});
+  return out;
+}
+
+}  // namespace dialogs

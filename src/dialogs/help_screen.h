@@ -1,0 +1,52 @@
+#pragma once
+// The help screen: every key of every screen and every command, scrolled through like a
+// diff. Plain logic, so keys and frames are tested without a terminal; the terminal's loop
+// runs it. What it lists is handed in, drawn from the screens' key tables and the command
+// table.
+
+#include <string>
+#include <vector>
+
+#include "view/frame.h"
+#include "view/key_table.h"
+
+namespace dialogs {
+
+// One line of the help: a section's title ("group") or a key or command and what it does.
+struct HelpLine {
+  std::string text;
+  view::Role role = view::Role::normal;
+  bool operator==(const HelpLine&) const = default;
+};
+
+// "  KEYS" padded to a column, then the words; words of several lines ("\n") go on under
+// their first line.
+std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words);
+
+// The entries of keys, in order.
+std::vector<HelpLine> key_lines(const std::vector<view::KeyHelp>& keys);
+
+// A section: its title, then a line for each key.
+std::vector<HelpLine> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys);
+
+class HelpScreen {
+ public:
+  enum class Action { none, back };
+
+  explicit HelpScreen(std::vector<HelpLine> lines);
+
+  // Acts on one key on a screen of `h` rows: the moves scroll, q and Esc go back.
+  Action handle_key(int key, int h);
+
+  // Keeps the view on the list after the screen changed size.
+  void fit_to(int h);
+
+  view::Frame frame(int h, int w) const;
+
+  long top = 0;  // the first line on screen
+
+ private:
+  std::vector<HelpLine> lines_;
+};
+
+}  // namespace dialogs

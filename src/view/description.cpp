@@ -1,0 +1,85 @@
+#include "view/description.h"
+
+#include "common/text.h"
+
+namespace view {
+
+namespace {
+
+constexpr const char* ELLIPSIS = "\xE2\x80\xA6";  // …
+
+// "1 file", "3 files".
+std::string counted(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string backup_text(const FileFacts& file) {
+  if (!file.backup_time) return "no backup yet";
+  return "backup: " + *file.backup_time + " in /tmp" +
+         (file.backup_of_another_file ? " of another file" : "");
+}
+
+// Versions from other machines, once the history holds them, are named on this line.
+std::string history_text(const FileFacts& file) {
+  if (file.history_unreadable) return "history unreadable";
+  if (file.versions == 0) return "no history yet";
+  return counted(file.versions, "version") + ", the last " + file.last_version_time;
+}
+
+std::string group_text(const GroupFacts& group) {
+  std::string text = group.name + "/ holds " + counted(group.files, "file");
+  if (group.hidden > 0) text += ", the filter hides " + std::to_string(group.hidden);
+  return text;
+}
+
+}  // namespace
+
+std::string home_as_tilde(const std::string& path, const std::string& home) {
+  // A home of "/" would turn every path into "~"-something.
+  if (home.empty() || home == "/") return path;
+  if (path == home) return "~";
+  if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+      path[home.size()] == '/') {
+    return "~" + path.substr(home.size());
+  }
+  return path;
+}
+
+std::string cut_from_left(const std::string& text, long width) {
+  const long count = static_cast<long>(common::char_count(text));
+  if (count <= width) return text;
+  if (width <= 0) return {};
+  // Skips characters, never bytes, so a name in UTF-8 is not cut inside a character.
+  std::size_t start = 0;
+  for (long skipped = 0; skipped < count - (width - 1); ++skipped) {
+    start += common::decode_at(text, start).size;
+  }
+  return ELLIPSIS + text.substr(start);
+}
+
+std::vector<DescriptionLine> description_lines(const Described& described,
+                                               const std::string& search, long width) {
+  std::vector<DescriptionLine> lines;
+  const auto add = [&](std::string text, Role role = Role::normal) {
+    lines.push_back({common::cut_to(std::move(text), width), role});
+  };
+  if (!search.empty()) {
+    add("filter: " + search + " (" + std::to_string(described.kept_by_filter) + " of " +
+        counted(described.tracked, "file") + "), / then Esc clears it");
+    add("");
+  }
+  if (described.tracked == 0) {
+    add("nothing tracked yet: :ac picks a file to track, ? shows every key");
+  } else if (const auto* file = std::get_if<FileFacts>(&described.selected)) {
+    lines.push_back({cut_from_left(file->path, width), Role::normal});
+    if (file->missing) add("missing: Enter creates it", Role::error);
+    add(backup_text(*file));
+    add(history_text(*file));
+  } else if (const auto* group = std::get_if<GroupFacts>(&described.selected)) {
+    add(group_text(*group));
+  }
+  while (!lines.empty() && lines.back().text.empty()) lines.pop_back();
+  return lines;
+}
+
+}  // namespace view

@@ -1,0 +1,65 @@
+#pragma once
+// The rows under the list: the selected row said in full, the kept filter, and how to start
+// on an empty list. Worked out without a terminal, from facts read once when the selection
+// or the rows change, never at a frame.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "view/roles.h"
+
+namespace view {
+
+// What is known of the selected file.
+struct FileFacts {
+  std::string path;  // as shown: the home folder as "~"
+  bool missing = false;
+  std::optional<std::string> backup_time;  // when its /tmp backup was written; nothing: none
+  bool backup_of_another_file = false;     // its source guard would refuse the backup
+  bool history_unreadable = false;
+  std::size_t versions = 0;  // kept in the history
+  std::string last_version_time;
+  bool operator==(const FileFacts&) const = default;
+};
+
+// What is known of the selected group. Its files are counted, never named, so a file the
+// filter hides stays hidden.
+struct GroupFacts {
+  std::string name;
+  std::size_t files = 0;
+  std::size_t hidden = 0;  // by the filter
+  bool operator==(const GroupFacts&) const = default;
+};
+
+struct Described {
+  std::variant<std::monostate, FileFacts, GroupFacts> selected;
+  std::size_t tracked = 0;         // files in every group
+  std::size_t kept_by_filter = 0;  // of those, the ones the search text keeps
+  bool operator==(const Described&) const = default;
+};
+
+// One row of the description.
+struct DescriptionLine {
+  std::string text;
+  Role role = Role::normal;
+  bool operator==(const DescriptionLine&) const = default;
+};
+
+// The fewest rows free under the list for the description to show at all.
+inline constexpr int DESCRIPTION_MIN_ROWS = 3;
+
+// `path` with a leading home folder written "~": "/home/u/.bashrc" -> "~/.bashrc".
+std::string home_as_tilde(const std::string& path, const std::string& home);
+
+// The last `width` characters of `text`, the first of them "…" when some are cut off.
+std::string cut_from_left(const std::string& text, long width);
+
+// The rows of the description for `search` (the search text, empty when none), each cut to
+// `width` characters; the path is cut from the left, so its end stays.
+std::vector<DescriptionLine> description_lines(const Described& described,
+                                               const std::string& search, long width);
+
+}  // namespace view
