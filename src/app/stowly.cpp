@@ -477,13 +477,20 @@ Reply Stowly::log_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
   const std::string name = common::base_name(*path);
-  common::Result<std::vector<history::Version>> versions = history_.versions(*path);
+  std::string unreadable;
+  common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
   if (!versions) {
     if (versions.kind() == common::Failure::not_found) return {"no history for " + name};
     return {"history unreadable: " + versions.message()};
   }
-  if (versions->empty()) return {"no history for " + name};
-  dialogs::HistoryScreen screen(*path, std::move(*versions));
+  if (versions->empty()) {
+    if (!unreadable.empty()) return {"history unreadable: " + unreadable};
+    return {"no history for " + name};
+  }
+  dialogs::HistoryScreen screen(
+      *path, std::move(*versions),
+      [&](const history::Version& version) { return count_lines(*path, version, ui); },
+      std::move(unreadable));
   for (;;) {
     const dialogs::HistoryScreen::Action action = ui.show_history(screen);
     if (action == dialogs::HistoryScreen::Action::back) return {};
@@ -530,6 +537,33 @@ Reply Stowly::log_selected(Ui& ui) {
       return ask_and_restore(*path, chosen, ui);
     }
   }
+}
+
+std::optional<history::LineFigures> Stowly::count_lines(const std::string& path,
+                                                       const history::Version& version, Ui& ui) {
+  common::Result<history::Change> change = history_.read_change(version.commit, path);
+  if (!change) return std::nullopt;
+  // The diff screens' own engine, so the figures agree with what a diff shows.
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(change->before), std::move(change->after),
+                            ui.progress(common::base_name(path)));
+  if (!compared) return std::nullopt;
+  history::LineFigures figures;
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
+      break;
+    case safety::Comparison::Outcome::binary:
+      figures.binary = true;
+      break;
+    case safety::Comparison::Outcome::too_different:
+      return std::nullopt;
+    case safety::Comparison::Outcome::differ:
+      figures.added = static_cast<std::uint64_t>(compared->diff.added);
+      figures.removed = static_cast<std::uint64_t>(compared->diff.removed);
+      break;
+  }
+  history_.keep_figures(version.commit, figures);
+  return figures;
 }
 
 common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std::string after,
@@ -586,7 +620,8 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
                                      dialogs::version_time(version) + "!"});
 }
 
-common::Status Stowly::record_version(const std::string& path, history::Event event) {
+common::Status Stowly::record_version(const std::string& path, history::Event event,
+                                      const safety::Progress& progress) {
   if (!safety::backups_enabled(saved_.settings)) return {};
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
@@ -597,7 +632,8 @@ common::Status Stowly::record_version(const std::string& path, history::Event ev
   if (::fstat(file.get(), &info) != 0)
     return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
-  common::Result<history::Outcome> kept = history_.record_from(path, file.get(), event);
+  common::Result<history::Outcome> kept =
+      history_.record_from(path, file.get(), event, std::nullopt, progress);
   if (!kept) return kept.error();
   return {};
 }
@@ -616,7 +652,9 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   const common::Status backup = save_backup(path, ui);
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  const common::Status kept = record_version(path, history::Event::before_edit);
+  const common::Status kept =
+      record_version(path, history::Event::before_edit, ui.progress(common::base_name(path)));
+  if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
   if (backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
     // attribute to name its file.
@@ -635,7 +673,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
       [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
   common::check_termination();
   // Equal to the version kept before: nothing is written.
-  [[maybe_unused]] const common::Status edited = record_version(path, history::Event::after_edit);
+  const common::Status edited = record_version(path, history::Event::after_edit);
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -656,6 +694,13 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   // cannot be undone, from /tmp nor from the history.
   if (!backup && !kept) {
     return {"no backup of " + common::base_name(path) + ": " + backup.message()};
+  }
+  // A lock file in the way stops every record after it too: that is never left unsaid.
+  for (const common::Status* record : {&kept, &edited}) {
+    if (!*record && record->message().starts_with(history::NOT_RECORDED) &&
+        reply.message.empty()) {
+      return {record->message()};
+    }
   }
   return reply;
 }

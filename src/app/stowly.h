@@ -118,8 +118,13 @@ class Stowly {
   // After a restore that rewrote config.json: take it back in, as after a rollback.
   Reply reload_after_restore(const std::string& path, Reply done);
   // Keeps the file's content now as a version in the history, unless backups are off; a file
-  // that is not there has nothing to keep.
-  common::Status record_version(const std::string& path, history::Event event);
+  // that is not there has nothing to keep. `progress` shows a wait for another window and
+  // the writing of a large file, and may cancel the record.
+  common::Status record_version(const std::string& path, history::Event event,
+                                const safety::Progress& progress = {});
+  // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
+  std::optional<history::LineFigures> count_lines(const std::string& path,
+                                                  const history::Version& version, Ui& ui);
   // Which tracked file a /tmp backup without a source attribute was written for.
   safety::SourceLookup backup_sources();
   // Reads config.json again after it was changed behind our back (edited, rolled back).

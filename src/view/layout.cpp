@@ -43,6 +43,10 @@ const char* stage_text(safety::Stage stage) {
       return "restoring";
     case safety::Stage::comparing:
       return "comparing";
+    case safety::Stage::recording:
+      return "recording";
+    case safety::Stage::waiting:
+      return "waiting for";
   }
   return "working on";
 }
@@ -51,6 +55,14 @@ std::string progress_text(const std::string& doing, const std::string& name, std
                           std::uint64_t total) {
   const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
   return doing + " " + name + ": " + std::to_string(percent) + "%";
+}
+
+std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
+                          std::uint64_t total) {
+  if (stage == safety::Stage::waiting) {
+    return "waiting for another stowly: " + std::to_string(done) + " s";
+  }
+  return progress_text(stage_text(stage), name, done, total);
 }
 
 Motion motion_for(int key) {
