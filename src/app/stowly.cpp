@@ -540,13 +540,12 @@ Reply Stowly::log_selected(Ui& ui) {
 }
 
 std::optional<history::LineFigures> Stowly::count_lines(const std::string& path,
-                                                       const history::Version& version, Ui& ui) {
+                                                        const history::Version& version, Ui& ui) {
   common::Result<history::Change> change = history_.read_change(version.commit, path);
   if (!change) return std::nullopt;
   // The diff screens' own engine, so the figures agree with what a diff shows.
-  common::Result<safety::Comparison> compared =
-      safety::diff_contents(std::move(change->before), std::move(change->after),
-                            ui.progress(common::base_name(path)));
+  common::Result<safety::Comparison> compared = safety::diff_contents(
+      std::move(change->before), std::move(change->after), ui.progress(common::base_name(path)));
   if (!compared) return std::nullopt;
   history::LineFigures figures;
   switch (compared->outcome) {
@@ -697,8 +696,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   }
   // A lock file in the way stops every record after it too: that is never left unsaid.
   for (const common::Status* record : {&kept, &edited}) {
-    if (!*record && record->message().starts_with(history::NOT_RECORDED) &&
-        reply.message.empty()) {
+    if (!*record && record->message().starts_with(history::NOT_RECORDED) && reply.message.empty()) {
       return {record->message()};
     }
   }

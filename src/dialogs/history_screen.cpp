@@ -76,7 +76,8 @@ void HistoryScreen::fit_to(int h) {
   if (selected >= top + visible) top = selected - visible + 1;
   if (!count_) return;
   const auto until = std::chrono::steady_clock::now() + COUNTING_TURN;
-  const long end = std::min(top + std::max(0L, list_height(h)), static_cast<long>(versions_.size()));
+  const long end =
+      std::min(top + std::max(0L, list_height(h)), static_cast<long>(versions_.size()));
   for (long index = top; index < end && std::chrono::steady_clock::now() < until; ++index) {
     history::Version& version = versions_[static_cast<std::size_t>(index)];
     if (version.counted || tried_[static_cast<std::size_t>(index)]) continue;

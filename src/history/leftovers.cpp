@@ -45,8 +45,7 @@ common::UniqueFd open_folder_below(int base, std::string_view relative) {
 }
 
 common::UniqueFd open_store(const std::string& store) {
-  return common::UniqueFd(
-      ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return common::UniqueFd(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Removes `name` in `folder` when it is a regular file of ours; true when it is gone.

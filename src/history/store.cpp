@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -417,7 +417,9 @@ namespace {
 Result<git_oid> write_blob(git_repository* repo, const std::string& store, const std::string& file,
                            std::string_view content, const safety::Progress& progress) {
   using R = Result<git_oid>;
-  const auto failed = [&] { return R::failure(git::failure(store, "writing the content of " + file)); };
+  const auto failed = [&] {
+    return R::failure(git::failure(store, "writing the content of " + file));
+  };
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0) {
     return R::failure(git::failure(store, "opening the objects"));
@@ -535,6 +537,10 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
       return R::failure(git::failure(path_, "writing the commit for " + file));
     }
 
+    // libgit2 synced each object and the fan-out folder it went into, but not a fan-out
+    // folder it had to make: that name goes to disk here, before the branch names the objects.
+    if (auto synced = leftovers::sync_folder(path_ + "/objects"); !synced) return synced.error();
+
     git_reference* moved = nullptr;
     const std::string log = subject_line(event, file);
     const int code =
@@ -557,8 +563,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     // The version is kept; packing only saves room, and a failure there leaves every object
     // loose and readable, to be packed by a later record. The record before an edit leaves
     // it to the record after, so that nothing but the version stands before the editor.
-    if (event != Event::before_edit &&
-        packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
+    if (event != Event::before_edit && packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
       (void)packing::pack_loose(repo, path_, packing::ROLL_UP_WHILE_RECORDING);
     }
     return Outcome::recorded;
@@ -919,8 +924,8 @@ Result<Change> Store::read_change(const std::string& commit, const std::string& 
   const git_oid parent_id = *git_commit_parent_id(found->get(), 0);
   auto parent = commit_at(repo, path_, parent_id);
   if (!parent) return parent.error();
-  auto entry = entry_at(repo, path_, *git_commit_tree_id(parent->get()),
-                        components_of(*tree_path(file)));
+  auto entry =
+      entry_at(repo, path_, *git_commit_tree_id(parent->get()), components_of(*tree_path(file)));
   if (!entry) return entry.error();
   // Nothing at the path before, or a folder there: the version added every line it has.
   if (!*entry || (*entry)->second != GIT_OBJECT_BLOB) return change;
@@ -932,11 +937,11 @@ Result<Change> Store::read_change(const std::string& commit, const std::string& 
 
 void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
-  const std::string line =
-      commit + (figures.binary ? std::string(" binary")
-                               : " +" + std::to_string(figures.added) + " -" +
-                                     std::to_string(figures.removed)) +
-      "\n";
+  const std::string line = commit +
+                           (figures.binary ? std::string(" binary")
+                                           : " +" + std::to_string(figures.added) + " -" +
+                                                 std::to_string(figures.removed)) +
+                           "\n";
   const std::string path = path_ + "/" + FIGURES_FILE;
   const common::UniqueFd fd(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));

@@ -24,8 +24,8 @@ class ProgressShown {
   // Shows the progress line of `stage` ("DOING NAME: NN%") when it is time; false once Esc
   // has been pressed. Keys are read through read_key; a termination signal or a lost
   // terminal ends a pass that `may_stop`, and waits for the end of one that may not.
-  bool report(safety::Stage stage, const std::string& name, std::uint64_t done,
-              std::uint64_t total, bool may_stop);
+  bool report(safety::Stage stage, const std::string& name, std::uint64_t done, std::uint64_t total,
+              bool may_stop);
 
   // Whether the line was shown: keys may have been typed at it since.
   bool was_shown() const { return shown_once_; }
