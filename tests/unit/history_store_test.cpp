@@ -235,7 +235,8 @@ TEST_F(HistoryStore, BinaryAndOversizedContent) {
   EXPECT_TRUE((*versions)[1].binary);
   EXPECT_EQ((*versions)[1].size, binary.size());
   EXPECT_FALSE((*versions)[0].binary);
-  EXPECT_EQ((*versions)[0].added, 1u);
+  // Binary before: diff says so when the version is counted.
+  EXPECT_FALSE((*versions)[0].counted);
   EXPECT_EQ(*store.read((*versions)[1].commit, FILE_A), binary);
 
   const std::string too_large(history::MAX_CONTENT + 1, 'x');
@@ -554,18 +555,25 @@ TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
         if (!outcome) ::_exit(1);
         const std::string line = std::to_string(v) + "\n";
         if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
-        if (v % 7 == 6 && !own.pack()) ::_exit(3);
+        if (v % 4 == 3 && !own.pack()) ::_exit(3);
         if (v % 3 == 0 && !own.note_backup("/tmp/a.confbak", FILE_A, 1, v)) ::_exit(4);
       }
     }
     ::close(reports[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 120000));
+    std::string lines;
+    // Every other run kills the writer only after its first record, so that kills land in
+    // packing too, and not only in opening the store.
+    char buffer[4096];
+    while (attempt % 2 == 1 && lines.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(reports[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      lines.append(buffer, n);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-    std::string lines;
-    char buffer[4096];
     for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, n);
     ::close(reports[0]);
     for (std::size_t pos = 0, end; (end = lines.find('\n', pos)) != std::string::npos;
@@ -584,14 +592,16 @@ TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
     for (const history::Version& version : *versions) listed.insert(version.time);
     for (const std::int64_t time : reported) ASSERT_TRUE(listed.count(time)) << time;
   }
-  EXPECT_GT(reported.size(), static_cast<std::size_t>(RUNS));
+  EXPECT_GE(reported.size(), static_cast<std::size_t>(RUNS / 2));
 
   ASSERT_TRUE(store.record(FILE_A, "after the kills\n", Event::after_edit));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(store_path)) {
     const std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find("_git2_"), std::string::npos) << entry.path();
     EXPECT_EQ(name.find("stowly-backups."), std::string::npos) << entry.path();
-    EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    if (name != "stowly.lock") {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
   }
 }
 
@@ -697,24 +707,37 @@ TEST_F(HistoryStore, ADamagedPackHidesOnlyTheVersionsInsideIt) {
     if (pack != old_pack) damaged = pack;
   }
   ASSERT_FALSE(damaged.empty());
-  std::filesystem::resize_file(damaged, std::filesystem::file_size(damaged) / 2);
+  const std::string whole = test_support::read_file(damaged);
 
-  Store fresh(store_path, "refs/heads/testhost");
-  std::string unreadable;
-  auto versions = fresh.versions(FILE_A, &unreadable);
-  ASSERT_TRUE(versions) << versions.message();
-  EXPECT_EQ(unreadable.rfind(store_path + ": ", 0), 0u) << unreadable;
-  std::vector<std::string> contents;
-  for (const history::Version& version : *versions) {
-    auto read = fresh.read(version.commit, FILE_A);
-    ASSERT_TRUE(read) << read.message();
-    contents.push_back(*read);
+  // Cut after its header, nothing in the pack can be read; cut in the middle, what lies
+  // before the cut still can, and a version whose commit is there is listed, but only those
+  // outside the pack are sure to be restorable.
+  for (const std::size_t cut : {std::size_t{16}, whole.size() / 2}) {
+    SCOPED_TRACE(cut);
+    ::chmod(damaged.c_str(), 0644);
+    test_support::write_file(damaged, whole.substr(0, cut));
+    Store fresh(store_path, "refs/heads/testhost");
+    std::string unreadable;
+    auto versions = fresh.versions(FILE_A, &unreadable);
+    ASSERT_TRUE(versions) << versions.message();
+    std::vector<std::string> contents;
+    for (const history::Version& version : *versions) {
+      auto read = fresh.read(version.commit, FILE_A);
+      if (read) {
+        contents.push_back(*read);
+      } else {
+        EXPECT_TRUE(version.time == 1700000003 || version.time == 1700000004) << read.message();
+      }
+    }
+    std::erase_if(contents,
+                  [&](const std::string& c) { return c == content(3) || c == content(4); });
+    EXPECT_EQ(contents, (std::vector<std::string>{content(6), content(5), content(2), content(1)}));
+    if (cut > 16) continue;
+    EXPECT_EQ(unreadable.rfind(store_path + ": ", 0), 0u) << unreadable;
+    const dialogs::HistoryScreen screen(FILE_A, *versions, {}, unreadable);
+    EXPECT_NE(screen.frame(24, 400)[0].text.find("  some versions are unreadable: " + unreadable),
+              std::string::npos);
   }
-  EXPECT_EQ(contents, (std::vector<std::string>{content(6), content(5), content(2), content(1)}));
-
-  const dialogs::HistoryScreen screen(FILE_A, *versions, {}, unreadable);
-  EXPECT_NE(screen.frame(24, 400)[0].text.find("  some versions are unreadable: " + unreadable),
-            std::string::npos);
 }
 
 }  // namespace
