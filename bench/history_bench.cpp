@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -438,15 +439,22 @@ int main(int argc, char** argv) {
                               "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}}")) {
       ok = fail("cannot write config.json");
     }
-    // 25 MB of settings, each line of which differs from the same line of the round before.
+    // 25 MB of settings, each line of which differs from the same line of the round before:
+    // edited in place on even rounds, and moved on odd ones, where the round before is read
+    // backwards (a file reversed outside, a diff's hardest case).
     const auto content = [](int round) {
+      std::vector<std::string> lines;
+      for (std::size_t size = 0; size < 25000000;) {
+        const long line = static_cast<long>(lines.size());
+        lines.push_back("key_" + std::to_string(line) + " = value " +
+                        std::to_string((line * 7919 + (round / 2) * 104729) % 1000003) + " r" +
+                        std::to_string(round / 2) + "\n");
+        size += lines.back().size();
+      }
+      if (round % 2 == 1) std::reverse(lines.begin(), lines.end());
       std::string text;
       text.reserve(26 << 20);
-      for (long line = 0; text.size() < 25000000; ++line) {
-        text += "key_" + std::to_string(line) + " = value " +
-                std::to_string((line * 7919 + round * 104729) % 1000003) + " r" +
-                std::to_string(round) + "\n";
-      }
+      for (const std::string& line : lines) text += line;
       return text;
     };
     app::Stowly stowly(app::Places{home, home + "/tmp", home + "/history.git"});

@@ -955,6 +955,7 @@ Status Store::pack() {
   if (auto checked = check_folder(path_); !checked) return checked;
   auto lock = Lock::take(path_);
   if (!lock) return lock.error();
+  leftovers::clear(path_, branch());
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();
