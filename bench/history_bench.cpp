@@ -495,6 +495,9 @@ int main(int argc, char** argv) {
       count_times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       previous = current;
+      std::printf("  round %d (%s): opening %.2f s, backup alone %.2f s, line count %.2f s\n",
+                  round, round % 2 == 1 ? "every line moved" : "every line edited",
+                  now_times.back(), backup_times.back(), count_times.back());
     }
     if (ok) {
       const double now = median(now_times);
