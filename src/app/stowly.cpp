@@ -436,11 +436,11 @@ Reply Stowly::toggle_group() {
 // ---------------------------------------------------------------------------------------
 // Backups, rollback and the editor
 
-common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
+common::Status Stowly::save_backup(const std::string& path, const safety::Progress& progress) {
   if (!safety::backups_enabled(saved_.settings)) return {};
   // A file that is not there yet has nothing to lose.
   if (!common::exists(path)) return {};
-  return safety::save_backup(path, places_.backup_folder, ui.progress(common::base_name(path)));
+  return safety::save_backup(path, places_.backup_folder, progress);
 }
 
 Reply Stowly::rollback(const std::string& path, Ui& ui) {
@@ -648,11 +648,13 @@ safety::SourceLookup Stowly::backup_sources() {
 }
 
 Reply Stowly::open_file(std::string path, Ui& ui) {
-  const common::Status backup = save_backup(path, ui);
+  // One progress line for the backup and the record after it, so that what was typed ahead
+  // of it is handed to the editor once, and what was typed at it never is.
+  const safety::Progress progress = ui.progress(common::base_name(path));
+  const common::Status backup = save_backup(path, progress);
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  const common::Status kept =
-      record_version(path, history::Event::before_edit, ui.progress(common::base_name(path)));
+  const common::Status kept = record_version(path, history::Event::before_edit, progress);
   if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
   if (backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no

@@ -87,7 +87,7 @@ class Stowly {
 
   // ---- backups and the editor
   // Backs `path` up unless backups are off; the failure says why there is no backup.
-  common::Status save_backup(const std::string& path, Ui& ui);
+  common::Status save_backup(const std::string& path, const safety::Progress& progress);
   // Restores `path` from its backup and takes config.json back in when that was restored.
   Reply rollback(const std::string& path, Ui& ui);
   // Writes a kept version back over `path`, with every guarantee of a rollback; the content

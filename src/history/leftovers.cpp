@@ -70,10 +70,10 @@ std::vector<std::string> names_in(int folder) {
   return names;
 }
 
-// The lock files a record takes: the branch's own, and packed-refs', which libgit2 takes
-// when a reference has to be removed from it.
+// The lock files a record takes: the branch's own, packed-refs', which libgit2 takes when a
+// reference has to be removed from it, and those of creating the store.
 std::vector<std::string> lock_files(const std::string& branch) {
-  return {branch + ".lock", "packed-refs.lock"};
+  return {branch + ".lock", "packed-refs.lock", "HEAD.lock", "config.lock"};
 }
 
 std::pair<std::string_view, std::string_view> split_last(std::string_view path) {

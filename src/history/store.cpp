@@ -149,10 +149,16 @@ class Lock {
   common::UniqueFd fd_;  // closing it lets go of the lock
 };
 
-bool only_lock_file_in(const std::string& store) {
+// Whether the store folder holds nothing but our lock and what creating a repository makes
+// before it is whole: a new store, or one whose creation was killed halfway. A folder with
+// anything else in it is someone's, and never made a repository.
+bool new_or_half_made(const std::string& store) {
+  static const std::set<std::string> made = {LOCK_FILE,     "HEAD",        "HEAD.lock", "config",
+                                             "config.lock", "description", "hooks",     "info",
+                                             "objects",     "refs",        "branches"};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(store, error)) {
-    if (entry.path().filename() != LOCK_FILE) return false;
+    if (!made.count(entry.path().filename().string())) return false;
   }
   return !error;
 }
@@ -380,7 +386,7 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
   if (repo) return lock;
 
   auto opened = open_repository(store);
-  if (!opened && opened.kind() == Failure::not_found && only_lock_file_in(store)) {
+  if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
     options.initial_head = branch.c_str();

@@ -552,7 +552,10 @@ TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
       for (long v = next;; ++v) {
         auto outcome = own.record(FILE_A, numbered_lines(200, v % 200, "v" + std::to_string(v)),
                                   Event::after_edit, 1700000000 + v);
-        if (!outcome) ::_exit(1);
+        if (!outcome) {
+          std::fprintf(stderr, "%s\n", outcome.message().c_str());
+          ::_exit(1);
+        }
         const std::string line = std::to_string(v) + "\n";
         if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
         if (v % 4 == 3 && !own.pack()) ::_exit(3);
