@@ -12,14 +12,21 @@
 //  (4) recording a 1 MiB file against writing its /tmp backup;
 //  (5) opening a 1 MiB file through the application (backup, history, the editor started and
 //      ended, config.json saved), with a do-nothing editor, against the same opening with
-//      the setting "rollback" off (neither the backup nor the history).
+//      the setting "rollback" off (neither the backup nor the history);
+//  (6) opening a 25 MB file whose every line changed since its last version, as (5), against
+//      its /tmp backup alone, and against the opening as it was while a record counted the
+//      lines it changed: the same opening plus that count, libgit2's line diff of the two
+//      versions (git_patch_from_buffers, no context), run here on the same contents.
 //
-//   history_bench [--files F] [--versions V] [--rounds R]      defaults: 100, 1000, 5
+//   history_bench [--files F] [--versions V] [--rounds R] [--case N]
+//                                                   defaults: 100, 1000, 5, every case
 
 #include <fcntl.h>
+#include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -248,13 +255,16 @@ int main(int argc, char** argv) {
   int files = 100;
   int versions = 1000;
   int rounds = 5;
+  int only = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
     if (option == "--files") files = value;
     if (option == "--versions") versions = value;
     if (option == "--rounds") rounds = value;
+    if (option == "--case") only = value;
   }
+  const auto runs = [only](int number) { return only == 0 || only == number; };
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   char pattern[] = "/tmp/history-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return fail("no temporary folder"), 1;
@@ -262,7 +272,7 @@ int main(int argc, char** argv) {
   bool ok = true;
 
   // (1) Listing against git log.
-  {
+  if (runs(1)) {
     std::printf("(1) listing a file of %d versions in a store of %d commits\n", versions,
                 files * versions);
     const std::string store = work + "/big.git";
@@ -287,7 +297,7 @@ int main(int argc, char** argv) {
   }
 
   // (2) Size after 1,000 one-line edits of a 10 KiB file.
-  {
+  if (runs(2)) {
     std::printf("(2) store size after 1000 one-line edits of a 10 KiB file\n");
     const std::string store = work + "/edits.git";
     history::Store history(store, BRANCH);
@@ -323,7 +333,7 @@ int main(int argc, char** argv) {
   }
 
   // (3) Memory of listing at 100 and at 1,000 versions.
-  {
+  if (runs(3)) {
     std::printf("(3) peak memory of listing\n");
     for (const int count : {100, 1000}) {
       const std::string store = work + "/memory-" + std::to_string(count) + ".git";
@@ -347,7 +357,7 @@ int main(int argc, char** argv) {
   }
 
   // (4) Recording a 1 MiB file against writing its /tmp backup.
-  {
+  if (runs(4)) {
     std::printf("(4) recording a 1 MiB file against its /tmp backup\n");
     const std::string store = work + "/one.git";
     const std::string file = work + "/large.conf";
@@ -376,7 +386,7 @@ int main(int argc, char** argv) {
   }
 
   // (5) Opening a 1 MiB file with the safety net and without it.
-  {
+  if (runs(5)) {
     std::printf(
         "(5) opening a 1 MiB file: with the backup and the history, and with rollback off\n");
     ::setenv("EDITOR", "/bin/true", 1);
@@ -412,6 +422,92 @@ int main(int argc, char** argv) {
     if (ok) {
       std::printf("  with %.1f ms, rollback off %.1f ms (medians of %d): ratio %.2f\n",
                   1000 * with_net, 1000 * without, rounds, with_net / without);
+    }
+  }
+
+  // (6) Opening a 25 MB file whose every line changed.
+  if (runs(6)) {
+    std::printf(
+        "(6) opening a 25 MB file whose every line changed: now, its backup alone, and as it "
+        "was with the record's line count\n");
+    ::setenv("EDITOR", "/bin/true", 1);
+    const std::string home = work + "/home-25";
+    std::filesystem::create_directories(home + "/.config/stowly");
+    std::filesystem::create_directories(home + "/tmp");
+    std::filesystem::create_directories(home + "/tmp-alone");
+    const std::string file = home + "/large.conf";
+    if (!common::replace_file(home + "/.config/stowly/config.json",
+                              "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}}")) {
+      ok = fail("cannot write config.json");
+    }
+    // 25 MB of settings, each line of which differs from the same line of the round before:
+    // edited in place on even rounds, and moved on odd ones, where the round before is read
+    // backwards (a file reversed outside, a diff's hardest case).
+    const auto content = [](int round) {
+      std::vector<std::string> lines;
+      for (std::size_t size = 0; size < 25000000;) {
+        const long line = static_cast<long>(lines.size());
+        lines.push_back("key_" + std::to_string(line) + " = value " +
+                        std::to_string((line * 7919 + (round / 2) * 104729) % 1000003) + " r" +
+                        std::to_string(round / 2) + "\n");
+        size += lines.back().size();
+      }
+      if (round % 2 == 1) std::reverse(lines.begin(), lines.end());
+      std::string text;
+      text.reserve(26 << 20);
+      for (const std::string& line : lines) text += line;
+      return text;
+    };
+    app::Stowly stowly(app::Places{home, home + "/tmp", home + "/history.git"});
+    QuietUi ui;
+    std::string previous = content(0);
+    if (!common::replace_file(file, previous)) ok = fail("cannot write " + file);
+    if (ok && !stowly.open_file(file, ui).message.empty()) ok = fail("the first opening failed");
+    std::vector<double> now_times;
+    std::vector<double> backup_times;
+    std::vector<double> count_times;
+    const int large_rounds = std::min(rounds, 3);
+    for (int round = 1; round <= large_rounds && ok; ++round) {
+      const std::string current = content(round);
+      if (!common::replace_file(file, current)) ok = fail("cannot write " + file);
+      auto start = std::chrono::steady_clock::now();
+      if (!safety::save_backup(file, home + "/tmp-alone")) ok = fail("backup failed");
+      backup_times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      start = std::chrono::steady_clock::now();
+      const app::Reply reply = stowly.open_file(file, ui);
+      now_times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (!reply.message.empty()) ok = fail(reply.message);
+      // What the record used to add before the editor: libgit2's count of changed lines.
+      start = std::chrono::steady_clock::now();
+      git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+      options.flags = GIT_DIFF_FORCE_TEXT;
+      options.context_lines = 0;
+      git_patch* patch = nullptr;
+      std::size_t added = 0;
+      std::size_t removed = 0;
+      if (::git_patch_from_buffers(&patch, previous.data(), previous.size(), nullptr,
+                                   current.data(), current.size(), nullptr, &options) != 0 ||
+          ::git_patch_line_stats(nullptr, &added, &removed, patch) != 0) {
+        ok = fail("libgit2's line count failed");
+      }
+      ::git_patch_free(patch);
+      count_times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      previous = current;
+      std::printf("  round %d (%s): opening %.2f s, backup alone %.2f s, line count %.2f s\n",
+                  round, round % 2 == 1 ? "every line moved" : "every line edited",
+                  now_times.back(), backup_times.back(), count_times.back());
+    }
+    if (ok) {
+      const double now = median(now_times);
+      const double before = now + median(count_times);
+      std::printf(
+          "  opening now %.2f s, its backup alone %.2f s, as it was %.2f s (medians of %d)\n"
+          "  as it was / now: ratio %.1f; now / backup alone: ratio %.2f\n",
+          now, median(backup_times), before, large_rounds, before / now,
+          now / median(backup_times));
     }
   }
 

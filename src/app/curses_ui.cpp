@@ -145,8 +145,7 @@ safety::Progress CursesUi::progress(const std::string& name) {
   auto shown = std::make_shared<view::ProgressShown>(window_, colors_);
   last_progress_ = shown;
   return [shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
-    return shown->report(view::stage_text(stage), name, done, total,
-                         stage != safety::Stage::restoring);
+    return shown->report(stage, name, done, total, stage != safety::Stage::restoring);
   };
 }
 

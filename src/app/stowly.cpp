@@ -549,26 +549,27 @@ Reply Stowly::toggle_group() {
 // ---------------------------------------------------------------------------------------
 // Backups, rollback and the editor
 
-common::Status Stowly::save_backup(const std::string& path, Ui& ui) {
+common::Status Stowly::save_backup(const std::string& path, const safety::Progress& progress) {
   if (!safety::backups_enabled(saved_.settings)) return {};
   // A file that is not there yet has nothing to lose.
   if (!common::exists(path)) return {};
-  return safety::save_backup(path, places_.backup_folder, ui.progress(common::base_name(path)));
+  return safety::save_backup(path, places_.backup_folder, progress);
 }
 
 Reply Stowly::rollback(const std::string& path, Ui& ui) {
+  const safety::Progress progress = ui.progress(common::base_name(path));
   // What the file holds now may be found nowhere else (written by another program since it
   // was opened): it is kept before it is replaced, whatever the backups setting.
   const auto keep_first = [&]() -> common::Status {
-    const common::Status kept = keep_version(path, history::Event::before_rollback);
+    const common::Status kept = keep_version(path, history::Event::before_rollback, progress);
     // The history keeps no file that large at all: refusing would leave it without any
     // rollback, which it had before the history existed.
     if (kept || kept.kind() == common::Failure::beyond_limit) return {};
+    if (kept.kind() == common::Failure::cancelled) return kept;
     return common::Status::failure("the content now could not be kept first: " + kept.message());
   };
-  const common::Status restored =
-      safety::rollback(path, places_.backup_folder, ui.progress(common::base_name(path)),
-                       backup_sources(), journal_folder(), keep_first);
+  const common::Status restored = safety::rollback(path, places_.backup_folder, progress,
+                                                   backup_sources(), journal_folder(), keep_first);
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found:
@@ -600,13 +601,20 @@ Reply Stowly::log_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
   const std::string name = common::base_name(*path);
-  common::Result<std::vector<history::Version>> versions = history_.versions(*path);
+  std::string unreadable;
+  common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
   if (!versions) {
     if (versions.kind() == common::Failure::not_found) return {"no history for " + name};
     return {"history unreadable: " + versions.message()};
   }
-  if (versions->empty()) return {"no history for " + name};
-  dialogs::HistoryScreen screen(*path, std::move(*versions));
+  if (versions->empty()) {
+    if (!unreadable.empty()) return {"history unreadable: " + unreadable};
+    return {"no history for " + name};
+  }
+  dialogs::HistoryScreen screen(
+      *path, std::move(*versions),
+      [&](const history::Version& version) { return count_lines(*path, version, ui); },
+      std::move(unreadable));
   for (;;) {
     const dialogs::HistoryScreen::Action action = ui.show_history(screen);
     if (action == dialogs::HistoryScreen::Action::back) return {};
@@ -653,6 +661,32 @@ Reply Stowly::log_selected(Ui& ui) {
       return ask_and_restore(*path, chosen, ui);
     }
   }
+}
+
+std::optional<history::LineFigures> Stowly::count_lines(const std::string& path,
+                                                        const history::Version& version, Ui& ui) {
+  common::Result<history::Change> change = history_.read_change(version.commit, path);
+  if (!change) return std::nullopt;
+  // The diff screens' own engine, so the figures agree with what a diff shows.
+  common::Result<safety::Comparison> compared = safety::diff_contents(
+      std::move(change->before), std::move(change->after), ui.progress(common::base_name(path)));
+  if (!compared) return std::nullopt;
+  history::LineFigures figures;
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
+      break;
+    case safety::Comparison::Outcome::binary:
+      figures.binary = true;
+      break;
+    case safety::Comparison::Outcome::too_different:
+      return std::nullopt;
+    case safety::Comparison::Outcome::differ:
+      figures.added = static_cast<std::uint64_t>(compared->diff.added);
+      figures.removed = static_cast<std::uint64_t>(compared->diff.removed);
+      break;
+  }
+  history_.keep_figures(version.commit, figures);
+  return figures;
 }
 
 common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std::string after,
@@ -712,12 +746,14 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
                                      dialogs::version_time(version) + "!"});
 }
 
-common::Status Stowly::record_version(const std::string& path, history::Event event) {
+common::Status Stowly::record_version(const std::string& path, history::Event event,
+                                      const safety::Progress& progress) {
   if (!safety::backups_enabled(saved_.settings)) return {};
-  return keep_version(path, event);
+  return keep_version(path, event, progress);
 }
 
-common::Status Stowly::keep_version(const std::string& path, history::Event event) {
+common::Status Stowly::keep_version(const std::string& path, history::Event event,
+                                    const safety::Progress& progress) {
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
     if (errno == ENOENT) return {};
@@ -727,7 +763,8 @@ common::Status Stowly::keep_version(const std::string& path, history::Event even
   if (::fstat(file.get(), &info) != 0)
     return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
-  common::Result<history::Outcome> kept = history_.record_from(path, file.get(), event);
+  common::Result<history::Outcome> kept =
+      history_.record_from(path, file.get(), event, std::nullopt, progress);
   if (!kept) return kept.error();
   return {};
 }
@@ -743,10 +780,14 @@ safety::SourceLookup Stowly::backup_sources() {
 }
 
 Reply Stowly::open_file(std::string path, Ui& ui) {
-  const common::Status backup = save_backup(path, ui);
+  // One progress line for the backup and the record after it, so that what was typed ahead
+  // of it is handed to the editor once, and what was typed at it never is.
+  const safety::Progress progress = ui.progress(common::base_name(path));
+  const common::Status backup = save_backup(path, progress);
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  const common::Status kept = record_version(path, history::Event::before_edit);
+  const common::Status kept = record_version(path, history::Event::before_edit, progress);
+  if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
   if (backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
     // attribute to name its file.
@@ -765,7 +806,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
       [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
   common::check_termination();
   // Equal to the version kept before: nothing is written.
-  [[maybe_unused]] const common::Status edited = record_version(path, history::Event::after_edit);
+  const common::Status edited = record_version(path, history::Event::after_edit);
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -786,6 +827,12 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   // cannot be undone, from /tmp nor from the history.
   if (!backup && !kept) {
     return {"no backup of " + common::base_name(path) + ": " + backup.message()};
+  }
+  // A lock file in the way stops every record after it too: that is never left unsaid.
+  for (const common::Status* record : {&kept, &edited}) {
+    if (!*record && record->message().starts_with(history::NOT_RECORDED) && reply.message.empty()) {
+      return {record->message()};
+    }
   }
   return reply;
 }

@@ -93,7 +93,7 @@ class Stowly {
 
   // ---- backups and the editor
   // Backs `path` up unless backups are off; the failure says why there is no backup.
-  common::Status save_backup(const std::string& path, Ui& ui);
+  common::Status save_backup(const std::string& path, const safety::Progress& progress);
   // Restores `path` from its backup and takes config.json back in when that was restored.
   Reply rollback(const std::string& path, Ui& ui);
   // Writes a kept version back over `path`, with every guarantee of a rollback; the content
@@ -124,10 +124,16 @@ class Stowly {
   // After a restore that rewrote config.json: take it back in, as after a rollback.
   Reply reload_after_restore(const std::string& path, Reply done);
   // Keeps the file's content now as a version in the history, unless backups are off; a file
-  // that is not there has nothing to keep.
-  common::Status record_version(const std::string& path, history::Event event);
+  // that is not there has nothing to keep. `progress` shows a wait for another window and
+  // the writing of a large file, and may cancel the record.
+  common::Status record_version(const std::string& path, history::Event event,
+                                const safety::Progress& progress = {});
+  // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
+  std::optional<history::LineFigures> count_lines(const std::string& path,
+                                                  const history::Version& version, Ui& ui);
   // The same whatever the backups setting: for a rollback or a restore, which ask for it.
-  common::Status keep_version(const std::string& path, history::Event event);
+  common::Status keep_version(const std::string& path, history::Event event,
+                              const safety::Progress& progress = {});
   // Where writes made in place record themselves until they are done.
   std::string journal_folder() const;
   // Finishes what a kill left half written in place, and says so on the first frame.

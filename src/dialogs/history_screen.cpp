@@ -1,6 +1,7 @@
 #include "dialogs/history_screen.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "common/keys.h"
@@ -28,12 +29,18 @@ std::size_t event_width() {
   return widest;
 }
 
-std::string row_text(const history::Version& version) {
+// Counting one row may take a diff of two large versions: a screen with rows left to count
+// is shown between turns of this length.
+constexpr auto COUNTING_TURN = std::chrono::milliseconds(100);
+
+std::string row_text(const history::Version& version, bool tried) {
   std::string event(history::event_name(version.event));
   event.append(event_width() - event.size(), ' ');
   std::string text =
       " " + version_time(version) + "  " + event + "  " + view::format_size(version.size) + "  ";
-  if (version.binary) {
+  if (!version.counted) {
+    text += tried ? "+? \xE2\x88\x92?" : "counting\xE2\x80\xA6";
+  } else if (version.binary) {
     text += "binary";
   } else {
     text += "+" + std::to_string(version.added) + " \xE2\x88\x92" + std::to_string(version.removed);
@@ -72,8 +79,13 @@ std::string version_time(const history::Version& version) {
   return view::format_time(static_cast<std::time_t>(version.time));
 }
 
-HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> versions)
-    : path_(std::move(path)), versions_(std::move(versions)) {}
+HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> versions,
+                             CountLines count, std::string unreadable)
+    : path_(std::move(path)),
+      versions_(std::move(versions)),
+      count_(std::move(count)),
+      tried_(versions_.size(), false),
+      unreadable_(std::move(unreadable)) {}
 
 const history::Version& HistoryScreen::selected_version() const {
   return versions_[static_cast<std::size_t>(selected)];
@@ -88,6 +100,21 @@ void HistoryScreen::fit_to(int h) {
   const long visible = std::max(1L, list_height(h));
   if (selected < top) top = selected;
   if (selected >= top + visible) top = selected - visible + 1;
+  if (!count_) return;
+  const auto until = std::chrono::steady_clock::now() + COUNTING_TURN;
+  const long end =
+      std::min(top + std::max(0L, list_height(h)), static_cast<long>(versions_.size()));
+  for (long index = top; index < end && std::chrono::steady_clock::now() < until; ++index) {
+    history::Version& version = versions_[static_cast<std::size_t>(index)];
+    if (version.counted || tried_[static_cast<std::size_t>(index)]) continue;
+    tried_[static_cast<std::size_t>(index)] = true;
+    if (const std::optional<history::LineFigures> figures = count_(version)) {
+      version.added = figures->added;
+      version.removed = figures->removed;
+      version.binary = figures->binary;
+      version.counted = true;
+    }
+  }
 }
 
 HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
@@ -126,7 +153,9 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   using view::Role;
   const long width = std::max(0, w - 1);  // the last column would wrap the line
   view::Frame out;
-  out.push_back({0, 0, common::cut_to(" history " + path_, width), Role::group});
+  const std::string unreadable =
+      unreadable_.empty() ? "" : "  some versions are unreadable: " + unreadable_;
+  out.push_back({0, 0, common::cut_to(" history " + path_ + unreadable, width), Role::group});
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
   out.push_back(
       {1, 0,
@@ -139,7 +168,9 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   for (long k = 0; k < visible && top + k < count; ++k) {
     const long index = top + k;
     out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
-                   common::cut_to(row_text(versions_[static_cast<std::size_t>(index)]), width),
+                   common::cut_to(row_text(versions_[static_cast<std::size_t>(index)],
+                                           tried_[static_cast<std::size_t>(index)]),
+                                  width),
                    index == selected ? Role::highlight : Role::normal});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});

@@ -3,6 +3,8 @@
 // looks at a version against the file now or against the version before it, and restores
 // one. Plain logic, so keys and frames are tested without a terminal.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,14 @@ class HistoryScreen {
  public:
   enum class Action { none, back, diff_with_now, diff_with_previous, restore };
 
-  // `versions` newest first, at least one.
-  HistoryScreen(std::string path, std::vector<history::Version> versions);
+  // Counts the lines a version changed against the one before it; nothing when they cannot
+  // be counted.
+  using CountLines = std::function<std::optional<history::LineFigures>(const history::Version&)>;
+
+  // `versions` newest first, at least one. Those not counted yet are counted by `count` as
+  // they come on screen. `unreadable`: why some versions could not be listed, if any.
+  HistoryScreen(std::string path, std::vector<history::Version> versions, CountLines count = {},
+                std::string unreadable = {});
 
   // Acts on one key on a screen of `h` rows.
   Action handle_key(int key, int h);
@@ -28,7 +36,9 @@ class HistoryScreen {
   // Its keys, as the help lists them.
   static std::vector<view::KeyHelp> help();
 
-  // Keeps the selection in view after the screen changed size.
+  // Keeps the selection in view after the screen changed size, then counts the lines of the
+  // versions on screen that are not counted yet, for a tenth of a second at most, so that
+  // the screen shows and takes keys meanwhile; the next call goes on.
   void fit_to(int h);
 
   view::Frame frame(int h, int w) const;
@@ -44,6 +54,9 @@ class HistoryScreen {
  private:
   std::string path_;
   std::vector<history::Version> versions_;
+  CountLines count_;
+  std::vector<bool> tried_;  // counting was tried for the version, counted or not
+  std::string unreadable_;
 };
 
 }  // namespace dialogs

@@ -28,6 +28,7 @@ common::Status start() {
     }
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+    git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
     return {};
   }();
   return started;

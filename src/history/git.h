@@ -13,28 +13,30 @@
 // would cost every start several milliseconds at load time, most of all those that never
 // touch the history, so the library is opened by `git::start` and these are its addresses.
 #define STOWLY_LIBGIT2_FUNCTIONS(X) \
-  X(git_blob_create_from_buffer)    \
-  X(git_blob_free)                  \
-  X(git_blob_lookup)                \
-  X(git_blob_rawcontent)            \
-  X(git_blob_rawsize)               \
   X(git_commit_create)              \
   X(git_commit_free)                \
   X(git_commit_lookup)              \
+  X(git_commit_parent_id)           \
+  X(git_commit_parentcount)         \
   X(git_commit_tree)                \
   X(git_commit_tree_id)             \
   X(git_error_last)                 \
   X(git_libgit2_init)               \
   X(git_libgit2_opts)               \
+  X(git_odb_foreach)                \
   X(git_odb_free)                   \
   X(git_odb_hash)                   \
   X(git_odb_object_data)            \
   X(git_odb_object_free)            \
   X(git_odb_object_size)            \
   X(git_odb_object_type)            \
+  X(git_odb_open_wstream)           \
   X(git_odb_read)                   \
   X(git_odb_read_header)            \
   X(git_odb_refresh)                \
+  X(git_odb_stream_finalize_write)  \
+  X(git_odb_stream_free)            \
+  X(git_odb_stream_write)           \
   X(git_oid_cmp)                    \
   X(git_oid_equal)                  \
   X(git_oid_fromraw)                \
@@ -48,9 +50,6 @@
   X(git_packbuilder_object_count)   \
   X(git_packbuilder_set_threads)    \
   X(git_packbuilder_write)          \
-  X(git_patch_free)                 \
-  X(git_patch_from_buffers)         \
-  X(git_patch_line_stats)           \
   X(git_reference_create)           \
   X(git_reference_create_matching)  \
   X(git_reference_free)             \
@@ -97,17 +96,19 @@ using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>
 using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
 using TreeBuilder =
     std::unique_ptr<git_treebuilder, Deleter<git_treebuilder, git_treebuilder_free>>;
-using Blob = std::unique_ptr<git_blob, Deleter<git_blob, git_blob_free>>;
 using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
 using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
 using OdbObject = std::unique_ptr<git_odb_object, Deleter<git_odb_object, git_odb_object_free>>;
-using Patch = std::unique_ptr<git_patch, Deleter<git_patch, git_patch_free>>;
+using OdbStream = std::unique_ptr<git_odb_stream, Deleter<git_odb_stream, git_odb_stream_free>>;
 using PackBuilder =
     std::unique_ptr<git_packbuilder, Deleter<git_packbuilder, git_packbuilder_free>>;
 
 // Loads and starts libgit2 once for the process; every store operation calls it before any
 // other libgit2 function. Its object cache is turned off: walking a long branch would
-// otherwise keep every commit read, and memory would grow with the history.
+// otherwise keep every commit read, and memory would grow with the history. Its syncing is
+// turned on: every object file, pack, index and reference it writes is flushed to disk and
+// its folder synced after the rename, so a power cut never leaves a reference naming an
+// object that is not on disk.
 common::Status start();
 
 // "STORE: WHAT: libgit2's last error".

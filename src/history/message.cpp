@@ -97,6 +97,7 @@ std::string compose_message(const Summary& summary) {
   message += SIZE_KEY;
   message += std::to_string(summary.size);
   message += '\n';
+  if (!summary.counted) return message;
   message += LINES_KEY;
   if (summary.binary) {
     message += BINARY_VALUE;
@@ -158,7 +159,8 @@ std::optional<Summary> parse_message(std::string_view message) {
       lines_found = true;
     }
   }
-  if (!size_found || !lines_found) return std::nullopt;
+  if (!size_found) return std::nullopt;
+  summary.counted = lines_found;
   return summary;
 }
 

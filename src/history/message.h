@@ -1,7 +1,9 @@
 #pragma once
 // What a commit of the history says about the version it records, in words git shows as
 // they are: the first line "EVENT PATH", then trailer lines with what the listing needs
-// (size, lines added and removed, or binary), so a listing never reads a blob or runs a diff.
+// (size, and lines added and removed, or binary, where they cost nothing to know), so a
+// listing never reads a blob. The lines a version changed against the one before it need a
+// diff: a record leaves them out, and the listing counts them when it first shows them.
 
 #include <cstdint>
 #include <optional>
@@ -34,10 +36,11 @@ struct Summary {
   std::uint64_t added = 0;    // lines, against the path's version before (all lines for a first)
   std::uint64_t removed = 0;  // lines, against the path's version before
   bool binary = false;        // no line counts then
+  bool counted = true;        // added, removed and binary are known (the "Lines" trailer)
 };
 
 // The commit message for `summary`. A newline or backslash in the path is written as "\n"
-// or "\\", so the first line stays one line.
+// or "\\", so the first line stays one line. The "Lines" trailer only when `counted`.
 std::string compose_message(const Summary& summary);
 
 // The first line as compose_message writes it for `event` and `path`.

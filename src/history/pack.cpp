@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "history/git.h"
+#include "history/leftovers.h"
 
 namespace history::packing {
 
@@ -92,7 +93,8 @@ struct Pack {
   std::vector<git_oid> ids;
 };
 
-// Writes the objects `ids` as one new pack and gives its ids as the new index lists them.
+// Writes the objects `ids` as one new pack, on disk with its index when this returns, and
+// gives its ids as the new index lists them.
 common::Result<Pack> write_pack(git_repository* repo, const std::string& store,
                                 const std::vector<git_oid>& ids) {
   using R = common::Result<Pack>;
@@ -115,6 +117,9 @@ common::Result<Pack> write_pack(git_repository* repo, const std::string& store,
   if (pack.ids.size() != git_packbuilder_object_count(builder.get())) {
     return R::failure(store + ": the new pack " + pack.base + ".pack cannot be read back");
   }
+  // libgit2 has synced the pack and its index; their names in the folder must outlast a
+  // power cut too before anything they replace is removed.
+  if (auto synced = leftovers::sync_folder(folder); !synced) return synced.error();
   // The repository sees the new pack at once, so objects found only there are read from it.
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) == 0) {

@@ -9,15 +9,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "common/files.h"
 #include "history/backup_record.h"
 #include "history/git.h"
+#include "history/leftovers.h"
 #include "history/loose.h"
 #include "history/pack.h"
 
@@ -31,6 +39,9 @@ namespace {
 
 constexpr const char* LOCK_FILE = "stowly.lock";
 constexpr const char* BACKUPS_FILE = "stowly-backups";
+constexpr const char* FIGURES_FILE = "stowly-figures";
+// A record writes the content in pieces of this size, hearing a cancel between them.
+constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
 
 std::string environment(const char* name) {
@@ -111,13 +122,24 @@ Status make_private_folders(const std::string& folder) {
 // The store's lock, held while it lives: writes and packing happen one process at a time.
 class Lock {
  public:
-  static Result<Lock> take(const std::string& store) {
+  // Waits for the lock as long as it takes. With `progress`, the wait is a poll that tells
+  // the seconds waited (Stage::waiting) and stops, cancelled, when progress answers false.
+  static Result<Lock> take(const std::string& store, const safety::Progress& progress = {}) {
     const std::string path = store + "/" + LOCK_FILE;
     common::UniqueFd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (!fd) return Result<Lock>::failure(common::os_error(path, errno));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Result<Lock>::failure(common::os_error(path, errno));
+    const auto started = std::chrono::steady_clock::now();
+    while (::flock(fd.get(), progress ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return Result<Lock>::failure(common::os_error(path, errno));
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::steady_clock::now() - started);
+      if (!progress(safety::Stage::waiting, static_cast<std::uint64_t>(waited.count()), 0)) {
+        return Result<Lock>::failure(store + ": waiting for the store cancelled",
+                                     Failure::cancelled);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return Lock(std::move(fd));
   }
@@ -127,10 +149,16 @@ class Lock {
   common::UniqueFd fd_;  // closing it lets go of the lock
 };
 
-bool only_lock_file_in(const std::string& store) {
+// Whether the store folder holds nothing but our lock and what creating a repository makes
+// before it is whole: a new store, or one whose creation was killed halfway. A folder with
+// anything else in it is someone's, and never made a repository.
+bool new_or_half_made(const std::string& store) {
+  static const std::set<std::string> made = {LOCK_FILE,     "HEAD",        "HEAD.lock", "config",
+                                             "config.lock", "description", "hooks",     "info",
+                                             "objects",     "refs",        "branches"};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(store, error)) {
-    if (entry.path().filename() != LOCK_FILE) return false;
+    if (!made.count(entry.path().filename().string())) return false;
   }
   return !error;
 }
@@ -154,28 +182,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// Lines added and removed going from `before` to `after`, as git's diff counts them.
-Result<std::pair<std::uint64_t, std::uint64_t>> line_changes(const std::string& store,
-                                                             std::string_view before,
-                                                             std::string_view after) {
-  using R = Result<std::pair<std::uint64_t, std::uint64_t>>;
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-  options.flags = GIT_DIFF_FORCE_TEXT;
-  options.context_lines = 0;
-  git_patch* raw = nullptr;
-  if (git_patch_from_buffers(&raw, before.data(), before.size(), nullptr, after.data(),
-                             after.size(), nullptr, &options) != 0) {
-    return R::failure(git::failure(store, "counting changed lines"));
-  }
-  git::Patch patch(raw);
-  std::size_t added = 0;
-  std::size_t removed = 0;
-  if (git_patch_line_stats(nullptr, &added, &removed, patch.get()) != 0) {
-    return R::failure(git::failure(store, "counting changed lines"));
-  }
-  return std::make_pair(std::uint64_t{added}, std::uint64_t{removed});
 }
 
 // Writes the tree `base` with the blob `blob` at `parts[at..]`, nested trees made as needed.
@@ -220,16 +226,20 @@ Result<git_oid> put_blob(git_repository* repo, const std::string& store, const g
   return written;
 }
 
-// The committer's time from a raw commit: "committer NAME <EMAIL> TIME ZONE".
+// The committer's time from a raw commit: "committer NAME <EMAIL> TIME ZONE". A time too
+// large to hold stays at the largest, which no screen takes for a date.
 std::int64_t time_of(std::string_view line) {
   const std::size_t zone = line.rfind(' ');
   if (zone == std::string_view::npos || zone == 0) return 0;
   const std::size_t start = line.rfind(' ', zone - 1);
   if (start == std::string_view::npos) return 0;
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
   std::int64_t seconds = 0;
   for (std::size_t i = start + 1; i < zone; ++i) {
     if (line[i] < '0' || line[i] > '9') return 0;
-    seconds = seconds * 10 + (line[i] - '0');
+    const int digit = line[i] - '0';
+    if (seconds > (most - digit) / 10) return most;
+    seconds = seconds * 10 + digit;
   }
   return seconds;
 }
@@ -267,16 +277,6 @@ Result<git::Commit> commit_at(git_repository* repo, const std::string& store, co
     return Result<git::Commit>::failure(git::failure(store, "reading the commit " + git::hex(id)));
   }
   return git::Commit(raw);
-}
-
-// The blob `id`, checked before it is read.
-Result<git::Blob> blob_at(git_repository* repo, const std::string& store, const git_oid& id) {
-  if (auto sound = loose::check(store, id); !sound) return sound.error();
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &id) != 0) {
-    return Result<git::Blob>::failure(git::failure(store, "reading the object " + git::hex(id)));
-  }
-  return git::Blob(raw);
 }
 
 }  // namespace
@@ -369,21 +369,24 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
   return std::optional<git_oid>(id);
 }
 
-// Makes the store ready for a write, creating it when it is missing, and gives its lock.
+// Makes the store ready for a write, creating it when it is missing, and gives its lock,
+// with whatever a writer killed halfway left cleared away.
 Result<Lock> open_for_writing(const std::string& store, const std::string& branch,
-                              std::unique_ptr<Store::Repository>& repo) {
+                              std::unique_ptr<Store::Repository>& repo,
+                              const safety::Progress& progress = {}) {
   using R = Result<Lock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
     if (auto made = make_private_folders(store); !made) return made.error();
     if (auto again = check_folder(store); !again) return again.error();
   }
-  auto lock = Lock::take(store);
+  auto lock = Lock::take(store, progress);
   if (!lock) return lock.error();
+  leftovers::clear(store, branch);
   if (repo) return lock;
 
   auto opened = open_repository(store);
-  if (!opened && opened.kind() == Failure::not_found && only_lock_file_in(store)) {
+  if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
     options.initial_head = branch.c_str();
@@ -398,6 +401,13 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
       if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
     }
+    // The new folders themselves, and the store's name in its parent, outlast a power cut.
+    for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
+      if (auto synced = leftovers::sync_folder(store + "/" + folder); !synced) {
+        return synced.error();
+      }
+    }
+    if (auto synced = leftovers::sync_folder(store + "/.."); !synced) return synced.error();
   }
   if (!opened) return opened.error();
   repo = std::make_unique<Store::Repository>(Store::Repository{std::move(*opened)});
@@ -406,8 +416,41 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
 
 }  // namespace
 
+namespace {
+
+// Writes `content` as a blob in pieces, so that a cancel is heard while a large one is
+// compressed. A cancelled stream leaves no object behind.
+Result<git_oid> write_blob(git_repository* repo, const std::string& store, const std::string& file,
+                           std::string_view content, const safety::Progress& progress) {
+  using R = Result<git_oid>;
+  const auto failed = [&] {
+    return R::failure(git::failure(store, "writing the content of " + file));
+  };
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) != 0) {
+    return R::failure(git::failure(store, "opening the objects"));
+  }
+  git::Odb odb(raw_odb);
+  git_odb_stream* raw = nullptr;
+  if (git_odb_open_wstream(&raw, odb.get(), content.size(), GIT_OBJECT_BLOB) != 0) return failed();
+  git::OdbStream stream(raw);
+  for (std::size_t done = 0; done < content.size();) {
+    if (progress && !progress(safety::Stage::recording, done, content.size())) {
+      return R::failure(file + ": recording cancelled", Failure::cancelled);
+    }
+    const std::size_t piece = std::min(RECORD_PIECE, content.size() - done);
+    if (git_odb_stream_write(stream.get(), content.data() + done, piece) != 0) return failed();
+    done += piece;
+  }
+  git_oid id{};
+  if (git_odb_stream_finalize_write(&id, stream.get()) != 0) return failed();
+  return id;
+}
+
+}  // namespace
+
 Result<Outcome> Store::record(const std::string& file, std::string_view content, Event event,
-                              std::optional<std::time_t> when) {
+                              std::optional<std::time_t> when, const safety::Progress& progress) {
   using R = Result<Outcome>;
   if (content.size() > MAX_CONTENT) {
     return R::failure(file + ": larger than 64 MiB, so no version is kept in the history",
@@ -417,7 +460,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
   if (!stored) return R::failure(file + ": a path the history cannot hold");
   const std::vector<std::string> parts = components_of(*stored);
 
-  auto lock = open_for_writing(path_, branch(), repo_);
+  auto lock = open_for_writing(path_, branch(), repo_, progress);
   if (!lock) return lock.error();
   git_repository* repo = repo_->repo.get();
 
@@ -438,6 +481,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     return R::failure(git::failure(path_, "hashing " + file));
   }
 
+  std::optional<git_oid> blob;
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
     auto tip = branch_tip(repo, path_, branch());
     if (!tip) return tip.error();
@@ -462,7 +506,6 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     summary.path = file;
     summary.size = content.size();
     summary.binary = looks_binary(content);
-    summary.added = summary.binary ? 0 : count_lines(content);
 
     std::optional<std::pair<git_oid, git_object_t>> previous;
     if (tree) {
@@ -472,26 +515,19 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     }
     if (previous && previous->second == GIT_OBJECT_BLOB) {
       if (git_oid_equal(&previous->first, &content_id)) return Outcome::unchanged;
-      auto before = blob_at(repo, path_, previous->first);
-      if (!before) return before.error();
-      const auto before_size = static_cast<std::uint64_t>(git_blob_rawsize(before->get()));
-      if (!summary.binary && before_size <= MAX_CONTENT) {
-        auto changes = line_changes(
-            path_,
-            std::string_view(static_cast<const char*>(git_blob_rawcontent(before->get())),
-                             static_cast<std::size_t>(before_size)),
-            content);
-        if (!changes) return changes.error();
-        summary.added = changes->first;
-        summary.removed = changes->second;
-      }
+      // The lines changed since the version before need a diff, which would stand between
+      // Enter and the editor: they are counted when a listing first shows them.
+      summary.counted = summary.binary;
+    } else if (!summary.binary) {
+      summary.added = count_lines(content);
     }
 
-    git_oid blob{};
-    if (git_blob_create_from_buffer(&blob, repo, content.data(), content.size()) != 0) {
-      return R::failure(git::failure(path_, "writing the content of " + file));
+    if (!blob) {
+      auto written = write_blob(repo, path_, file, content, progress);
+      if (!written) return written.error();
+      blob = *written;
     }
-    auto new_tree_id = put_blob(repo, path_, tree.get(), parts, 0, blob);
+    auto new_tree_id = put_blob(repo, path_, tree.get(), parts, 0, *blob);
     if (!new_tree_id) return new_tree_id.error();
     git_tree* raw_new_tree = nullptr;
     if (git_tree_lookup(&raw_new_tree, repo, &*new_tree_id) != 0) {
@@ -507,6 +543,10 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
       return R::failure(git::failure(path_, "writing the commit for " + file));
     }
 
+    // libgit2 synced each object and the fan-out folder it went into, but not a fan-out
+    // folder it had to make: that name goes to disk here, before the branch names the objects.
+    if (auto synced = leftovers::sync_folder(path_ + "/objects"); !synced) return synced.error();
+
     git_reference* moved = nullptr;
     const std::string log = subject_line(event, file);
     const int code =
@@ -514,12 +554,22 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
                                              log.c_str())
              : git_reference_create(&moved, repo, branch().c_str(), &commit, 0, log.c_str());
     git_reference_free(moved);
-    if (code == GIT_EMODIFIED || code == GIT_EEXISTS || code == GIT_ELOCKED) continue;
+    if (code == GIT_ELOCKED) {
+      // Our own writers wait for the store's lock, so a lock file still there was left by
+      // one that died, and could not be cleared.
+      const std::string in_the_way = leftovers::lock_in_the_way(path_, branch());
+      if (!in_the_way.empty()) {
+        return R::failure(std::string(NOT_RECORDED) + in_the_way + " is in the way");
+      }
+      continue;
+    }
+    if (code == GIT_EMODIFIED || code == GIT_EEXISTS) continue;
     if (code != 0) return R::failure(git::failure(path_, "moving " + branch()));
 
     // The version is kept; packing only saves room, and a failure there leaves every object
-    // loose and readable, to be packed by a later record.
-    if (packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
+    // loose and readable, to be packed by a later record. The record before an edit leaves
+    // it to the record after, so that nothing but the version stands before the editor.
+    if (event != Event::before_edit && packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
       (void)packing::pack_loose(repo, path_, packing::ROLL_UP_WHILE_RECORDING);
     }
     return Outcome::recorded;
@@ -528,7 +578,8 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
 }
 
 Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
-                                   std::optional<std::time_t> when) {
+                                   std::optional<std::time_t> when,
+                                   const safety::Progress& progress) {
   using R = Result<Outcome>;
   const std::string too_large = file + ": larger than 64 MiB, so no version is kept in the history";
   struct stat info {};
@@ -550,11 +601,193 @@ Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return record(file, content, event, when);
+  return record(file, content, event, when, progress);
 }
 
-Status Store::for_each_version(const std::string& file,
-                               const std::function<bool(const Version&)>& visit) {
+namespace {
+
+// A commit as the listing reads it, raw: its header lines and its message.
+struct RawCommit {
+  std::optional<git_oid> parent;
+  std::int64_t time = 0;
+  std::string_view committer;  // the whole "committer ..." line
+  std::string_view message;
+};
+
+RawCommit parse_raw(std::string_view data) {
+  RawCommit raw;
+  std::size_t pos = 0;
+  while (pos < data.size() && data[pos] != '\n') {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string_view::npos) end = data.size();
+    const std::string_view line = data.substr(pos, end - pos);
+    if (!raw.parent && line.size() >= 7 + GIT_OID_HEXSZ && line.substr(0, 7) == "parent ") {
+      git_oid parsed{};
+      if (git_oid_fromstrn(&parsed, line.data() + 7, GIT_OID_HEXSZ) == 0) raw.parent = parsed;
+    } else if (line.substr(0, 10) == "committer ") {
+      raw.time = time_of(line);
+      raw.committer = line;
+    }
+    pos = end + 1;
+  }
+  raw.message = pos < data.size() ? data.substr(pos + 1) : std::string_view();
+  return raw;
+}
+
+std::optional<std::uint64_t> number_in(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The figures kept beside the history, by commit id: lines "ID +ADDED -REMOVED" or
+// "ID binary". A line cut short by a crash, or otherwise damaged, is passed over.
+std::unordered_map<std::string, LineFigures> read_figures(const std::string& store) {
+  std::unordered_map<std::string, LineFigures> figures;
+  auto text = common::read_file(store + "/" + FIGURES_FILE);
+  if (!text) return figures;
+  std::string_view rest = *text;
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ') continue;
+    const std::string_view value = line.substr(GIT_OID_HEXSZ + 1);
+    LineFigures counted;
+    if (value == "binary") {
+      counted.binary = true;
+    } else {
+      const std::size_t minus = value.find(" -");
+      if (value[0] != '+' || minus == std::string_view::npos) continue;
+      const auto added = number_in(value.substr(1, minus - 1));
+      const auto removed = number_in(value.substr(minus + 2));
+      if (!added || !removed) continue;
+      counted.added = *added;
+      counted.removed = *removed;
+    }
+    figures[std::string(line.substr(0, GIT_OID_HEXSZ))] = counted;
+  }
+  return figures;
+}
+
+// What the listing knows of one commit when it records a version of `file`.
+class VersionReader {
+ public:
+  VersionReader(const std::string& store, const std::string& file)
+      : file_(file),
+        subject_end_(" " + subject_line(Event::added, file).substr(6)),
+        figures_(read_figures(store)) {}
+
+  std::optional<Version> version_of(const git_oid& id, const RawCommit& raw) const {
+    // Each commit names the one path it records on its first line, so a commit of another
+    // path is passed over before its message is parsed.
+    const std::string_view first = raw.message.substr(0, raw.message.find('\n'));
+    if (first.size() <= subject_end_.size() ||
+        first.substr(first.size() - subject_end_.size()) != subject_end_) {
+      return std::nullopt;
+    }
+    const auto summary = parse_message(raw.message);
+    if (!summary || summary->path != file_) return std::nullopt;
+    Version version;
+    version.commit = git::hex(id);
+    version.time = raw.time;
+    version.event = summary->event;
+    version.size = summary->size;
+    version.added = summary->added;
+    version.removed = summary->removed;
+    version.binary = summary->binary;
+    version.counted = summary->counted;
+    if (!version.counted) {
+      if (const auto kept = figures_.find(version.commit); kept != figures_.end()) {
+        version.added = kept->second.added;
+        version.removed = kept->second.removed;
+        version.binary = kept->second.binary;
+        version.counted = true;
+      }
+    }
+    return version;
+  }
+
+ private:
+  const std::string& file_;
+  const std::string subject_end_;
+  const std::unordered_map<std::string, LineFigures> figures_;
+};
+
+// Reads the commit `id` raw; fails with the cause when it cannot be read.
+Result<git::OdbObject> read_commit_raw(git_odb* odb, const std::string& store,
+                                       const std::vector<git_oid>& loose_now, const git_oid& id) {
+  using R = Result<git::OdbObject>;
+  if (loose::holds(loose_now, id)) {
+    if (auto sound = loose::check(store, id); !sound) return sound.error();
+  }
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb, &id) != 0) {
+    return R::failure(git::failure(store, "reading the commit " + git::hex(id)));
+  }
+  git::OdbObject object(raw);
+  if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) {
+    return R::failure(store + ": " + git::hex(id) + " is not a commit");
+  }
+  return object;
+}
+
+std::string_view data_of(const git::OdbObject& object) {
+  return {static_cast<const char*>(git_odb_object_data(object.get())),
+          git_odb_object_size(object.get())};
+}
+
+// The versions of `file` in every readable commit of this machine's (`host`) that the walk
+// has not met (`walked`, sorted): what lies beyond a commit that cannot be read. Newest
+// first; a commit left behind by a record that lost a race to move the branch, and so
+// equal to the one that won in time, event and size, is told once.
+std::vector<Version> versions_beyond(git_odb* odb, const std::string& store,
+                                     const std::vector<git_oid>& loose_now,
+                                     const std::vector<git_oid>& walked, const std::string& host,
+                                     const VersionReader& reader) {
+  std::vector<git_oid> all;
+  git_odb_foreach(
+      odb,
+      [](const git_oid* id, void* found) {
+        static_cast<std::vector<git_oid>*>(found)->push_back(*id);
+        return 0;
+      },
+      &all);
+  const auto less = [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; };
+  std::sort(all.begin(), all.end(), less);
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
+            all.end());
+  const std::string mark = "@" + host + ">";
+  std::vector<Version> found;
+  for (const git_oid& id : all) {
+    if (std::binary_search(walked.begin(), walked.end(), id, less)) continue;
+    if (loose::holds(loose_now, id) && !loose::check(store, id)) continue;
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, odb, &id) != 0 || type != GIT_OBJECT_COMMIT) continue;
+    auto object = read_commit_raw(odb, store, loose_now, id);
+    if (!object) continue;
+    const RawCommit raw = parse_raw(data_of(*object));
+    if (raw.committer.find(mark) == std::string_view::npos) continue;
+    if (auto version = reader.version_of(id, raw)) found.push_back(std::move(*version));
+  }
+  std::sort(found.begin(), found.end(), [](const Version& a, const Version& b) {
+    return std::tie(b.time, b.commit) < std::tie(a.time, a.commit);
+  });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const Version& a, const Version& b) {
+                            return a.time == b.time && a.event == b.event && a.size == b.size;
+                          }),
+              found.end());
+  return found;
+}
+
+}  // namespace
+
+Status Store::open_to_read() {
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) {
@@ -564,9 +797,15 @@ Status Store::for_each_version(const std::string& file,
       return opened.error();
     }
     repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
-  } else if (auto checked = check_folder(path_); !checked) {
-    return checked;
+    return {};
   }
+  return check_folder(path_);
+}
+
+Status Store::for_each_version(const std::string& file,
+                               const std::function<bool(const Version&)>& visit,
+                               std::string* unreadable) {
+  if (auto opened = open_to_read(); !opened) return opened;
   git_repository* repo = repo_->repo.get();
   auto tip = branch_tip(repo, path_, branch());
   if (!tip) return tip.error();
@@ -578,88 +817,85 @@ Status Store::for_each_version(const std::string& file,
   git::Odb odb(raw_odb);
   // Read after the tip, so every loose object the walk can meet is among them.
   const std::vector<git_oid> loose_now = loose::ids(path_);
+  const VersionReader reader(path_, file);
 
-  // Each commit names the one path it records on its first line, so the walk reads only
-  // commit objects, raw, and never a tree.
-  const std::string subject_end = " " + subject_line(Event::added, file).substr(6);
+  // The walk reads only commit objects, raw, and never a tree.
+  std::vector<git_oid> walked;
   git_oid id = **tip;
   for (;;) {
-    if (loose::holds(loose_now, id)) {
-      if (auto sound = loose::check(path_, id); !sound) return sound;
-    }
-    git_odb_object* raw_object = nullptr;
-    if (git_odb_read(&raw_object, odb.get(), &id) != 0) {
-      return Status::failure(git::failure(path_, "reading the commit " + git::hex(id)));
-    }
-    git::OdbObject object(raw_object);
-    if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) {
-      return Status::failure(path_ + ": " + git::hex(id) + " is not a commit");
-    }
-    const std::string_view data(static_cast<const char*>(git_odb_object_data(object.get())),
-                                git_odb_object_size(object.get()));
-
-    std::optional<git_oid> parent;
-    std::int64_t time = 0;
-    std::size_t pos = 0;
-    while (pos < data.size() && data[pos] != '\n') {
-      std::size_t end = data.find('\n', pos);
-      if (end == std::string_view::npos) end = data.size();
-      const std::string_view line = data.substr(pos, end - pos);
-      if (!parent && line.size() >= 7 + GIT_OID_HEXSZ && line.substr(0, 7) == "parent ") {
-        git_oid parsed{};
-        if (git_oid_fromstrn(&parsed, line.data() + 7, GIT_OID_HEXSZ) == 0) parent = parsed;
-      } else if (line.substr(0, 10) == "committer ") {
-        time = time_of(line);
-      }
-      pos = end + 1;
-    }
-    const std::string_view message = pos < data.size() ? data.substr(pos + 1) : std::string_view();
-    const std::size_t first_end = message.find('\n');
-    const std::string_view first = message.substr(0, first_end);
-    if (first.size() > subject_end.size() &&
-        first.substr(first.size() - subject_end.size()) == subject_end) {
-      const auto summary = parse_message(message);
-      if (summary && summary->path == file) {
-        Version version;
-        version.commit = git::hex(id);
-        version.time = time;
-        version.event = summary->event;
-        version.size = summary->size;
-        version.added = summary->added;
-        version.removed = summary->removed;
-        version.binary = summary->binary;
+    auto object = read_commit_raw(odb.get(), path_, loose_now, id);
+    if (!object) {
+      if (unreadable != nullptr) *unreadable = object.message();
+      walked.push_back(id);
+      std::sort(walked.begin(), walked.end(),
+                [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
+      const std::string host = branch().substr(branch().rfind('/') + 1);
+      for (const Version& version :
+           versions_beyond(odb.get(), path_, loose_now, walked, host, reader)) {
         if (!visit(version)) return {};
       }
+      return {};
     }
-    if (!parent) return {};
-    id = *parent;
+    const RawCommit raw = parse_raw(data_of(*object));
+    if (auto version = reader.version_of(id, raw)) {
+      if (!visit(*version)) return {};
+    }
+    if (!raw.parent) return {};
+    walked.push_back(id);
+    id = *raw.parent;
   }
 }
 
-Result<std::vector<Version>> Store::versions(const std::string& file) {
+Result<std::vector<Version>> Store::versions(const std::string& file, std::string* unreadable) {
   std::vector<Version> found;
-  auto walked = for_each_version(file, [&](const Version& version) {
-    found.push_back(version);
-    return true;
-  });
+  auto walked = for_each_version(
+      file,
+      [&](const Version& version) {
+        found.push_back(version);
+        return true;
+      },
+      unreadable);
   if (!walked) return walked.error();
   return found;
 }
 
+namespace {
+
+// The content of the blob `blob`, the version of `file` in `commit`.
+Result<std::string> blob_content(git_repository* repo, const std::string& store,
+                                 const git_oid& blob, const std::string& file,
+                                 const std::string& commit) {
+  using R = Result<std::string>;
+  if (auto sound = loose::check(store, blob); !sound) return sound.error();
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) != 0) {
+    return R::failure(git::failure(store, "opening the objects"));
+  }
+  git::Odb odb(raw_odb);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &blob) != 0) {
+    return R::failure(git::failure(store, "reading " + file + " in " + commit));
+  }
+  if (size > MAX_CONTENT) {
+    return R::failure(
+        store + ": the version of " + file + " in " + commit + " is larger than 64 MiB",
+        Failure::beyond_limit);
+  }
+  git_odb_object* raw_object = nullptr;
+  if (git_odb_read(&raw_object, odb.get(), &blob) != 0) {
+    return R::failure(git::failure(store, "reading " + file + " in " + commit));
+  }
+  git::OdbObject object(raw_object);
+  return std::string(static_cast<const char*>(git_odb_object_data(object.get())),
+                     git_odb_object_size(object.get()));
+}
+
+}  // namespace
+
 Result<std::string> Store::read(const std::string& commit, const std::string& file) {
   using R = Result<std::string>;
-  if (!repo_) {
-    auto opened = open_repository(path_);
-    if (!opened) {
-      if (opened.kind() == Failure::not_found) {
-        return R::failure(path_ + ": no history", Failure::not_found);
-      }
-      return opened.error();
-    }
-    repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
-  } else if (auto checked = check_folder(path_); !checked) {
-    return checked.error();
-  }
+  if (auto opened = open_to_read(); !opened) return opened.error();
   git_repository* repo = repo_->repo.get();
   const auto stored = tree_path(file);
   if (!stored) return R::failure(file + ": a path the history cannot hold", Failure::not_found);
@@ -677,37 +913,55 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
   if ((*entry)->second != GIT_OBJECT_BLOB) {
     return R::failure(path_ + ": " + commit + " holds a folder at " + file, Failure::not_found);
   }
-  const git_oid blob = (*entry)->first;
-  if (auto sound = loose::check(path_, blob); !sound) return sound.error();
+  return blob_content(repo, path_, (*entry)->first, file, commit);
+}
 
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) != 0) {
-    return R::failure(git::failure(path_, "opening the objects"));
+Result<Change> Store::read_change(const std::string& commit, const std::string& file) {
+  auto after = read(commit, file);
+  if (!after) return after.error();
+  Change change;
+  change.after = std::move(*after);
+  git_repository* repo = repo_->repo.get();
+  git_oid id{};
+  git_oid_fromstr(&id, commit.c_str());
+  auto found = commit_at(repo, path_, id);
+  if (!found) return found.error();
+  if (git_commit_parentcount(found->get()) == 0) return change;
+  const git_oid parent_id = *git_commit_parent_id(found->get(), 0);
+  auto parent = commit_at(repo, path_, parent_id);
+  if (!parent) return parent.error();
+  auto entry =
+      entry_at(repo, path_, *git_commit_tree_id(parent->get()), components_of(*tree_path(file)));
+  if (!entry) return entry.error();
+  // Nothing at the path before, or a folder there: the version added every line it has.
+  if (!*entry || (*entry)->second != GIT_OBJECT_BLOB) return change;
+  auto before = blob_content(repo, path_, (*entry)->first, file, git::hex(parent_id));
+  if (!before) return before.error();
+  change.before = std::move(*before);
+  return change;
+}
+
+void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
+  if (!check_folder(path_)) return;
+  const std::string line = commit +
+                           (figures.binary ? std::string(" binary")
+                                           : " +" + std::to_string(figures.added) + " -" +
+                                                 std::to_string(figures.removed)) +
+                           "\n";
+  const std::string path = path_ + "/" + FIGURES_FILE;
+  const common::UniqueFd fd(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  // One write: a line is added whole, or cut short by a crash and then passed over.
+  if (fd) {
+    [[maybe_unused]] const ssize_t written = ::write(fd.get(), line.data(), line.size());
   }
-  git::Odb odb(raw_odb);
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), &blob) != 0) {
-    return R::failure(git::failure(path_, "reading " + file + " in " + commit));
-  }
-  if (size > MAX_CONTENT) {
-    return R::failure(
-        path_ + ": the version of " + file + " in " + commit + " is larger than 64 MiB",
-        Failure::beyond_limit);
-  }
-  git_odb_object* raw_object = nullptr;
-  if (git_odb_read(&raw_object, odb.get(), &blob) != 0) {
-    return R::failure(git::failure(path_, "reading " + file + " in " + commit));
-  }
-  git::OdbObject object(raw_object);
-  return std::string(static_cast<const char*>(git_odb_object_data(object.get())),
-                     git_odb_object_size(object.get()));
 }
 
 Status Store::pack() {
   if (auto checked = check_folder(path_); !checked) return checked;
   auto lock = Lock::take(path_);
   if (!lock) return lock.error();
+  leftovers::clear(path_, branch());
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();
@@ -750,7 +1004,7 @@ Status Store::note_backup(const std::string& backup, const std::string& source, 
     return Status::failure(common::os_error(record, errno));
   }
   temp->keep();
-  return {};
+  return leftovers::sync_folder(path_);
 }
 
 Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,

@@ -17,6 +17,7 @@
 
 #include "common/result.h"
 #include "history/message.h"
+#include "safety/progress.h"
 
 namespace history {
 
@@ -45,16 +46,35 @@ enum class Outcome {
   unchanged,  // equal to the path's latest version: nothing written
 };
 
+// The lines a version changed against the version before it.
+struct LineFigures {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  bool binary = false;  // no line counts then
+};
+
 // One version of a path, as the listing gives it.
 struct Version {
   std::string commit;     // the commit's id, 40 hex digits
-  std::int64_t time = 0;  // seconds since 1970, the time of the event
+  std::int64_t time = 0;  // seconds since 1970, the time of the event; out of range if unknown
   Event event = Event::added;
   std::uint64_t size = 0;
   std::uint64_t added = 0;    // lines, against the version before (all lines for the first)
   std::uint64_t removed = 0;  // lines, against the version before
   bool binary = false;        // no line counts then
+  bool counted = true;        // added, removed and binary are known; else still to be counted
 };
+
+// What a version changed: the content it recorded, and the path's content in the commit
+// before it (empty where that commit held none).
+struct Change {
+  std::string before;
+  std::string after;
+};
+
+// The start of the message of a record that a lock file stops: "history not recorded:
+// PATH.lock is in the way".
+inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
 class Store {
  public:
@@ -74,23 +94,41 @@ class Store {
 
   // Records `content` as the version of the tracked file `file` (an absolute path), with the
   // event's time `when` (now by default). Equal to the path's latest version: unchanged.
-  // Over MAX_CONTENT: beyond_limit. Creates the store on the first record.
+  // Over MAX_CONTENT: beyond_limit. Creates the store on the first record. A record writes
+  // a blob, its trees and a commit, each synced before the branch names it, and no diff;
+  // one before an edit leaves packing to the next. `progress` hears Stage::waiting (the
+  // seconds waited, of 0) while another process holds the store, and Stage::recording while
+  // the content is written; false from it cancels the record, which then keeps nothing.
+  // A lock file of libgit2's that cannot be cleared fails with NOT_RECORDED.
   common::Result<Outcome> record(const std::string& file, std::string_view content, Event event,
-                                 std::optional<std::time_t> when = std::nullopt);
+                                 std::optional<std::time_t> when = std::nullopt,
+                                 const safety::Progress& progress = {});
   // The same with the content read from `fd` (from its current position to its end).
   common::Result<Outcome> record_from(const std::string& file, int fd, Event event,
-                                      std::optional<std::time_t> when = std::nullopt);
+                                      std::optional<std::time_t> when = std::nullopt,
+                                      const safety::Progress& progress = {});
 
   // The versions of `file`, newest first, to `visit` until it returns false. Reads commit
   // messages along the branch's first parents only: no tree, blob or diff. Commits that do
   // not carry the store's message form are passed over. No store or no branch: not_found.
+  // A commit on the way that cannot be read (a damaged pack) hides only itself: the older
+  // versions are then the readable commits of this machine that record `file`, by time, and
+  // `unreadable` (when given) receives the cause.
   common::Status for_each_version(const std::string& file,
-                                  const std::function<bool(const Version&)>& visit);
+                                  const std::function<bool(const Version&)>& visit,
+                                  std::string* unreadable = nullptr);
   // All of them, newest first (an empty list when the path has none).
-  common::Result<std::vector<Version>> versions(const std::string& file);
+  common::Result<std::vector<Version>> versions(const std::string& file,
+                                                std::string* unreadable = nullptr);
 
   // The content of `file` as the commit `commit` (hex id) recorded it.
   common::Result<std::string> read(const std::string& commit, const std::string& file);
+  // What the commit `commit` changed in `file`, for counting its lines.
+  common::Result<Change> read_change(const std::string& commit, const std::string& file);
+  // Keeps the line figures counted for `commit`, so later listings show them at once. Best
+  // effort: a cache beside the history, one line appended by one write; a line cut short or
+  // damaged is passed over when read.
+  void keep_figures(const std::string& commit, const LineFigures& figures);
 
   // Remembers that the /tmp backup at `backup` holds `source`, with its CRC-32 and size,
   // replacing what was remembered for `backup`. Creates the store like a record.
@@ -109,6 +147,9 @@ class Store {
   struct Repository;
 
  private:
+  // Opens the repository for reading when it is not open yet.
+  common::Status open_to_read();
+
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::unique_ptr<Repository> repo_;

@@ -6,7 +6,14 @@
 
 namespace safety {
 
-enum class Stage { backing_up, checking, restoring, comparing };
+enum class Stage {
+  backing_up,
+  checking,
+  restoring,
+  comparing,
+  recording,  // a version written into the history
+  waiting,    // for another process to let go of the history: `done` is the seconds waited
+};
 
 // Told between pieces how far a pass has come (`done` of `total` bytes); false asks to stop.
 // A pass that may stop then fails with the kind `cancelled`; restoring, once begun, always

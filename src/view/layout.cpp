@@ -43,6 +43,10 @@ const char* stage_text(safety::Stage stage) {
       return "restoring";
     case safety::Stage::comparing:
       return "comparing";
+    case safety::Stage::recording:
+      return "recording";
+    case safety::Stage::waiting:
+      return "waiting for";
   }
   return "working on";
 }
@@ -73,6 +77,14 @@ constexpr KeyBinding<Motion> MOTION_KEYS[] = {
 
 std::span<const KeyBinding<Motion>> motion_keys() {
   return MOTION_KEYS;
+}
+
+std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
+                          std::uint64_t total) {
+  if (stage == safety::Stage::waiting) {
+    return "waiting for another stowly: " + std::to_string(done) + " s";
+  }
+  return progress_text(stage_text(stage), name, done, total);
 }
 
 Motion motion_for(int key) {

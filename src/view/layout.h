@@ -39,6 +39,11 @@ const char* stage_text(safety::Stage stage);
 std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
                           std::uint64_t total);
 
+// The whole line of `stage`: progress_text with its stage_text, or, while waiting for another
+// window's hold on the history, "waiting for another stowly: N s" with `done` the seconds.
+std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
+                          std::uint64_t total);
+
 // The moves a key asks of a list. Each screen acts on those it has and ignores the others.
 enum class Motion {
   none,

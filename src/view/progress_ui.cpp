@@ -21,7 +21,7 @@ constexpr auto SHOW_EVERY = 100ms;
 ProgressShown::ProgressShown(WINDOW* window, const ColorMap& colors)
     : window_(window), colors_(colors) {}
 
-bool ProgressShown::report(const std::string& doing, const std::string& name, std::uint64_t done,
+bool ProgressShown::report(safety::Stage stage, const std::string& name, std::uint64_t done,
                            std::uint64_t total, bool may_stop) {
   // Heard at once, shown or not: the work goes on after fg.
   suspend_if_asked();
@@ -56,7 +56,7 @@ bool ProgressShown::report(const std::string& doing, const std::string& name, st
   // The frame under the line was drawn for the old size: a clean screen rather than an old
   // line left beside the new.
   if (resized) werase(window_);
-  put(window_, centred_message(progress_text(doing, name, done, total), height, width), colors_);
+  put(window_, centred_message(progress_line(stage, name, done, total), height, width), colors_);
   wrefresh(window_);
   return !escaped_;
 }

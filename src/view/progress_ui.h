@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "safety/progress.h"
 #include "view/roles.h"
 
 namespace view {
@@ -20,11 +21,11 @@ class ProgressShown {
  public:
   ProgressShown(WINDOW* window, const ColorMap& colors);
 
-  // Shows "DOING NAME: NN%" when it is time; false once Esc has been pressed. Keys are read
-  // through read_key; a termination signal or a lost terminal ends a pass that `may_stop`,
-  // and waits for the end of one that may not.
-  bool report(const std::string& doing, const std::string& name, std::uint64_t done,
-              std::uint64_t total, bool may_stop);
+  // Shows the progress line of `stage` ("DOING NAME: NN%") when it is time; false once Esc
+  // has been pressed. Keys are read through read_key; a termination signal or a lost
+  // terminal ends a pass that `may_stop`, and waits for the end of one that may not.
+  bool report(safety::Stage stage, const std::string& name, std::uint64_t done, std::uint64_t total,
+              bool may_stop);
 
   // Whether the line was shown: keys may have been typed at it since.
   bool was_shown() const { return shown_once_; }

@@ -56,10 +56,12 @@ TEST(History, LogShowsTheVersionsTheirDiffsAndRestoresOne) {
   ASSERT_TRUE(type_command(session, "log"));
   ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
   EXPECT_EQ(session.row(1).rfind(" 3 versions since ", 0), 0u) << session.screen_text();
-  EXPECT_NE(session.row(3).find("  after edit       15.0B  +1 \xE2\x88\x92"
-                                "0"),
-            std::string::npos)
-      << session.screen_text();
+  // The lines a version changed are counted as it comes on screen.
+  EXPECT_TRUE(session.wait_until([&] {
+    return session.row(3).find(
+               "  after edit       15.0B  +1 \xE2\x88\x92"
+               "0") != std::string::npos;
+  })) << session.screen_text();
   EXPECT_NE(session.row(5).find("  before edit      5.0B  +1 \xE2\x88\x92"
                                 "0"),
             std::string::npos)

@@ -2,6 +2,7 @@
 // the state and to the files, with every refusal and failure that has a message.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -839,6 +840,66 @@ TEST_F(HistoryTest, DiffsWithNowAndWithThePreviousVersion) {
             std::string::npos)
       << ui.diffs_shown[2];
   EXPECT_EQ(message(stowly), "");
+}
+
+// Esc at the progress line stops the opening in the record before the editor too, whether
+// the record is writing the content or waiting for another window's hold on the store.
+TEST_F(HistoryTest, EscDuringTheRecordOrItsWaitCancelsTheOpening) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "one\n");
+  write_config({file});
+  for (const safety::Stage stage : {safety::Stage::recording, safety::Stage::waiting}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    common::UniqueFd held;
+    if (stage == safety::Stage::waiting) {
+      // Another window holds the store.
+      ASSERT_TRUE(history::Store(history_store()).record(file, "zero\n", history::Event::added));
+      held = common::UniqueFd(::open((history_store() + "/stowly.lock").c_str(), O_RDWR));
+      ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    }
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.on_progress = [stage](safety::Stage now, std::uint64_t, std::uint64_t) {
+      return now != stage;
+    };
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+    EXPECT_EQ(message(stowly), "opening cancelled");
+    EXPECT_TRUE(ui.programs_run.empty());
+    ASSERT_FALSE(ui.stages.empty());
+    EXPECT_EQ(ui.stages.back(), stage);
+    // The opening kept nothing in the history.
+    auto versions = history::Store(history_store()).versions(file);
+    EXPECT_EQ(versions ? versions->size() : 0u, stage == safety::Stage::waiting ? 1u : 0u);
+  }
+}
+
+// A lock file in the store that cannot be cleared is said after the editor, and a restore
+// gives it as its cause.
+TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "one\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  ASSERT_EQ(message(stowly), "");
+  const std::string lock = history_store() + "/" + history::host_branch() + ".lock";
+  ASSERT_TRUE(std::filesystem::create_directory(lock));
+  const std::string in_the_way = "history not recorded: " + lock + " is in the way";
+  edit(stowly, ui, "three\n");
+  EXPECT_EQ(message(stowly), in_the_way);
+
+  ui.keys.push_back('x');
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly),
+            "restore failed: the content now could not be kept first: " + in_the_way);
+  EXPECT_EQ(read_file(file), "three\n");
 }
 
 // On a /tmp that keeps no user attributes the backup cannot say whose it is; the history's

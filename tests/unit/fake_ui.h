@@ -72,6 +72,7 @@ class FakeUi : public app::Ui {
     return take(diff_actions, "diff actions");
   }
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override {
+    screen.fit_to(screen_rows());  // as the terminal's loop does before each frame
     histories_shown.push_back(screen.frame(screen_rows(), 80));
     const auto [row, action] = take(history_actions, "history actions");
     screen.selected = row;

@@ -39,6 +39,14 @@ TEST(HistoryMessage, EveryEventReadsBackAsWritten) {
             "before edit /etc/hosts\n\nSize: 12\nLines: +1 -2\n");
   EXPECT_EQ(history::compose_message({Event::restored, "/x", 5, 0, 0, true}),
             "restored /x\n\nSize: 5\nLines: binary\n");
+  // Lines not counted yet: no "Lines" trailer, and read back as not counted.
+  Summary uncounted{Event::after_edit, "/x", 7, 0, 0, false};
+  uncounted.counted = false;
+  EXPECT_EQ(history::compose_message(uncounted), "after edit /x\n\nSize: 7\n");
+  const auto parsed = history::parse_message("after edit /x\n\nSize: 7\n");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_FALSE(parsed->counted);
+  EXPECT_TRUE(history::parse_message("after edit /x\n\nSize: 7\nLines: +1 -0\n")->counted);
 }
 
 TEST(HistoryMessage, MessagesNotWrittenByTheStoreAreNotTakenForVersions) {
@@ -47,7 +55,6 @@ TEST(HistoryMessage, MessagesNotWrittenByTheStoreAreNotTakenForVersions) {
            "added /x",
            "Merge branch 'laptop'\n",
            "edited /x\n\nSize: 1\nLines: +1 -0\n",
-           "added /x\n\nSize: 1\n",
            "added /x\n\nLines: +1 -0\n",
            "added /x\n\nSize: one\nLines: +1 -0\n",
            "added /x\n\nSize: 1\nLines: 1 0\n",

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
 #include "common/result.h"
+#include "dialogs/history_screen.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -104,16 +110,20 @@ TEST_F(HistoryStore, RecordsVersionsNewestFirstAndSkipsEqualContent) {
   auto versions = store.versions(FILE_A);
   ASSERT_TRUE(versions) << versions.message();
   ASSERT_EQ(versions->size(), 4u);
+  // A first version's lines cost nothing to count; a later one's need a diff, which the
+  // record leaves to the listing: what it changed is read back for that.
   const struct {
     Event event;
     std::int64_t time;
     std::size_t size;
-    std::uint64_t added, removed;
+    bool counted;
+    std::uint64_t added;
+    std::string before;
   } expected[] = {
-      {Event::rolled_back, 1700000400, first.size(), 1, 2},
-      {Event::after_edit, 1700000300, third.size(), 1, 0},
-      {Event::after_edit, 1700000200, second.size(), 1, 1},
-      {Event::added, 1700000000, first.size(), 10, 0},
+      {Event::rolled_back, 1700000400, first.size(), false, 0, third},
+      {Event::after_edit, 1700000300, third.size(), false, 0, second},
+      {Event::after_edit, 1700000200, second.size(), false, 0, first},
+      {Event::added, 1700000000, first.size(), true, 10, ""},
   };
   const std::string contents[] = {first, third, second, first};
   for (std::size_t i = 0; i < 4; ++i) {
@@ -122,14 +132,38 @@ TEST_F(HistoryStore, RecordsVersionsNewestFirstAndSkipsEqualContent) {
     EXPECT_EQ(version.event, expected[i].event);
     EXPECT_EQ(version.time, expected[i].time);
     EXPECT_EQ(version.size, expected[i].size);
+    EXPECT_EQ(version.counted, expected[i].counted);
     EXPECT_EQ(version.added, expected[i].added);
-    EXPECT_EQ(version.removed, expected[i].removed);
+    EXPECT_EQ(version.removed, 0u);
     EXPECT_FALSE(version.binary);
     EXPECT_EQ(version.commit.size(), 40u);
     auto content = store.read(version.commit, FILE_A);
     ASSERT_TRUE(content) << content.message();
     EXPECT_EQ(*content, contents[i]);
+    auto change = store.read_change(version.commit, FILE_A);
+    ASSERT_TRUE(change) << change.message();
+    EXPECT_EQ(change->after, contents[i]);
+    EXPECT_EQ(change->before, expected[i].before);
   }
+  // Figures counted once are kept beside the history, and a line cut short there is passed
+  // over.
+  store.keep_figures((*versions)[0].commit, {1, 2, false});
+  store.keep_figures((*versions)[1].commit, {0, 0, true});
+  {
+    const int cache = ::open((store_path + "/stowly-figures").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(cache, 0);
+    const std::string cut = (*versions)[2].commit + " +4";
+    ASSERT_EQ(::write(cache, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+    ::close(cache);
+  }
+  auto counted = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+  ASSERT_TRUE(counted) << counted.message();
+  EXPECT_TRUE((*counted)[0].counted);
+  EXPECT_EQ((*counted)[0].added, 1u);
+  EXPECT_EQ((*counted)[0].removed, 2u);
+  EXPECT_TRUE((*counted)[1].counted);
+  EXPECT_TRUE((*counted)[1].binary);
+  EXPECT_FALSE((*counted)[2].counted);
   auto other = store.versions(FILE_B);
   ASSERT_TRUE(other);
   ASSERT_EQ(other->size(), 1u);
@@ -201,7 +235,8 @@ TEST_F(HistoryStore, BinaryAndOversizedContent) {
   EXPECT_TRUE((*versions)[1].binary);
   EXPECT_EQ((*versions)[1].size, binary.size());
   EXPECT_FALSE((*versions)[0].binary);
-  EXPECT_EQ((*versions)[0].added, 1u);
+  // Binary before: diff says so when the version is counted.
+  EXPECT_FALSE((*versions)[0].counted);
   EXPECT_EQ(*store.read((*versions)[1].commit, FILE_A), binary);
 
   const std::string too_large(history::MAX_CONTENT + 1, 'x');
@@ -279,10 +314,13 @@ TEST_F(HistoryStore, ADamagedRepositoryIsReportedAndLeftAsItIs) {
   {
     const auto before = snapshot(store_path);
     Store fresh(store_path, "refs/heads/testhost");
-    auto listed = fresh.versions(FILE_A);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.kind(), Failure::failed);
-    EXPECT_EQ(listed.message().rfind(store_path + ": ", 0), 0u) << listed.message();
+    // The damaged commit hides only its own version.
+    std::string unreadable;
+    auto listed = fresh.versions(FILE_A, &unreadable);
+    ASSERT_TRUE(listed) << listed.message();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(*fresh.read((*listed)[0].commit, FILE_A), "one\n");
+    EXPECT_EQ(unreadable.rfind(store_path + ": ", 0), 0u) << unreadable;
     auto recorded = fresh.record(FILE_A, "three\n", Event::after_edit);
     ASSERT_FALSE(recorded);
     EXPECT_EQ(recorded.message().rfind(store_path + ": ", 0), 0u) << recorded.message();
@@ -492,6 +530,217 @@ TEST_F(HistoryStore, TheRecordOfBackupsNamesTheirSource) {
   EXPECT_EQ(damaged.kind(), Failure::failed);
   EXPECT_FALSE(store.note_backup("/tmp/config.confbak", FILE_A, 1, 2));
   EXPECT_EQ(test_support::read_file(store_path + "/stowly-backups"), "garbage");
+}
+
+// A writer killed at random moments while it records, packs and notes backups leaves a store
+// that git finds sound and that lists every version whose record it had reported; the next
+// record clears whatever the kill left behind.
+TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  constexpr int RUNS = 30;
+  std::mt19937 random(20261217);
+  std::set<std::int64_t> reported;  // the times of the versions whose record was reported
+  long next = 0;
+  for (int attempt = 0; attempt < RUNS; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(reports[0]);
+      Store own(store_path, "refs/heads/testhost");
+      for (long v = next;; ++v) {
+        auto outcome = own.record(FILE_A, numbered_lines(200, v % 200, "v" + std::to_string(v)),
+                                  Event::after_edit, 1700000000 + v);
+        if (!outcome) {
+          std::fprintf(stderr, "%s\n", outcome.message().c_str());
+          ::_exit(1);
+        }
+        const std::string line = std::to_string(v) + "\n";
+        if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
+        if (v % 4 == 3 && !own.pack()) ::_exit(3);
+        if (v % 3 == 0 && !own.note_backup("/tmp/a.confbak", FILE_A, 1, v)) ::_exit(4);
+      }
+    }
+    ::close(reports[1]);
+    std::string lines;
+    // Every other run kills the writer only after its first record, so that kills land in
+    // packing too, and not only in opening the store.
+    char buffer[4096];
+    while (attempt % 2 == 1 && lines.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(reports[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      lines.append(buffer, n);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
+    for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, n);
+    ::close(reports[0]);
+    for (std::size_t pos = 0, end; (end = lines.find('\n', pos)) != std::string::npos;
+         pos = end + 1) {
+      const long v = std::stol(lines.substr(pos, end - pos));
+      reported.insert(1700000000 + v);
+      next = v + 1;
+    }
+    if (reported.empty()) continue;
+
+    const Ran fsck = run(git("fsck --strict --no-dangling"));
+    ASSERT_EQ(fsck.status, 0) << fsck.output;
+    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+    ASSERT_TRUE(versions) << versions.message();
+    std::set<std::int64_t> listed;
+    for (const history::Version& version : *versions) listed.insert(version.time);
+    for (const std::int64_t time : reported) ASSERT_TRUE(listed.count(time)) << time;
+  }
+  EXPECT_GE(reported.size(), static_cast<std::size_t>(RUNS / 2));
+
+  ASSERT_TRUE(store.record(FILE_A, "after the kills\n", Event::after_edit));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store_path)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find("_git2_"), std::string::npos) << entry.path();
+    EXPECT_EQ(name.find("stowly-backups."), std::string::npos) << entry.path();
+    if (name != "stowly.lock") {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+  }
+}
+
+// A lock file of ours left by a killed writer is cleared; anything else at its name stops
+// every record, which then names it, and is left as it is.
+TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
+  const std::string lock = store_path + "/refs/heads/testhost.lock";
+  const std::string elsewhere = folder / "elsewhere";
+  test_support::write_file(elsewhere, "not ours to remove\n");
+  const std::vector<std::string> temporary = {store_path + "/objects/tmp_object_git2_a1b2c3",
+                                              store_path + "/objects/pack/pack_git2_x",
+                                              store_path + "/stowly-backups.Qz81kT"};
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool cleared;
+  } cases[] = {
+      {"a file left by a kill, with temporary files",
+       [&] {
+         test_support::write_file(lock, "");
+         test_support::write_file(store_path + "/packed-refs.lock", "");
+         std::filesystem::create_directories(store_path + "/objects/pack");
+         for (const std::string& temp : temporary) test_support::write_file(temp, "half");
+       },
+       true},
+      {"a folder", [&] { std::filesystem::create_directory(lock); }, false},
+      {"a link", [&] { std::filesystem::create_symlink(elsewhere, lock); }, false},
+  };
+  int version = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    auto recorded =
+        store.record(FILE_A, "version " + std::to_string(++version) + "\n", Event::after_edit);
+    if (c.cleared) {
+      ASSERT_TRUE(recorded) << recorded.message();
+      EXPECT_FALSE(std::filesystem::exists(lock));
+      EXPECT_FALSE(std::filesystem::exists(store_path + "/packed-refs.lock"));
+      for (const std::string& temp : temporary) EXPECT_FALSE(std::filesystem::exists(temp));
+      continue;
+    }
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.message(), "history not recorded: " + lock + " is in the way");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+    EXPECT_EQ(test_support::read_file(elsewhere), "not ours to remove\n");
+    std::filesystem::remove(lock);
+  }
+  EXPECT_EQ(store.versions(FILE_A)->size(), 2u);
+}
+
+// A committer time too large for any clock, put on the branch by hand, shows as unknown.
+TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added, 1700000000), Outcome::recorded);
+  for (const std::string time : {"9223372036854775808", "99999999999999999999999999999"}) {
+    SCOPED_TRACE(time);
+    const std::string tip = run(git("rev-parse HEAD")).output.substr(0, 40);
+    const std::string tree = run(git("rev-parse HEAD^{tree}")).output.substr(0, 40);
+    test_support::write_file(
+        folder / "commit", "tree " + tree + "\nparent " + tip +
+                               "\nauthor a <a@testhost> 1 +0000\ncommitter a <a@testhost> " + time +
+                               " +0000\n\nafter edit " + FILE_A + "\n\nSize: 4\n");
+    const Ran made = run(git("hash-object -t commit -w --literally '" + (folder / "commit") + "'"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(run(git("update-ref refs/heads/testhost " + made.output)).status, 0);
+    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+    ASSERT_TRUE(versions) << versions.message();
+    EXPECT_EQ(dialogs::version_time(versions->front()), "unknown");
+    EXPECT_EQ(dialogs::version_time(versions->back()).size(), 16u);
+  }
+}
+
+// A pack cut short hides the versions inside it; those before and after it stay listed and
+// readable, and the history screen says why some are missing.
+TEST_F(HistoryStore, ADamagedPackHidesOnlyTheVersionsInsideIt) {
+  const auto content = [](int v) { return "version " + std::to_string(v) + "\n"; };
+  const auto record = [&](int v) {
+    ASSERT_TRUE(store.record(FILE_A, content(v), Event::after_edit, 1700000000 + v));
+  };
+  const auto packs = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(store_path + "/objects/pack")) {
+      if (entry.path().extension() == ".pack") found.insert(entry.path().string());
+    }
+    return found;
+  };
+  record(1);
+  record(2);
+  ASSERT_TRUE(store.pack());
+  const std::set<std::string> old_packs = packs();
+  ASSERT_EQ(old_packs.size(), 1u);
+  // Kept, so that the next pack is not rolled up with it.
+  const std::string old_pack = *old_packs.begin();
+  test_support::write_file(old_pack.substr(0, old_pack.size() - 5) + ".keep", "");
+  record(3);
+  record(4);
+  ASSERT_TRUE(store.pack());
+  record(5);
+  record(6);
+  std::string damaged;
+  for (const std::string& pack : packs()) {
+    if (pack != old_pack) damaged = pack;
+  }
+  ASSERT_FALSE(damaged.empty());
+  const std::string whole = test_support::read_file(damaged);
+
+  // Cut after its header, nothing in the pack can be read; cut in the middle, what lies
+  // before the cut still can, and a version whose commit is there is listed, but only those
+  // outside the pack are sure to be restorable.
+  for (const std::size_t cut : {std::size_t{16}, whole.size() / 2}) {
+    SCOPED_TRACE(cut);
+    ::chmod(damaged.c_str(), 0644);
+    test_support::write_file(damaged, whole.substr(0, cut));
+    Store fresh(store_path, "refs/heads/testhost");
+    std::string unreadable;
+    auto versions = fresh.versions(FILE_A, &unreadable);
+    ASSERT_TRUE(versions) << versions.message();
+    std::vector<std::string> contents;
+    for (const history::Version& version : *versions) {
+      auto read = fresh.read(version.commit, FILE_A);
+      if (read) {
+        contents.push_back(*read);
+      } else {
+        EXPECT_TRUE(version.time == 1700000003 || version.time == 1700000004) << read.message();
+      }
+    }
+    std::erase_if(contents,
+                  [&](const std::string& c) { return c == content(3) || c == content(4); });
+    EXPECT_EQ(contents, (std::vector<std::string>{content(6), content(5), content(2), content(1)}));
+    if (cut > 16) continue;
+    EXPECT_EQ(unreadable.rfind(store_path + ": ", 0), 0u) << unreadable;
+    const dialogs::HistoryScreen screen(FILE_A, *versions, {}, unreadable);
+    EXPECT_NE(screen.frame(24, 400)[0].text.find("  some versions are unreadable: " + unreadable),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -432,4 +432,21 @@ TEST(MainScreen, ProgressTextRoundsDownAndCountsNothingAsDone) {
   }
 }
 
+TEST(MainScreen, ProgressLineOfEachStage) {
+  using safety::Stage;
+  const struct {
+    Stage stage;
+    std::uint64_t done, total;
+    std::string text;
+  } cases[] = {
+      {Stage::backing_up, 1, 4, "backing up a.conf: 25%"},
+      {Stage::recording, 3, 4, "recording a.conf: 75%"},
+      {Stage::waiting, 0, 0, "waiting for another stowly: 0 s"},
+      {Stage::waiting, 42, 0, "waiting for another stowly: 42 s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view::progress_line(c.stage, "a.conf", c.done, c.total), c.text);
+  }
+}
+
 }  // namespace

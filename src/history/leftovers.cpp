@@ -1,0 +1,125 @@
+#include "history/leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#include "common/files.h"
+
+namespace history::leftovers {
+
+namespace {
+
+// The names the writers give their temporary files, each in its folder of the store.
+struct TempNames {
+  const char* folder;  // below the store; "" for the store itself
+  std::vector<std::string_view> prefixes;
+};
+
+const TempNames TEMP_NAMES[] = {
+    {"", {"stowly-backups."}},
+    {"objects", {"tmp_object_git2_", "streamed_git2_"}},
+    {"objects/pack", {"pack_git2_"}},
+};
+
+// The folder `relative` below the folder open on `base`, opened one part at a time and never
+// through a link.
+common::UniqueFd open_folder_below(int base, std::string_view relative) {
+  common::UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  std::size_t pos = 0;
+  while (folder && pos < relative.size()) {
+    std::size_t slash = relative.find('/', pos);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string part(relative.substr(pos, slash - pos));
+    pos = slash + 1;
+    if (part.empty()) continue;
+    folder = common::UniqueFd(
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+common::UniqueFd open_store(const std::string& store) {
+  return common::UniqueFd(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Removes `name` in `folder` when it is a regular file of ours; true when it is gone.
+bool remove_ours(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return names;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// The lock files a record takes: the branch's own, packed-refs', which libgit2 takes when a
+// reference has to be removed from it, and those of creating the store.
+std::vector<std::string> lock_files(const std::string& branch) {
+  return {branch + ".lock", "packed-refs.lock", "HEAD.lock", "config.lock"};
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+common::Status sync_folder(const std::string& folder) {
+  const common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) {
+    return common::Status::failure(common::os_error(folder, errno));
+  }
+  return {};
+}
+
+void clear(const std::string& store, const std::string& branch) {
+  const common::UniqueFd root = open_store(store);
+  if (!root) return;
+  for (const std::string& lock : lock_files(branch)) {
+    const auto [folder_part, name] = split_last(lock);
+    const common::UniqueFd folder = open_folder_below(root.get(), folder_part);
+    if (folder) remove_ours(folder.get(), std::string(name));
+  }
+  for (const TempNames& temps : TEMP_NAMES) {
+    const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
+    if (!folder) continue;
+    for (const std::string& name : names_in(folder.get())) {
+      for (const std::string_view prefix : temps.prefixes) {
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+          remove_ours(folder.get(), name);
+        }
+      }
+    }
+  }
+}
+
+std::string lock_in_the_way(const std::string& store, const std::string& branch) {
+  for (const std::string& lock : lock_files(branch)) {
+    const std::string path = store + "/" + lock;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return path;
+  }
+  return {};
+}
+
+}  // namespace history::leftovers
