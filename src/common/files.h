@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -107,6 +108,10 @@ Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
 // position when one is given, else where the file stands. A failure names `name`.
 Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
                  std::optional<off_t> offset = std::nullopt);
+
+// The names in the folder open on `folder` (an O_PATH descriptor too), without "." and "..";
+// what cannot be listed gives none.
+std::vector<std::string> names_in(int folder);
 
 // Creates `folder` and every missing folder above it; an existing folder is no error.
 Status make_folders(const std::string& folder);

@@ -1,6 +1,5 @@
 #include "history/leftovers.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,20 +55,6 @@ bool remove_ours(int folder, const std::string& name) {
   return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-std::vector<std::string> names_in(int folder) {
-  std::vector<std::string> names;
-  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return names;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 // The lock files a record takes: the branch's own, packed-refs', which libgit2 takes when a
 // reference has to be removed from it, and those of creating the store.
 std::vector<std::string> lock_files(const std::string& branch) {
@@ -103,7 +88,7 @@ void clear(const std::string& store, const std::string& branch) {
   for (const TempNames& temps : TEMP_NAMES) {
     const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
     if (!folder) continue;
-    for (const std::string& name : names_in(folder.get())) {
+    for (const std::string& name : common::names_in(folder.get())) {
       for (const std::string_view prefix : temps.prefixes) {
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
           remove_ours(folder.get(), name);

@@ -1,6 +1,5 @@
 #include "safety/write_back.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -102,20 +101,6 @@ Status sync_folder(int folder, const std::string& text) {
   return sync(dir.get(), text);
 }
 
-std::vector<std::string> names_in(int folder) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 // A file of ours, opened without following a link, that no live process holds locked: the
 // writer that made it was killed. The lock is kept until the descriptor goes.
 UniqueFd abandoned(int folder, const std::string& name) {
@@ -132,7 +117,7 @@ UniqueFd abandoned(int folder, const std::string& name) {
 // Removes what killed writes of this file left beside it.
 void remove_leftovers(int folder, const std::string& name) {
   const std::string prefix = temp_prefix(name);
-  for (const std::string& entry : names_in(folder)) {
+  for (const std::string& entry : common::names_in(folder)) {
     if (entry.size() != prefix.size() + TEMP_SUFFIX || entry.compare(0, prefix.size(), prefix)) {
       continue;
     }
@@ -498,7 +483,7 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
   std::vector<Finished> finished;
   Result<UniqueFd> dir = open_journal(folder, false);
   if (!dir) return finished;
-  for (const std::string& name : names_in(dir->get())) {
+  for (const std::string& name : common::names_in(dir->get())) {
     const std::size_t suffix = std::char_traits<char>::length(ENTRY_SUFFIX);
     if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, ENTRY_SUFFIX) != 0) {
       // A temporary entry that never became one: its write never began.
