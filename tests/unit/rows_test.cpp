@@ -130,7 +130,8 @@ TEST(BuildRows, SearchMatchesGroupNamesAndBaseNames) {
   EXPECT_TRUE(rows_of(groups, "no match at all").empty());
 }
 
-TEST(BuildRows, SearchLowerCasesBothSidesWithFullMappings) {
+TEST(BuildRows, SearchLowerCasesBothSidesBeyondAscii) {
+  const test_support::ScopedUtf8Locale utf8;
   const store::Groups groups =
       make_groups({{"g", {"/h/\xC3\x89T\xC3\x89.conf", "/h/ete.conf", "/h/\xCE\xA3.conf"}}});
   // "ÉT" finds ÉTÉ.conf and not ete.conf; "σ" finds Σ.conf.
@@ -274,8 +275,7 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
       for (const store::Group* group :
            {&*std::next(groups.begin(), 1), &*groups.begin(), &*std::next(groups.begin(), 2)}) {
         expected.push_back(ViewRow::group_row(group->name));
-        for (const std::string& path :
-             view::sort_files(test_support::strings_of(group->files), sorting)) {
+        for (const std::string& path : view::sort_files(group->files, sorting)) {
           const auto stored = std::find(group->files.begin(), group->files.end(), path);
           expected.push_back(ViewRow::file_row(*stored, group->name));
         }
@@ -323,8 +323,7 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
     expected.push_back(ViewRow::group_row(name));
     if (collapsed.count(name) > 0) continue;
     const store::FileList& files = *groups.find(name);
-    for (const std::string& path :
-         view::sort_files(test_support::strings_of(files), view::Sorting{})) {
+    for (const std::string& path : view::sort_files(files, view::Sorting{})) {
       expected.push_back(ViewRow::file_row(*std::find(files.begin(), files.end(), path), name));
     }
   }
