@@ -15,8 +15,7 @@ namespace view {
 namespace {
 
 void to_code_point_key(std::string& text) {
-  // Most names are ASCII; checking that first spares the full decoding.
-  if (common::is_ascii(text) || common::is_valid_utf8(text)) return;
+  if (common::is_valid_utf8(text)) return;
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t pos = 0; pos < text.size();) {
@@ -264,7 +263,7 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
       }
     }
     // Almost every group name is its own key; only the others get one made.
-    if (!common::is_ascii(group.name) && !common::is_valid_utf8(group.name)) {
+    if (!common::is_valid_utf8(group.name)) {
       shown.key = static_cast<std::uint32_t>(built.keys_.size());
       built.keys_.push_back(code_point_key(group.name));
     }

@@ -182,6 +182,8 @@ TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
   EXPECT_NE(stowly.saved().groups.find("caf\xC3\xA9"), nullptr);
   EXPECT_NE(read_file(config_file()).find("\"caf\\u00e9\": []"), std::string::npos);
 
+  // The filter lower-cases beyond ASCII under the UTF-8 locale the program sets at start.
+  const test_support::ScopedUtf8Locale utf8;
   ui.type("/GR\xC3\x96\xC3\x9F");
   press_all(stowly, ui);
   ASSERT_EQ(stowly.list().flat_view.size(), 2u);
