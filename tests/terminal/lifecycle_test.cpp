@@ -306,8 +306,8 @@ TEST(LongBackup, TerminationEndsTheProgramBeforeTheEditor) {
   EXPECT_EQ(session.modes(), before);
 }
 
-// Keys typed while the progress shows are ours and go nowhere: none reaches the editor. What
-// was typed ahead before the progress showed still does, as a shell would pass it on.
+// Keys typed while the progress shows are ours and go nowhere: none reaches the editor, and
+// neither does what was typed ahead before the progress showed.
 TEST(LongBackup, KeysAtTheProgressNeverReachTheEditor) {
   Session session;
   const std::string log = session.home() + "/read-by-editor";
@@ -326,7 +326,7 @@ TEST(LongBackup, KeysAtTheProgressNeverReachTheEditor) {
   session.send(":q!\rdd\r");
   ASSERT_TRUE(session.wait_until([&] { return std::filesystem::exists(log + ".done"); }, 60s))
       << session.screen_text();
-  EXPECT_EQ(file_content(log), "typed ahead\n");
+  EXPECT_EQ(file_content(log), "");
   ASSERT_TRUE(session.wait_for_row(session.rows() - 1, is_plain_footer)) << session.screen_text();
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));
