@@ -41,7 +41,8 @@ using FileInfoFn = std::function<std::pair<std::string, std::string>(const std::
 // The drawing steps of one frame of an H x W main screen, in drawing order: title, previous
 // file, sort and config-dir texts (both or neither), top rule, the current page's rows, bottom
 // rule, footer, popup message. Each visible file row asks `exists` and `file_info` once.
-Frame main_screen_frame(const store::SavedState& saved, const ListState& list, int height,
-                        int width, const ExistsFn& exists, const FileInfoFn& file_info);
+// Reading the page's rows puts them in order (Rows::operator[]); nothing else changes.
+Frame main_screen_frame(const store::SavedState& saved, ListState& list, int height, int width,
+                        const ExistsFn& exists, const FileInfoFn& file_info);
 
 }  // namespace view
