@@ -19,7 +19,7 @@ using test_support::make_groups;
 std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
                              const std::set<std::string>& collapsed = {},
                              const std::string& mode = "name", const std::string& order = "asc") {
-  const view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
+  view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
   std::vector<ViewRow> read;
   for (std::size_t i = 0; i < rows.size(); ++i) read.push_back(rows[i]);
   return read;
@@ -286,7 +286,7 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
           {5, 9, 0, 3, 11, 1, 7, 2, 10, 4, 8, 6},
       };
       for (const std::vector<std::size_t>& read_order : read_orders) {
-        const view::Rows rows = view::build_rows(groups, {}, "", sorting);
+        view::Rows rows = view::build_rows(groups, {}, "", sorting);
         ASSERT_EQ(rows.size(), expected.size());
         std::vector<ViewRow> read(rows.size());
         for (const std::size_t i : read_order) read[i] = rows[i];
@@ -333,7 +333,7 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
   std::vector<std::size_t> scattered = forward;
   std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
   for (const auto* read_order : {&forward, &backward, &scattered}) {
-    const view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
+    view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
     ASSERT_EQ(rows.size(), expected.size());
     std::vector<ViewRow> read(rows.size());
     for (const std::size_t i : *read_order) read[i] = rows[i];
