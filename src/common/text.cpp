@@ -51,6 +51,10 @@ void append_utf8(std::string& out, char32_t code) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const Char c = decode_at(text, pos);
     if (c.raw) return false;
     pos += c.size;
@@ -89,11 +93,15 @@ std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    const char byte = text[pos];
+    if (static_cast<unsigned char>(byte) < 0x80) {
+      out += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+      ++pos;
+      continue;
+    }
     const Char c = decode_at(text, pos);
     if (c.raw) {
-      out += text[pos];
-    } else if (c.code < 0x80) {
-      out += static_cast<char>(c.code >= 'A' && c.code <= 'Z' ? c.code - 'A' + 'a' : c.code);
+      out += byte;
     } else {
       append_utf8(out, static_cast<char32_t>(std::towlower(static_cast<wint_t>(c.code))));
     }

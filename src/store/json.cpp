@@ -450,6 +450,10 @@ namespace {
 
 common::Status check_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const common::Char c = common::decode_at(text, pos);
     if (c.raw)
       return common::Status::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
