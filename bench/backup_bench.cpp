@@ -203,7 +203,7 @@ void print_times(const char* what, const Comparison& c, const char* theirs, cons
 }
 
 // Peaks as measured, then what the work added to each program's own resting size, which for
-// us is a C++ program with ICU loaded and for gzip a small C program.
+// us is a C++ program and for gzip a small C program.
 void print_memory(const char* size, const Measured& m, long ours_idle, long gzip_idle) {
   const auto row = [&](const char* what, const Side& ours, const char* theirs, const Side& gzip) {
     std::printf(

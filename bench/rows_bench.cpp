@@ -170,7 +170,7 @@ void main_screen_frame(benchmark::State& state) {
 // existence) and turning the time into local time text.
 void bare_frame(benchmark::State& state) {
   const std::set<std::string> collapsed;
-  const view::Rows rows = view::build_rows(tree->groups(), collapsed, "", view::Sorting{});
+  view::Rows rows = view::build_rows(tree->groups(), collapsed, "", view::Sorting{});
   for (auto _ : state) {
     for (std::size_t i = 10; i < 20; ++i) {
       if (!rows[i].is_file()) continue;
@@ -199,7 +199,7 @@ void first_screen_of_many_groups(benchmark::State& state) {
   }
   const std::set<std::string> collapsed;
   for (auto _ : state) {
-    const view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
+    view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
     for (std::size_t i = 0; i < 24 && i < rows.size(); ++i) benchmark::DoNotOptimize(rows[i]);
   }
 }

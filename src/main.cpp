@@ -11,7 +11,6 @@
 
 #include "app/curses_ui.h"
 #include "app/stowly.h"
-#include "common/memory.h"
 #include "common/result.h"
 #include "common/signals.h"
 #include "common/text.h"
@@ -108,9 +107,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The fresh heap that screen mode and the first frame take, most of it the screen's
-  // windows, made present at once rather than a fault for each page.
-  common::make_heap_present(view::start_heap_bytes());
   // Before screen mode, so the terminal library leaves Ctrl-Z to us.
   common::install_signal_handlers();
   int signal_number = 0;

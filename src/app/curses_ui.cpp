@@ -123,12 +123,9 @@ void CursesUi::show_help(dialogs::HelpScreen& screen) {
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) {
   const view::ScreenSession::Suspended handed_over;
-  // Keys typed at a progress line were meant for us, never for the program: they go, and
-  // what was typed before the line showed stays for it, as a shell would leave it. Put back
-  // once the terminal is in its ordinary modes, so a line typed ahead reads as a line.
-  if (last_progress_ && last_progress_->was_shown()) {
-    view::replace_pending_input(last_progress_->typeahead());
-  }
+  // Keys typed while a progress line showed were meant for us, never for the program, and
+  // what was typed before it cannot be told from them: all of it goes.
+  if (last_progress_ && last_progress_->was_shown()) view::discard_pending_input();
   last_progress_.reset();
   common::Status run = safety::run_editor(program, argument);
   if (!run) {

@@ -38,6 +38,11 @@ view::Sorting sorting_of(const store::SavedState& saved) {
   return view::sorting(saved.sort_mode, saved.sort_order);
 }
 
+// A content beyond what a diff reads (safety::MAX_COMPARED).
+std::string too_large_to_show(const std::string& name) {
+  return "diff failed: " + name + " is too large to show (over 64 MiB)";
+}
+
 }  // namespace
 
 Stowly::Stowly() : Stowly(default_places()) {}
@@ -119,7 +124,8 @@ common::Status Stowly::reload_config() {
 }
 
 Reply Stowly::change(const std::function<bool(store::SavedState&)>& edit, bool rebuild) {
-  // Made first so that a folder removed meanwhile can still be locked.
+  // Made first so that a folder removed meanwhile can still be locked. One that cannot be
+  // made leaves the change unlocked, and its save, which makes it again, says why it failed.
   [[maybe_unused]] const common::Status folder = common::make_folders(paths_.config_folder);
   const store::ConfigLock lock(paths_);
   Reply reply;
@@ -204,19 +210,7 @@ void Stowly::describe_selection() {
   described.selected = std::move(file);
 }
 
-std::vector<std::string> Stowly::sort_files(const std::vector<std::string>& files) const {
-  return view::sort_files(files, sorting_of(saved_));
-}
-
-std::pair<std::string, std::string> Stowly::get_file_info(const std::string& path) const {
-  return view::get_file_info(path);
-}
-
-std::string Stowly::format_size(std::uint64_t size) const {
-  return view::format_size(size);
-}
-
-void Stowly::draw(Ui& ui) const {
+void Stowly::draw(Ui& ui) {
   const ScreenSize size = ui.size();
   view::RowStatus status;
   ui.show(view::main_screen_frame(
@@ -229,7 +223,7 @@ std::string Stowly::default_picker_folder() const {
   return common::join(places_.home, ".config");
 }
 
-std::optional<view::ViewRow> Stowly::selected_row() const {
+std::optional<view::ViewRow> Stowly::selected_row() {
   const long selected = list_.selected;
   if (selected < 0 || static_cast<std::size_t>(selected) >= list_.flat_view.size()) {
     return std::nullopt;
@@ -237,7 +231,7 @@ std::optional<view::ViewRow> Stowly::selected_row() const {
   return list_.flat_view[static_cast<std::size_t>(selected)];
 }
 
-common::Result<std::string> Stowly::selected_file() const {
+common::Result<std::string> Stowly::selected_file() {
   const std::optional<view::ViewRow> row = selected_row();
   if (!row) return common::Result<std::string>::failure("nothing selected");
   if (!row->is_file()) return common::Result<std::string>::failure("select a file first");
@@ -426,7 +420,7 @@ Reply Stowly::diff_selected(Ui& ui) {
   const auto refused = [&](const common::Error& error) -> Reply {
     if (error.kind == common::Failure::cancelled) return {"diff cancelled"};
     if (error.kind == common::Failure::beyond_limit) {
-      return {"diff failed: " + common::base_name(*path) + " is too large to show (over 64 MiB)"};
+      return {too_large_to_show(common::base_name(*path))};
     }
     return {"diff failed: " + error.message};
   };
@@ -604,12 +598,12 @@ Reply Stowly::log_selected(Ui& ui) {
   std::string unreadable;
   common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
   if (!versions) {
-    if (versions.kind() == common::Failure::not_found) return {"no history for " + name};
+    if (versions.kind() == common::Failure::not_found) return {"no history of " + name};
     return {"history unreadable: " + versions.message()};
   }
   if (versions->empty()) {
     if (!unreadable.empty()) return {"history unreadable: " + unreadable};
-    return {"no history for " + name};
+    return {"no history of " + name};
   }
   dialogs::HistoryScreen screen(
       *path, std::move(*versions),
@@ -632,7 +626,7 @@ Reply Stowly::log_selected(Ui& ui) {
       common::Result<std::string> now = safety::read_compared_file(*path);
       if (!now) {
         if (now.kind() == common::Failure::beyond_limit) {
-          return {"diff failed: " + name + " is too large to show (over 64 MiB)"};
+          return {too_large_to_show(name)};
         }
         return {"diff failed: " + now.message()};
       }
@@ -697,7 +691,7 @@ common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std
   if (!compared) {
     if (compared.kind() == common::Failure::cancelled) return Failed::failure("diff cancelled");
     if (compared.kind() == common::Failure::beyond_limit) {
-      return Failed::failure("diff failed: " + name + " is too large to show (over 64 MiB)");
+      return Failed::failure(too_large_to_show(name));
     }
     return Failed::failure("diff failed: " + compared.message());
   }

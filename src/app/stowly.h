@@ -42,8 +42,9 @@ class Stowly {
   // Acts on one key read by the main loop, in the current input mode; false when the key
   // ends the program.
   bool handle_key(int key, Ui& ui);
-  // Shows one frame of the main screen; changes nothing.
-  void draw(Ui& ui) const;
+  // Shows one frame of the main screen; changes nothing but the order the rows of the page
+  // are put in as they are first read.
+  void draw(Ui& ui);
   // Reads again what the rows under the list say of the selection, when the selection or
   // the rows changed, or an operation may have changed a file, its backup or its history,
   // since the last read; otherwise nothing is read.
@@ -63,9 +64,6 @@ class Stowly {
 
   // ---- list view
   void rebuild_flat_view();
-  std::vector<std::string> sort_files(const std::vector<std::string>& paths) const;
-  std::pair<std::string, std::string> get_file_info(const std::string& path) const;
-  std::string format_size(std::uint64_t size) const;
 
   // ---- command line: runs the typed command; false when the program is to end
   bool handle_command(Ui& ui);
@@ -110,9 +108,9 @@ class Stowly {
 
  private:
   // The row at `selected`, or nothing when the selection is past the rows.
-  std::optional<view::ViewRow> selected_row() const;
+  std::optional<view::ViewRow> selected_row();
   // The selected row's file path, or the message that says why there is none.
-  common::Result<std::string> selected_file() const;
+  common::Result<std::string> selected_file();
   // Asks "rollback NAME?" and restores on yes.
   Reply ask_and_roll_back(const std::string& path, Ui& ui);
   // Asks "restore NAME to TIME?" and restores that version on yes.

@@ -347,9 +347,8 @@ Status replace_file(const std::string& path, std::string_view content,
   }
   if (keep_owner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Only root can give a file away; for everyone else the new file stays theirs. A change
-    // of owner drops the set-id bits, so they are put back.
-    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-    if (mode & 06000) ::fchmod(fd, mode);
+    // of owner drops the set-id bits, so they are put back where it happened.
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0 && (mode & 06000)) ::fchmod(fd, mode);
   }
   if (::fsync(fd) != 0) return Status::failure(os_error(target, errno));
   if (Status closed = temp->fd().close(target); !closed) return closed;

@@ -3,7 +3,6 @@
 // counts as one character; lengths and cuts count characters (code points), never bytes.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,19 +26,6 @@ bool is_valid_utf8(std::string_view text);
 // Removes the last character of `text`; nothing happens to an empty text.
 void drop_last_char(std::string& text);
 
-// Where the run of plain ASCII bytes that starts at `from` ends (the text's size when it
-// runs to the end). Eight bytes at a time: most names and paths are ASCII throughout.
-std::size_t ascii_run_end(std::string_view text, std::size_t from = 0);
-
-// How many times `byte` occurs in `text`; sixty-four bytes at a time where the processor
-// has SSE2 (every x86-64 has), which for a byte that occurs every few dozen bytes is several
-// times faster than finding each one.
-std::size_t count_byte(std::string_view text, char byte);
-
-inline bool is_ascii(std::string_view text) {
-  return ascii_run_end(text) == text.size();
-}
-
 std::size_t char_count(std::string_view text);
 
 // The first `n` characters of `text`.
@@ -48,7 +34,8 @@ std::string cut_chars(std::string_view text, std::size_t n);
 // `text` cut to `width` characters; nothing is left of it for a width of 0 or less.
 std::string cut_to(std::string text, long width);
 
-// Unicode full default lower-casing (root locale) of the valid UTF-8 runs; other bytes stay.
+// Each character of the valid UTF-8 runs lower-cased by towlower, so under the locale's
+// character type (a UTF-8 one, as the program sets it); bytes that are not UTF-8 stay.
 std::string to_lower(std::string_view text);
 
 // Text fit for the screen: each raw byte, control character and bidirectional formatting

@@ -43,7 +43,8 @@ bool remove_group(Groups& groups, const std::string& name) {
   // Copied first: adding "ungrouped" may move the lists. It is added before the named
   // group goes, but it lands at the end of the stored order either way.
   const FileList moving = *groups.find(name);
-  groups.get_or_add(UNGROUPED).append(moving);
+  FileList& ungrouped = groups.get_or_add(UNGROUPED);
+  ungrouped.insert(ungrouped.end(), moving.begin(), moving.end());
   groups.erase(name);
   return true;
 }

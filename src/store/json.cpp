@@ -8,11 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "common/text.h"
 
@@ -42,38 +37,35 @@ bool Number::operator==(const Number& other) const {
   return real == other.real && std::signbit(real) == std::signbit(other.real);
 }
 
-std::string_view Object::NameAt::operator()(std::size_t position) const {
-  return (*members)[position].first;
-}
-
-Object::NameAt Object::name_at() const {
-  return {&members_};
-}
-
 const Value* Object::find(std::string_view name) const {
-  const std::size_t position = index_.find(name, name_at());
-  return position == common::NameIndex::npos ? nullptr : &members_[position].second;
+  const auto found = positions_.find(name);
+  return found == positions_.end() ? nullptr : &members_[found->second].second;
 }
 
 Value* Object::find(std::string_view name) {
-  const std::size_t position = index_.find(name, name_at());
-  return position == common::NameIndex::npos ? nullptr : &members_[position].second;
+  const auto found = positions_.find(name);
+  return found == positions_.end() ? nullptr : &members_[found->second].second;
 }
 
 void Object::set(std::string name, Value value) {
-  const auto [position, added] = index_.insert(name, members_.size(), name_at());
+  const auto [at, added] = positions_.try_emplace(name, members_.size());
   if (added) {
     members_.emplace_back(std::move(name), std::move(value));
   } else {
-    members_[position].second = std::move(value);
+    members_[at->second].second = std::move(value);
   }
 }
 
 void Object::erase(std::string_view name) {
-  const std::size_t position = index_.find(name, name_at());
-  if (position == common::NameIndex::npos) return;
+  const auto found = positions_.find(name);
+  if (found == positions_.end()) return;
+  const std::size_t position = found->second;
+  positions_.erase(found);
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
-  index_.rebuild(members_.size(), name_at());
+  // Every later member moved up by one.
+  for (auto& [member_name, at] : positions_) {
+    if (at > position) --at;
+  }
 }
 
 bool Object::operator==(const Object& other) const {
@@ -126,55 +118,6 @@ struct ParseError {
   common::Failure kind = common::Failure::failed;
 };
 
-// Eight bytes at a time: paths are long runs of plain ASCII, and this keeps loading a large
-// configuration well ahead of a byte-by-byte loop.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-std::uint64_t load_word(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-bool has_byte(std::uint64_t word, unsigned char byte) {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ((x - kOnes) & ~x & kHighs) != 0;
-}
-
-// Whether any byte is below 0x20 or at or above 0x80.
-bool has_special(std::uint64_t word) {
-  return (((word - kOnes * 0x20) | word) & kHighs) != 0;
-}
-
-// Skips plain string bytes (no quote, backslash, control or non-ASCII byte) from `pos`.
-// Sixteen bytes at a time where the processor has SSE2 (every x86-64 has): it stops on the
-// quote, backslash or control byte itself, and bytes beyond ASCII count as plain.
-std::size_t skip_plain(std::string_view text, std::size_t pos) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  const __m128i zero = _mm_setzero_si128();
-  while (pos + 16 <= text.size()) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_subs_epu8(bytes, last_control), zero));
-    const int mask = _mm_movemask_epi8(stops);
-    if (mask != 0)
-      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    pos += 16;
-  }
-#endif
-  while (pos + 8 <= text.size()) {
-    const std::uint64_t word = load_word(text.data() + pos);
-    if (has_byte(word, '"') || has_byte(word, '\\') || has_special(word)) break;
-    pos += 8;
-  }
-  return pos;
-}
-
 double parse_real(const std::string& text) {
   // strtod follows LC_NUMERIC, which the user's locale may set to a decimal comma.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -185,8 +128,6 @@ double parse_real(const std::string& text) {
 class Parser {
  public:
   Parser(std::string_view text, ParseError& error) : text_(text), error_(error) {}
-  Parser(std::string_view text, ParseError& error, std::string_view sink_name, ListSink& sink)
-      : text_(text), error_(error), sink_name_(sink_name), sink_(&sink) {}
 
   Value document() {
     skip_space();
@@ -364,7 +305,6 @@ class Parser {
         return false;
       }
       const std::size_t run_start = pos_;
-      pos_ = skip_plain(text_, pos_);
       while (!at_end()) {
         const unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -443,11 +383,6 @@ class Parser {
       ++pos_;
       return Value(std::move(array));
     }
-    return parse_elements(depth, std::move(array));
-  }
-
-  // The rest of an array whose first elements are in `array`, from just before an element.
-  Value parse_elements(int depth, Array array) {
     while (true) {
       skip_space();
       array.push_back(parse_value(depth + 1));
@@ -489,13 +424,7 @@ class Parser {
       }
       ++pos_;
       skip_space();
-      Value value;
-      if (depth == 0 && sink_ != nullptr && peek() == '{' && name == sink_name_) {
-        if (!parse_into_sink(depth + 1)) return {};
-        value = Value(Object());
-      } else {
-        value = parse_value(depth + 1);
-      }
+      Value value = parse_value(depth + 1);
       if (failed_) return {};
       object.set(std::move(name), std::move(value));
       skip_space();
@@ -511,104 +440,8 @@ class Parser {
     }
   }
 
-  // The object at `pos_`, read as parse_object reads it, its members handed to the sink.
-  bool parse_into_sink(int depth) {
-    if (!may_nest(depth)) return false;
-    ++pos_;
-    sink_->restart();
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    std::string name;
-    while (true) {
-      skip_space();
-      if (peek() != '"') {
-        fail("expected a member name in double quotes");
-        return false;
-      }
-      name.clear();
-      if (!parse_string(name)) return false;
-      skip_space();
-      if (peek() != ':') {
-        fail("expected ':'");
-        return false;
-      }
-      ++pos_;
-      skip_space();
-      if (peek() == '[') {
-        if (!parse_strings_into_sink(depth + 1, name)) return false;
-      } else {
-        Value value = parse_value(depth + 1);
-        if (failed_) return false;
-        sink_->other(name, std::move(value));
-      }
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-      } else if (peek() == '}') {
-        ++pos_;
-        return true;
-      } else {
-        fail("expected ',' or '}'");
-        return false;
-      }
-    }
-  }
-
-  // The array at `pos_`, read as parse_array reads it: strings go straight into the sink's
-  // list; from the first element that is not a string on, it is read as a value.
-  bool parse_strings_into_sink(int depth, const std::string& name) {
-    if (!may_nest(depth)) return false;
-    ++pos_;
-    common::StringList& list = sink_->list(name);
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      skip_space();
-      if (peek() != '"') {
-        Array array;
-        array.reserve(list.size());
-        for (const std::string_view element : list) array.emplace_back(std::string(element));
-        Value value = parse_elements(depth, std::move(array));
-        if (failed_) return false;
-        sink_->other(name, std::move(value));
-        return true;
-      }
-      if (!list.push_back_written([this](std::string& text) { return parse_string(text); })) {
-        return false;
-      }
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-        // A list of more than one string: the next ']' is its own end or comes before it,
-        // and its text is no longer than its written form, so the block is sized once here
-        // rather than grown a doubling at a time. A list of one string, the usual group in
-        // a large file, was sized exactly by its one write and needs no search.
-        if (list.size() == 1) {
-          const void* close = std::memchr(text_.data() + pos_, ']', text_.size() - pos_);
-          const std::size_t rest =
-              close == nullptr ? 0 : static_cast<const char*>(close) - (text_.data() + pos_);
-          list.reserve(0, list.front().size() + rest);
-        }
-      } else if (peek() == ']') {
-        ++pos_;
-        return true;
-      } else {
-        fail("expected ',' or ']'");
-        return false;
-      }
-    }
-  }
-
   std::string_view text_;
   ParseError& error_;
-  std::string_view sink_name_;
-  ListSink* sink_ = nullptr;
   std::size_t pos_ = 0;
   bool failed_ = false;
 };
@@ -616,8 +449,11 @@ class Parser {
 namespace {
 
 common::Status check_utf8(std::string_view text) {
-  for (std::size_t pos = common::ascii_run_end(text); pos < text.size();
-       pos = common::ascii_run_end(text, pos)) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const common::Char c = common::decode_at(text, pos);
     if (c.raw)
       return common::Status::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
@@ -626,26 +462,15 @@ common::Status check_utf8(std::string_view text) {
   return {};
 }
 
-common::Result<Value> read_document(Parser& parser, const ParseError& error) {
-  Value document = parser.document();
-  if (!error.message.empty()) return common::Error{error.kind, error.message};
-  return document;
-}
-
 }  // namespace
 
 common::Result<Value> parse(std::string_view text) {
   if (common::Status valid = check_utf8(text); !valid) return valid.error();
   ParseError error;
   Parser parser(text, error);
-  return read_document(parser, error);
-}
-
-common::Result<Value> parse(std::string_view text, std::string_view name, ListSink& sink) {
-  if (common::Status valid = check_utf8(text); !valid) return valid.error();
-  ParseError error;
-  Parser parser(text, error, name, sink);
-  return read_document(parser, error);
+  Value document = parser.document();
+  if (!error.message.empty()) return common::Error{error.kind, error.message};
+  return document;
 }
 
 // ---------------------------------------------------------------------------------------

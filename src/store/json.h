@@ -11,9 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/name_index.h"
+#include "common/name_map.h"
 #include "common/result.h"
-#include "common/string_list.h"
 
 namespace store::json {
 
@@ -53,15 +52,8 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
-  // Defined with the member type complete.
-  struct NameAt {
-    const std::vector<Member>* members;
-    std::string_view operator()(std::size_t position) const;
-  };
-  NameAt name_at() const;
-
   std::vector<Member> members_;
-  common::NameIndex index_;  // position of each name in members_
+  common::NameMap<std::size_t> positions_;  // of each name in members_
 };
 
 using Array = std::vector<Value>;
@@ -133,24 +125,6 @@ inline constexpr int MAX_DEPTH = 64;
 // Parses a whole document. A failure says what is wrong, with line and column; nesting past
 // MAX_DEPTH fails with the kind `beyond_limit`. The text must be valid UTF-8.
 common::Result<Value> parse(std::string_view text);
-
-// Takes the members of one object straight into the reader's own lists as they are read, so
-// that a large object of string arrays never becomes a tree of values first.
-class ListSink {
- public:
-  virtual ~ListSink() = default;
-  // The object starts again: a later duplicate of its name replaces all of it.
-  virtual void restart() = 0;
-  // The list that the member `name`, an array of strings, is read into: empty, and where the
-  // member's earlier value was when the name is repeated.
-  virtual common::StringList& list(std::string_view name) = 0;
-  // The member `name` holds something other than an array of strings.
-  virtual void other(std::string_view name, Value value) = 0;
-};
-
-// `parse`, except that the value of the top-level member `name`, where it is an object, goes
-// to `sink` and the document holds an empty object in its place. Every rule of `parse` holds.
-common::Result<Value> parse(std::string_view text, std::string_view name, ListSink& sink);
 
 // The written form: two-space indentation, one member or element per line, ASCII only,
 // no line feed after the last bracket.

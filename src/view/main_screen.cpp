@@ -79,7 +79,7 @@ std::string footer_text(const ListState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
+void add_list_rows(Frame& frame, const store::SavedState& saved, ListState& state, int height,
                    int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
@@ -92,7 +92,7 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
   const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - MAIN_LIST_TOP));
   const std::size_t last = std::min({first + per_page, count, first + room});
   for (std::size_t i = first; i < last; ++i) {
-    const ViewRow& row = state.flat_view[i];
+    const ViewRow row = state.flat_view[i];
     std::string text;
     Role role = Role::normal;
     if (row.is_group()) {
@@ -138,8 +138,8 @@ int column_width(int screen_width) {
   return static_cast<int>(std::max(10L, floor_div(static_cast<long>(screen_width) - 60, 2)));
 }
 
-Frame main_screen_frame(const store::SavedState& saved, const ListState& state, int height,
-                        int width, const ExistsFn& exists, const FileInfoFn& file_info) {
+Frame main_screen_frame(const store::SavedState& saved, ListState& state, int height, int width,
+                        const ExistsFn& exists, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
 

@@ -30,10 +30,7 @@ bool ProgressShown::report(safety::Stage stage, const std::string& name, std::ui
     return !escaped_;
   }
   shown_ = now;
-  if (!shown_once_) {
-    shown_once_ = true;
-    typeahead_ = take_typeahead();
-  }
+  shown_once_ = true;
   bool resized = false;
   // Keys typed meanwhile are looked at without waiting, through the one key reader so that
   // Ctrl-Z, a termination signal and a lost terminal are heard; only Esc means anything here.

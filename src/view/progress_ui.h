@@ -14,8 +14,7 @@ namespace view {
 
 // Shows a progress line once the work has taken 0.2 s, at most ten times a second. Meanwhile
 // Ctrl-Z suspends the program and the work goes on after fg; once the line shows, keys are
-// read and thrown away but Esc, which asks the work to stop. Bytes typed before the line
-// showed are kept aside as typeahead for whatever reads the terminal next.
+// read and thrown away but Esc, which asks the work to stop.
 // The screen's own frame covers the line again at the next redraw.
 class ProgressShown {
  public:
@@ -29,8 +28,6 @@ class ProgressShown {
 
   // Whether the line was shown: keys may have been typed at it since.
   bool was_shown() const { return shown_once_; }
-  // What was typed before the line showed.
-  const std::string& typeahead() const { return typeahead_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -40,7 +37,6 @@ class ProgressShown {
   Clock::time_point shown_{};
   bool escaped_ = false;
   bool shown_once_ = false;
-  std::string typeahead_;
 };
 
 }  // namespace view

@@ -15,8 +15,7 @@ namespace view {
 namespace {
 
 void to_code_point_key(std::string& text) {
-  // Most names are ASCII; checking that first spares the full decoding.
-  if (common::is_ascii(text) || common::is_valid_utf8(text)) return;
+  if (common::is_valid_utf8(text)) return;
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t pos = 0; pos < text.size();) {
@@ -165,7 +164,7 @@ void Rows::push_back(const ViewRow& row) {
   given_.push_back(row);
 }
 
-ViewRow Rows::operator[](std::size_t i) const {
+ViewRow Rows::operator[](std::size_t i) {
   if (shown_.empty()) return given_[i];
   place_through(i);
   // The last placed group whose row is at or before i.
@@ -183,7 +182,7 @@ std::string_view Rows::key_of(const Shown& shown) const {
   return shown.key == OWN_NAME ? std::string_view(shown.group->name) : keys_[shown.key];
 }
 
-void Rows::place_through(std::size_t i) const {
+void Rows::place_through(std::size_t i) {
   const auto before = [this](const Shown& a, const Shown& b) { return key_of(a) < key_of(b); };
   const auto row_after = [this](std::size_t placed) {
     if (placed == 0) return std::size_t{0};
@@ -216,7 +215,7 @@ void Rows::place_through(std::size_t i) const {
   }
 }
 
-void Rows::put_in_order(Shown& shown) const {
+void Rows::put_in_order(Shown& shown) {
   shown.ordered = true;
   const store::FileList& files = shown.group->files;
   const std::vector<std::size_t> order = display_order(
@@ -274,7 +273,7 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
       }
     }
     // Almost every group name is its own key; only the others get one made.
-    if (!common::is_ascii(group.name) && !common::is_valid_utf8(group.name)) {
+    if (!common::is_valid_utf8(group.name)) {
       shown.key = static_cast<std::uint32_t>(built.keys_.size());
       built.keys_.push_back(code_point_key(group.name));
     }

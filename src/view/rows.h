@@ -84,8 +84,9 @@ class Rows {
   std::size_t size() const { return shown_.empty() ? given_.size() : size_; }
   bool empty() const { return size() == 0; }
   // The row at `i`, its group's files first put in order if they are not yet. Rows are
-  // made as they are read, so a long list holds one entry for each group, none per file.
-  ViewRow operator[](std::size_t i) const;
+  // made as they are read, so a long list holds one entry for each group, none per file:
+  // reading one changes what is placed and ordered, never what any row reads.
+  ViewRow operator[](std::size_t i);
   // Adds a row to rows given as they are.
   void push_back(const ViewRow& row);
 
@@ -116,17 +117,17 @@ class Rows {
     return shown.picked == IN_STORED_ORDER ? k : picks_[shown.picked + k];
   }
   // Places groups, in name order, until the one holding row `i` is placed.
-  void place_through(std::size_t i) const;
-  void put_in_order(Shown& shown) const;
+  void place_through(std::size_t i);
+  void put_in_order(Shown& shown);
 
   std::vector<ViewRow> given_;
   // Reading a row may place groups and order their files: the order is part of the rows'
   // value, worked out late. The groups are placed in name order as far as rows are read, a
   // stretch at a time, so that a first frame places a screenful, not every group.
-  mutable std::vector<Shown> shown_;  // the first `placed_` by row, the rest in no order
-  mutable std::size_t placed_ = 0;
-  mutable std::vector<std::uint32_t> picks_;  // file positions, a stretch for each group
-  std::vector<std::string> keys_;             // the sort keys of names that are not their own
+  std::vector<Shown> shown_;  // the first `placed_` by row, the rest in no order
+  std::size_t placed_ = 0;
+  std::vector<std::uint32_t> picks_;  // file positions, a stretch for each group
+  std::vector<std::string> keys_;     // the sort keys of names that are not their own
   std::size_t size_ = 0;
   Sorting sorting_;
 };

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -52,17 +53,6 @@ std::optional<std::string> terminal_refusal() {
   return std::nullopt;
 }
 
-std::size_t start_heap_bytes() {
-  constexpr std::size_t WINDOWS = 3;  // what is shown, what is to be shown, ours
-  constexpr std::size_t OTHERS = std::size_t{96} << 10;
-  winsize size{};
-  std::size_t cells = 80 * 24;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-    cells = std::size_t{size.ws_row} * size.ws_col;
-  }
-  return WINDOWS * cells * sizeof(cchar_t) + OTHERS;
-}
-
 ScreenSession::ScreenSession() {
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) throw common::StartupError("cannot start screen mode");
@@ -101,22 +91,9 @@ bool suspend_if_asked() {
   return true;
 }
 
-std::string take_typeahead() {
-  int pending = 0;
-  if (::ioctl(STDIN_FILENO, FIONREAD, &pending) != 0 || pending <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(pending), '\0');
-  const ssize_t got = ::read(STDIN_FILENO, bytes.data(), bytes.size());
-  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  return bytes;
-}
-
-void replace_pending_input(const std::string& typeahead) {
+void discard_pending_input() {
   flushinp();
-  for (const char byte : typeahead) {
-    // Refused where the system keeps programs from typing into a terminal (a user without
-    // the right on a kernel that has it off): the typeahead is then dropped, never run.
-    if (::ioctl(STDIN_FILENO, TIOCSTI, &byte) != 0) return;
-  }
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 int read_key(WINDOW* window) {

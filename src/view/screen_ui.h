@@ -20,11 +20,6 @@ inline constexpr int INPUT_WAIT_MS = 100;
 // or nothing when it can. Looks the terminal up without writing anything to it.
 std::optional<std::string> terminal_refusal();
 
-// The heap that screen mode and the first frame take on this terminal: ncurses keeps three
-// windows of cells its size, and the rest of its set-up and the frame's texts add less than
-// a hundred KiB.
-std::size_t start_heap_bytes();
-
 class ScreenSession {
  public:
   // Throws common::StartupError when the terminal cannot be set up.
@@ -64,12 +59,8 @@ int read_key(WINDOW* window);
 // once it is back.
 bool suspend_if_asked();
 
-// The bytes already waiting on the terminal, taken without being read as keys.
-std::string take_typeahead();
-
-// Throws away every key waiting on the terminal, then puts `typeahead` back in its place for
-// the next program that reads the terminal.
-void replace_pending_input(const std::string& typeahead);
+// Throws away every key waiting on the terminal, read by us or not.
+void discard_pending_input();
 
 // The next refresh sends the whole screen, not only what changed: for a screen that may have
 // been drawn over.

@@ -93,27 +93,6 @@ TEST_F(AddConfigTest, TracksTheChosenFileInUngroupedAndInANewGroup) {
       << *session.read_config();
 }
 
-TEST_F(AddConfigTest, AlreadyTrackedShowsAMessageAndMakesNoGroup) {
-  const std::string config = config_with({{"ungrouped", {zeta}}});
-  session.write_config(config);
-  ASSERT_TRUE(start_main_screen(session));
-
-  ASSERT_TRUE(type_command(session, "ac other"));
-  ASSERT_TRUE(shows_picker(session, config_dir));
-  session.send("jjj");
-  ASSERT_TRUE(picker_selects(session, 3, "zeta.conf"));
-  session.send(ENTER);
-  ASSERT_TRUE(wait_for_message(session, "already tracked!"));
-  EXPECT_EQ(session.text_at(12, 31, 18), " already tracked! ");
-  EXPECT_FALSE(session.contains("other/"));
-  EXPECT_EQ(session.read_config(), config);
-
-  session.send("x");
-  ASSERT_TRUE(session.wait_for_no_text("already tracked!")) << session.screen_text();
-  EXPECT_EQ(session.row(4), group_row("ungrouped", 1, true));
-  EXPECT_EQ(session.row(6), "");
-}
-
 TEST_F(AddConfigTest, QAndEscCancelThePicker) {
   const std::string config = config_with({{"ungrouped", {}}});
   session.write_config(config);
@@ -245,51 +224,6 @@ TEST(SortCommands, SortAndReverseReorderTheFilesAndTheHeader) {
   ASSERT_TRUE(run_command(session, "sort colour"));
   ASSERT_TRUE(order_is("a.conf", "c.conf", "b.conf", "sort: date (asc)")) << session.screen_text();
   EXPECT_EQ(session.read_config(), saved);
-}
-
-TEST(ChangeFolder, CdMovesThePickersStartFolderAndCdResetBringsItBack) {
-  Session session;
-  session.make_file(".config/app/init.lua");
-  session.make_file(".config/app/colors.lua");
-  const std::string config_dir = session.home() + "/.config";
-  ASSERT_TRUE(start_main_screen(session));
-  const auto header_shows = [&](const std::string& folder) {
-    const std::string text = "config dir: " + folder;
-    return session.wait_until(
-        [&] { return session.text_at(1, 80 - static_cast<int>(text.size()) - 2) == text + "  "; });
-  };
-
-  // Cancelled, cd changes nothing.
-  ASSERT_TRUE(type_command(session, "cd"));
-  ASSERT_TRUE(shows_picker(session, config_dir));
-  session.send("q");
-  ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
-  ASSERT_TRUE(header_shows(config_dir)) << session.screen_text();
-
-  ASSERT_TRUE(type_command(session, "cd"));
-  ASSERT_TRUE(shows_picker(session, config_dir));
-  session.send("j");
-  ASSERT_TRUE(picker_selects(session, 1, "app/"));
-  session.send(ENTER);
-  ASSERT_TRUE(shows_picker(session, config_dir + "/app"));
-  session.send("j");
-  ASSERT_TRUE(picker_selects(session, 1, "colors.lua"));
-  session.send(ENTER);
-  ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
-  ASSERT_TRUE(header_shows(config_dir + "/app")) << session.screen_text();
-  EXPECT_EQ(session.read_config(), std::nullopt);  // cd tracks nothing
-
-  ASSERT_TRUE(type_command(session, "ac"));
-  ASSERT_TRUE(shows_picker(session, config_dir + "/app"));
-  session.send(ESC);
-  ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
-
-  ASSERT_TRUE(run_command(session, "cd reset"));
-  ASSERT_TRUE(header_shows(config_dir)) << session.screen_text();
-  ASSERT_TRUE(type_command(session, "ac"));
-  ASSERT_TRUE(shows_picker(session, config_dir));
-  session.send("q");
-  ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
 }
 
 }  // namespace

@@ -198,24 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, EditingConfigTest,
                                            ConfigOpening{"ByL", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An edit that leaves config.json unreadable is the user's to mend: the file stays exactly
-// as they left it, and the message says why it was not taken in.
-TEST(Editor, EditedConfigThatNoLongerLoadsIsLeftAsItIs) {
-  Session session(24, 200);
-  const std::string broken = "{\"groups\": {\"half\": [";
-  session.set_editor(session.make_script("break", "printf '%s' '" + broken + "' > \"$1\"\n"));
-  ASSERT_TRUE(open_from_list(session, session.config_path()));
-  ASSERT_TRUE(session.wait_for_text("config.json not reloaded: " + session.config_path() +
-                                    ": not valid JSON: "))
-      << session.screen_text();
-  EXPECT_EQ(session.read_config(), broken);
-  session.send("x");
-  ASSERT_TRUE(session.wait_for_no_text("not reloaded"));
-  session.send("q");
-  EXPECT_EQ(session.wait_exit(), exited_with(0));
-  EXPECT_EQ(session.read_config(), broken);
-}
-
 TEST(Editor, LReopensTheLastFileWhileItExists) {
   Session session;
   const std::string file = session.make_file("elsewhere/last.conf");

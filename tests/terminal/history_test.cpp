@@ -44,7 +44,7 @@ TEST(History, LogShowsTheVersionsTheirDiffsAndRestoresOne) {
   session.send("j");
   ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
   ASSERT_TRUE(type_command(session, "log"));
-  ASSERT_TRUE(wait_for_message(session, "no history for " + base));
+  ASSERT_TRUE(wait_for_message(session, "no history of " + base));
   session.send("x");
 
   for (const char* content : {"zero\nmore\n", "zero\nmore\nmore\n"}) {

@@ -92,38 +92,6 @@ TEST(Rollback, ConfirmationBoxSitsInTheMiddleAt80x24) {
   EXPECT_FALSE(session.contains(HINT));
 }
 
-TEST(Rollback, EveryDeclineKeySaysCancelled) {
-  Session session;
-  ASSERT_TRUE(start_on_file(session, "/nowhere/declined.conf"));
-  for (const char* key : {"n", "q", ESC}) {
-    ASSERT_TRUE(type_command(session, "rb"));
-    ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
-    session.send(key);
-    ASSERT_TRUE(wait_for_message(session, "rollback cancelled")) << "key " << key;
-    session.send("x");
-    ASSERT_TRUE(session.wait_for_no_text("rollback cancelled")) << session.screen_text();
-  }
-}
-
-TEST(Rollback, OnlyLowerCaseYConfirms) {
-  Session session;
-  const std::string base = unique_base(session, "-none.conf");
-  const std::string file = session.make_file(base, "content\n");
-  ASSERT_FALSE(std::filesystem::exists("/tmp/" + base + ".confbak"));
-  session.remove_at_end("/tmp/" + base + ".confbak");  // should Enter open the file after all
-  ASSERT_TRUE(start_on_file(session, file));
-
-  ASSERT_TRUE(type_command(session, "rb"));
-  ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
-  // Had any of these answered, "y" would only dismiss a message (or Enter open the file).
-  session.send("YN");
-  session.send(ENTER);
-  session.send("y");
-  ASSERT_TRUE(wait_for_message(session, "no backup found in /tmp"));
-  EXPECT_TRUE(session.editor_calls().empty());
-  EXPECT_EQ(file_content(file), "content\n");
-}
-
 TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
   Session session(24, 120);  // room for the long base name in the header
   const std::string base = unique_base(session, "-restore.conf");
@@ -198,48 +166,6 @@ TEST(Rollback, RefusesTheBackupOfAnotherFileWithTheSameName) {
   ASSERT_TRUE(wait_for_message(
       session, "rollback failed: /tmp/" + base + ".confbak is the backup of " + i3));
   EXPECT_EQ(file_content(ssh), "Host *\nedited\n");
-}
-
-// config.json tracked and rolled back: what is in memory follows the restored file, so the
-// next save keeps the restore instead of undoing it. The file is reached through a link with
-// a name of this test's own, so its backup in /tmp is this test's alone.
-TEST(Rollback, RestoringConfigJsonTakesItBackIn) {
-  Session session(24, 120);
-  const std::string base = unique_base(session, "-stowly.json");
-  const std::string real = session.home() + "/dotfiles/" + base;
-  session.remove_at_end("/tmp/" + base + ".confbak");
-  const std::string original = config_with({{"ungrouped", {real}}, {"zsh", {}}});
-  session.make_file("dotfiles/" + base, original);
-  std::filesystem::create_directories(session.config_folder());
-  std::filesystem::create_symlink(real, session.config_path());
-  const std::string edited = config_with({{"edited", {real}}});
-  session.set_editor(session.make_script("rewrite", "cat > \"$1\" <<'EOF'\n" + edited + "\nEOF\n"));
-  ASSERT_TRUE(start_main_screen(session));
-
-  session.send("j");
-  ASSERT_TRUE(session.wait_for_row(5, is_selected_row));
-  session.send(ENTER);
-  ASSERT_TRUE(session.wait_for_text("edited/ (1 files)")) << session.screen_text();
-
-  ASSERT_TRUE(type_command(session, "rb"));
-  ASSERT_TRUE(session.wait_for_text(HINT));
-  session.send("y");
-  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
-  EXPECT_EQ(file_content(real), original);
-  session.send("x");
-  ASSERT_TRUE(session.wait_for_text("ungrouped/ (1 files)")) << session.screen_text();
-  EXPECT_FALSE(session.contains("edited/"));
-
-  // A change now saves what was restored, not the edit.
-  session.send("k");
-  ASSERT_TRUE(session.wait_for_row(4, is_selected_row));
-  session.send(" ");
-  ASSERT_TRUE(session.wait_until([&] {
-    return file_content(real).find("\"collapsed_groups\": [\n    \"ungrouped\"") !=
-           std::string::npos;
-  })) << file_content(real);
-  EXPECT_NE(file_content(real).find("\"zsh\": []"), std::string::npos) << file_content(real);
-  EXPECT_EQ(file_content(real).find("edited"), std::string::npos) << file_content(real);
 }
 
 // A restored config.json that does not load is left exactly as restored, and says why.

@@ -129,34 +129,26 @@ TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
   ui.command("sort size");
   ui.command("reverse");
   press_all(stowly, ui);
-  EXPECT_EQ(read_file(config_file()),
-            R"({
-  "groups": {
-    "ungrouped": [
-      "/x/b.conf"
-    ],
-    "work  tools": [
-      "/x/a.conf"
-    ]
-  },
-  "last_opened": null,
-  "collapsed_groups": [],
-  "sort_mode": "size",
-  "sort_order": "desc",
-  "settings": {
-    "rollback": true,
-    "colors": {
-      "bg": "default",
-      "fg": "default",
-      "highlight": "#cba6f7",
-      "group": "#89b4fa",
-      "border": "default"
-    }
-  }
-})");
+  const common::Result<store::SavedState> on_disk = store::load_data(stowly.paths());
+  ASSERT_TRUE(on_disk) << on_disk.message();
+  EXPECT_EQ(on_disk->groups, test_support::make_groups(
+                                 {{"ungrouped", {"/x/b.conf"}}, {"work  tools", {"/x/a.conf"}}}));
+  EXPECT_EQ(on_disk->sort_mode, "size");
+  EXPECT_EQ(on_disk->sort_order, "desc");
+  EXPECT_EQ(*on_disk, stowly.saved());
+  view::Rows rows = stowly.list().flat_view;
+  std::vector<view::ViewRow> shown;
+  for (std::size_t i = 0; i < rows.size(); ++i) shown.push_back(rows[i]);
+  EXPECT_EQ(shown, (std::vector<view::ViewRow>{
+                       view::ViewRow::group_row("ungrouped"),
+                       view::ViewRow::file_row("/x/b.conf", "ungrouped"),
+                       view::ViewRow::group_row("work  tools"),
+                       view::ViewRow::file_row("/x/a.conf", "work  tools"),
+                   }));
   // A refused command writes nothing and says nothing.
   const std::string before = read_file(config_file());
   ui.command("sort bogus");
+  ui.command("sort Name");  // sort modes are exact
   ui.command("rg ungrouped");
   ui.command("ag ungrouped");
   press_all(stowly, ui);
@@ -185,10 +177,13 @@ TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
   EXPECT_NE(stowly.saved().groups.find("caf\xC3\xA9"), nullptr);
   EXPECT_NE(read_file(config_file()).find("\"caf\\u00e9\": []"), std::string::npos);
 
+  // The filter lower-cases beyond ASCII under the UTF-8 locale the program sets at start.
+  const test_support::ScopedUtf8Locale utf8;
   ui.type("/GR\xC3\x96\xC3\x9F");
   press_all(stowly, ui);
   ASSERT_EQ(stowly.list().flat_view.size(), 2u);
-  EXPECT_EQ(stowly.list().flat_view[1].path,
+  view::Rows rows = stowly.list().flat_view;
+  EXPECT_EQ(rows[1].path,
             "/x/Gr\xC3\xB6\xC3\x9F"
             "e.conf");
 }
@@ -221,18 +216,43 @@ TEST_F(AppTest, AddConfigThroughThePicker) {
   EXPECT_EQ(ui.pick_starts, std::vector<std::string>(3, home / ".config"));
 }
 
+// A file tracked while the history cannot keep it is tracked all the same, and the message
+// says why it has no history, apart from the plain "no history of NAME" of :log.
+TEST_F(AppTest, AddConfigSaysWhyTheHistoryCouldNotKeepTheFile) {
+  write_config({});
+  const std::string file = home.file("a.conf");
+  app::Stowly stowly(
+      app::Places{home.path(), backups.path(), home.file("a-file") + "/history.git"});
+  FakeUi ui;
+  ui.picks = {file};
+  ui.command("ac");
+  press_all(stowly, ui);
+  EXPECT_EQ(*stowly.saved().groups.find("ungrouped"), store::FileList{file});
+  EXPECT_EQ(message(stowly).rfind("no history of a.conf: ", 0), 0u) << message(stowly);
+}
+
 TEST_F(AppTest, CdMovesThePickersStartAndCdResetBringsItBack) {
   write_config({});
+  const std::string config = read_file(config_file());
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.picks = {std::string("/etc/ssh/ssh_config"), std::nullopt, std::nullopt};
+  ui.picks = {std::nullopt, std::nullopt, std::string("/etc/ssh/ssh_config"), std::nullopt};
+  ui.command("cd");  // cancelled: nothing moves
+  ui.command("ac");
   ui.command("cd");
+  press_all(stowly, ui);
+  EXPECT_EQ(stowly.list().config_dir, "/etc/ssh");
   ui.command("ac");
   ui.command("cd reset");
+  press_all(stowly, ui);
+  EXPECT_EQ(stowly.list().config_dir, home / ".config");
+  ui.picks = {std::nullopt};
   ui.command("ac");
   press_all(stowly, ui);
   EXPECT_EQ(ui.pick_starts,
-            (std::vector<std::string>{home / ".config", "/etc/ssh", home / ".config"}));
+            (std::vector<std::string>{home / ".config", home / ".config", home / ".config",
+                                      "/etc/ssh", home / ".config"}));
+  EXPECT_EQ(read_file(config_file()), config);  // cd tracks nothing
 }
 
 // ---- opening a file
@@ -449,7 +469,9 @@ TEST_F(AppTest, EditingConfigJsonTakesTheEditOrLeavesItAlone) {
   ui.edits_to(written);
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind("config.json not reloaded: " + config_file() + ": ", 0), 0u)
+  EXPECT_EQ(
+      message(stowly).rfind("config.json not reloaded: " + config_file() + ": not valid JSON: ", 0),
+      0u)
       << message(stowly);
   EXPECT_EQ(read_file(config_file()), written);
 }
@@ -709,7 +731,7 @@ TEST_F(HistoryTest, LogRefusalsSayWhy) {
   ui.type("j");
   ui.command("log");
   press_all(stowly, ui);
-  EXPECT_EQ(message(stowly), "no history for a.conf");
+  EXPECT_EQ(message(stowly), "no history of a.conf");
 
   // A store that cannot be read is said, and left as it is.
   write_file(home.file("state/history.git"), "not a repository");

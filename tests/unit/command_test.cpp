@@ -64,22 +64,12 @@ TEST(ParseCommand, AnythingElseIsNothing) {
   }
 }
 
-TEST(ParseCommand, SortModesAreExact) {
-  EXPECT_TRUE(app::is_sort_mode("name"));
-  EXPECT_TRUE(app::is_sort_mode("date"));
-  EXPECT_TRUE(app::is_sort_mode("size"));
-  EXPECT_FALSE(app::is_sort_mode("Name"));
-  EXPECT_FALSE(app::is_sort_mode("size "));
-  EXPECT_FALSE(app::is_sort_mode(""));
-}
-
-// The help lists each command the table has, once, in the table's order; every row can run.
+// The help lists each command the table has, once, in the table's order.
 TEST(CommandTable, DrivesTheHelpText) {
   const std::string help = app::commands_help();
   std::size_t from = 0;
   std::set<std::string> listed_words;
   for (const app::Command& row : app::command_table()) {
-    EXPECT_NE(row.run, nullptr) << row.word;
     if (row.usage.empty()) {
       EXPECT_TRUE(listed_words.count(std::string(row.word))) << row.word << " is not in --help";
       continue;

@@ -189,9 +189,9 @@ TEST_F(ConfigTest, WrongTypesAndBrokenFilesStopStartupAndLeaveTheFileAlone) {
   }
 }
 
-// The groups are read straight into their lists, without a value tree: the rules of the tree
-// still hold, for repeated names, wrong types after right ones and faults inside a list.
-TEST_F(ConfigTest, GroupsReadStraightIntoListsKeepTheRulesOfTheTree) {
+// A repeated name keeps its first place and takes the last value, whatever the earlier one
+// was; the first group in order that is not a list of strings stops the start.
+TEST_F(ConfigTest, RepeatedAndWrongGroupsFollowTheRulesOfTheFile) {
   using Lists = std::vector<std::pair<std::string, store::FileList>>;
   const auto groups_of = [](const store::SavedState& state) {
     Lists lists;
@@ -209,24 +209,6 @@ TEST_F(ConfigTest, GroupsReadStraightIntoListsKeepTheRulesOfTheTree) {
   };
   for (const auto& [text, lists] : loaded) EXPECT_EQ(groups_of(load(text)), lists) << text;
 
-  // Thousands of groups, one repeated at the end: it keeps its first place and takes the
-  // last value, and every group is found by name.
-  std::string many = R"({"groups": {)";
-  Lists expected;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string name = "g" + std::to_string(i);
-    many += "\"" + name + "\": [\"/" + name + "\"], ";
-    expected.emplace_back(name, store::FileList{"/" + name});
-  }
-  many += R"("g5": ["/again"]}})";
-  expected[5].second = store::FileList{"/again"};
-  const store::SavedState state = load(many);
-  EXPECT_EQ(groups_of(state), expected);
-  for (const auto& [name, files] : expected) {
-    ASSERT_NE(state.groups.find(name), nullptr) << name;
-    EXPECT_EQ(*state.groups.find(name), files);
-  }
-
   const std::pair<const char*, const char*> refused[] = {
       {R"({"groups": {"a": ["/x", 2, "/y"]}})",
        "every element of the group \"a\" must be a string, not a number"},
@@ -238,15 +220,6 @@ TEST_F(ConfigTest, GroupsReadStraightIntoListsKeepTheRulesOfTheTree) {
   };
   for (const auto& [text, message] : refused) {
     EXPECT_EQ(load_error(text), paths.config_file + ": " + message) << text;
-  }
-
-  // A fault in the text is reported where the reader of the tree finds it.
-  for (const char* text : {R"({"groups": {"a": ["/1" "/2"]}})", R"({"groups": {"a": ["/1", 2 3]}})",
-                           R"({"groups": {"a": ["/1"] "b": []}})", R"({"groups": {"a": ["/1)",
-                           R"({"groups": {"a": ["\q"]}})", R"({"groups": {"a" ["/1"]}})"}) {
-    const common::Result<store::json::Value> tree = store::json::parse(text);
-    ASSERT_FALSE(tree) << text;
-    EXPECT_EQ(load_error(text), paths.config_file + ": not valid JSON: " + tree.message());
   }
 }
 

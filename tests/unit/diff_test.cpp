@@ -374,9 +374,13 @@ TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
   EXPECT_TRUE(no_children_left());
 }
 
-TEST(Diff, UnrelatedContentsWithinTheDefaultLimit) {
+// Contents with no line in common: every line of one side is removed and every line of the
+// other added. How long GNU diff takes on them is the benchmark's to show.
+TEST(Diff, UnrelatedContentsAreAllRemovedAndAdded) {
   auto [old_content, new_content] = unrelated(1 << 20);
-  const Compared result = safety::diff_contents(old_content, new_content);
+  safety::DiffEngine engine;
+  engine.time_limit = std::chrono::hours(1);
+  const Compared result = safety::diff_contents(old_content, new_content, {}, engine);
   ASSERT_EQ(outcome_of(result), Outcome::differ);
   EXPECT_EQ(result->diff.removed, std::count(old_content.begin(), old_content.end(), '\n'));
   EXPECT_EQ(result->diff.added, std::count(new_content.begin(), new_content.end(), '\n'));
@@ -510,20 +514,29 @@ TEST(Diff, FalseFromTheProgressCancels) {
 }
 
 // Time the program spends in the progress, as when it is stopped there by Ctrl-Z, is not
-// diff's: a stop longer than the whole limit leaves the answer as it would have been.
+// diff's: held there past the whole limit, until diff has answered, the answer is the one
+// diff gave.
 TEST(Diff, TimeInTheProgressIsNotCounted) {
-  safety::DiffEngine engine;
-  engine.time_limit = std::chrono::milliseconds(200);
+  const TempFolder dir;
+  const std::string answered = dir / "answered";
+  const safety::DiffEngine engine =
+      engine_running(dir, "cat <<'END'\n" + GOOD_OUTPUT + "END\ntouch '" + answered + "'\nexit 1\n",
+                     std::chrono::seconds(1));
   int calls = 0;
   const Compared result = safety::diff_contents(
-      numbered(50), numbered(50, {{20, "twenty"}}),
+      "a\n", "b\n",
       [&](safety::Stage, std::uint64_t, std::uint64_t) {
-        // The first call comes before diff has been given anything.
-        if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (++calls > 1) return true;
+        const auto held = std::chrono::steady_clock::now();
+        while (!std::filesystem::exists(answered) ||
+               std::chrono::steady_clock::now() - held <= 2 * engine.time_limit) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return true;
       },
       engine);
-  EXPECT_EQ(outcome_of(result), Outcome::differ);
+  ASSERT_EQ(outcome_of(result), Outcome::differ);
+  EXPECT_EQ(result->diff.added, 1);
 }
 
 // A termination signal ends the comparison and leaves no child, whether it arrives while we

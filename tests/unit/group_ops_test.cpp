@@ -18,8 +18,7 @@ using test_support::make_groups;
 
 Layout layout_of(const Groups& groups) {
   Layout layout;
-  for (const store::Group& group : groups)
-    layout.emplace_back(group.name, test_support::strings_of(group.files));
+  for (const store::Group& group : groups) layout.emplace_back(group.name, group.files);
   return layout;
 }
 

@@ -24,6 +24,7 @@ std::vector<std::string> names_of(const std::vector<ListedEntry>& listing) {
 }
 
 TEST(SortListing, FoldersFirstThenLowerCasedCodePointsKeepingTies) {
+  const test_support::ScopedUtf8Locale utf8;
   struct Case {
     const char* what;
     std::vector<ListedEntry> given;

@@ -55,7 +55,7 @@ struct Screen {
   mutable int exists_calls = 0;
   mutable int info_calls = 0;
 
-  Frame frame(int height, int width) const {
+  Frame frame(int height, int width) {
     return view::main_screen_frame(
         saved, list, height, width,
         [this](const std::string& path) {

@@ -19,7 +19,7 @@ using test_support::make_groups;
 std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
                              const std::set<std::string>& collapsed = {},
                              const std::string& mode = "name", const std::string& order = "asc") {
-  const view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
+  view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
   std::vector<ViewRow> read;
   for (std::size_t i = 0; i < rows.size(); ++i) read.push_back(rows[i]);
   return read;
@@ -130,7 +130,8 @@ TEST(BuildRows, SearchMatchesGroupNamesAndBaseNames) {
   EXPECT_TRUE(rows_of(groups, "no match at all").empty());
 }
 
-TEST(BuildRows, SearchLowerCasesBothSidesWithFullMappings) {
+TEST(BuildRows, SearchLowerCasesBothSidesBeyondAscii) {
+  const test_support::ScopedUtf8Locale utf8;
   const store::Groups groups =
       make_groups({{"g", {"/h/\xC3\x89T\xC3\x89.conf", "/h/ete.conf", "/h/\xCE\xA3.conf"}}});
   // "ÉT" finds ÉTÉ.conf and not ete.conf; "σ" finds Σ.conf.
@@ -274,8 +275,7 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
       for (const store::Group* group :
            {&*std::next(groups.begin(), 1), &*groups.begin(), &*std::next(groups.begin(), 2)}) {
         expected.push_back(ViewRow::group_row(group->name));
-        for (const std::string& path :
-             view::sort_files(test_support::strings_of(group->files), sorting)) {
+        for (const std::string& path : view::sort_files(group->files, sorting)) {
           const auto stored = std::find(group->files.begin(), group->files.end(), path);
           expected.push_back(ViewRow::file_row(*stored, group->name));
         }
@@ -286,7 +286,7 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
           {5, 9, 0, 3, 11, 1, 7, 2, 10, 4, 8, 6},
       };
       for (const std::vector<std::size_t>& read_order : read_orders) {
-        const view::Rows rows = view::build_rows(groups, {}, "", sorting);
+        view::Rows rows = view::build_rows(groups, {}, "", sorting);
         ASSERT_EQ(rows.size(), expected.size());
         std::vector<ViewRow> read(rows.size());
         for (const std::size_t i : read_order) read[i] = rows[i];
@@ -323,8 +323,7 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
     expected.push_back(ViewRow::group_row(name));
     if (collapsed.count(name) > 0) continue;
     const store::FileList& files = *groups.find(name);
-    for (const std::string& path :
-         view::sort_files(test_support::strings_of(files), view::Sorting{})) {
+    for (const std::string& path : view::sort_files(files, view::Sorting{})) {
       expected.push_back(ViewRow::file_row(*std::find(files.begin(), files.end(), path), name));
     }
   }
@@ -334,7 +333,7 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
   std::vector<std::size_t> scattered = forward;
   std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
   for (const auto* read_order : {&forward, &backward, &scattered}) {
-    const view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
+    view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
     ASSERT_EQ(rows.size(), expected.size());
     std::vector<ViewRow> read(rows.size());
     for (const std::size_t i : *read_order) read[i] = rows[i];

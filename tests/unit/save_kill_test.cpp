@@ -3,19 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "store/config.h"
 #include "test_support.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 store::SavedState big_state(const std::string& tag) {
   store::SavedState state;
@@ -30,12 +27,33 @@ store::SavedState big_state(const std::string& tag) {
   return state;
 }
 
-void sleep_for(std::chrono::nanoseconds delay) {
-  const timespec pause{static_cast<time_t>(delay.count() / 1'000'000'000),
-                       static_cast<long>(delay.count() % 1'000'000'000)};
-  ::nanosleep(&pause, nullptr);
+// Starts a save of `state` in a child that stops before it, traced: each system call it
+// makes then stops it twice, on the way in and on the way out.
+pid_t start_traced_save(const store::ConfigPaths& paths, const store::SavedState& state) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    ::_exit(store::save_data(paths, state).ok() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  return child;
 }
 
+// Lets the traced save run through `stops` system call stops, or to its end (where it is
+// reaped) when it makes fewer; gives how many it went through.
+int run_through(pid_t child, int stops) {
+  int status = 0;
+  for (int passed = 0;; ++passed) {
+    if (passed == stops) return passed;
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0) return passed;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return passed;
+  }
+}
+
+// A kill on either side of every system call of a save: before it starts, between any two
+// of its steps, and after its last.
 TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
   const test_support::TempFolder home;
   const store::ConfigPaths paths = store::config_paths_for(home.path());
@@ -43,60 +61,36 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
   const std::string texts[2] = {store::config_text(states[0]), store::config_text(states[1])};
   ASSERT_TRUE(store::save_data(paths, states[0]).ok());
 
-  // How long one whole save takes here, so the kills can be spread over all of it.
-  const auto begin = Clock::now();
-  ASSERT_TRUE(store::save_data(paths, states[1]).ok());
-  ASSERT_TRUE(store::save_data(paths, states[0]).ok());
-  const auto save_time = (Clock::now() - begin) / 2;
+  const pid_t whole = start_traced_save(paths, states[1]);
+  if (whole < 0) GTEST_SKIP() << "cannot trace a child here";
+  const int steps = run_through(whole, -1);
+  ASSERT_GT(steps, 0);
+  ASSERT_EQ(test_support::read_file(paths.config_file), texts[1]);
 
-  constexpr int KILLS = 400;
-  constexpr int STEPS = 40;
-  int current = 0;  // which content the file holds
-  int completed = 0;
+  int current = 1;  // which content the file holds
   int kept_old = 0;
-  // The kill delays sweep from the save's start to past its usual end; where a busy machine
-  // makes saves slower than measured, the sweep widens until kills land after the rename too.
-  auto sweep = save_time * 3 / 2;
-  for (int i = 0; i < KILLS; ++i) {
-    if (i % STEPS == 0 && i > 0 && kept_old == i) sweep *= 2;
+  for (int kill_at = 0; kill_at <= steps; ++kill_at) {
     const int next = 1 - current;
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(started[0]);
-      const char byte = 1;
-      if (::write(started[1], &byte, 1) != 1) ::_exit(2);
-      const auto saved = store::save_data(paths, states[next]);
-      ::_exit(saved.ok() ? 0 : 1);
-    }
-    ::close(started[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(started[0], &byte, 1), 1);
-    ::close(started[0]);
-    sleep_for(sweep * (i % STEPS) / STEPS);
+    const pid_t child = start_traced_save(paths, states[next]);
+    ASSERT_GT(child, 0);
+    run_through(child, kill_at);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) ++completed;
 
     const common::Result<store::SavedState> loaded = store::load_data(paths);
-    ASSERT_TRUE(loaded) << "kill " << i << ": " << loaded.message();
+    ASSERT_TRUE(loaded) << "killed after " << kill_at << " stops: " << loaded.message();
     const std::string text = test_support::read_file(paths.config_file);
-    ASSERT_TRUE(text == texts[current] || text == texts[next]) << "kill " << i;
+    ASSERT_TRUE(text == texts[current] || text == texts[next]) << "killed after " << kill_at;
     if (text == texts[next]) {
       current = next;
     } else {
       ++kept_old;
     }
   }
-  // The kills must have fallen on both sides of the rename, not all before or after it.
+  // A kill before the save left the old content, and one after it the new.
   EXPECT_GT(kept_old, 0);
-  EXPECT_LT(kept_old, KILLS);
-  std::printf(
-      "%d kills: %d left the old content, %d the new; %d saves ran to their end; "
-      "every load succeeded\n",
-      KILLS, kept_old, KILLS - kept_old, completed);
+  EXPECT_LT(kept_old, steps + 1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // What the unit tests share: a scoped temporary folder of real files, a scoped change of an
-// environment variable, groups built from a list, and running a piece of code in a child
-// process (as another user, or under a resource limit).
+// environment variable or of the character locale, groups built from a list, and running a piece of
+// code in a child process (as another user, or under a resource limit).
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,21 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The character type of C.UTF-8, as the program sets it for a plain C/POSIX locale, for the
+// length of a test: lower-casing beyond ASCII follows it.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() : old_(std::setlocale(LC_CTYPE, nullptr)) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+  ~ScopedUtf8Locale() { std::setlocale(LC_CTYPE, old_.c_str()); }
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+ private:
+  std::string old_;
+};
+
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -112,17 +128,12 @@ inline bool set_mtime(const std::string& path, long long seconds, long nanosecon
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-// A group's paths as strings of their own.
-inline std::vector<std::string> strings_of(const store::FileList& files) {
-  return {files.begin(), files.end()};
-}
-
 // Groups in this stored order, each with its paths.
 using Layout = std::vector<std::pair<std::string, std::vector<std::string>>>;
 inline store::Groups make_groups(const Layout& layout) {
   store::Groups groups;
   for (const auto& [name, files] : layout) {
-    groups.get_or_add(name) = store::FileList(files.begin(), files.end());
+    groups.get_or_add(name) = files;
   }
   return groups;
 }

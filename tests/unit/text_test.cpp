@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 TEST(Text, CountsCharactersNotBytes) {
@@ -26,39 +28,6 @@ TEST(Text, CountsCharactersNotBytes) {
   for (const Case& c : cases) EXPECT_EQ(common::char_count(c.text), c.count) << c.text;
 }
 
-// Lengths around the 64-byte steps and the 255-step blocks that the fast count sums,
-// against a byte-by-byte count of the same text. 0xDB is '[' with its high bit set, which a
-// count that looked at seven bits would take for one.
-TEST(Text, CountsAByteInTextsOfEveryShape) {
-  for (const std::size_t size :
-       {0, 1, 15, 16, 17, 63, 64, 65, 255, 16319, 16320, 16321, 32705, 40000}) {
-    std::string text(size, 'x');
-    for (std::size_t i = 0; i < size; ++i) {
-      if (i % 7 == 3 || i % 16320 == 16319) text[i] = '[';
-      if (i % 11 == 5) text[i] = '\xDB';
-    }
-    std::size_t expected = 0;
-    for (const char c : text) expected += c == '[' ? 1 : 0;
-    EXPECT_EQ(common::count_byte(text, '['), expected) << size;
-  }
-  // Every byte of a full block the same, so that no lane's count may wrap.
-  EXPECT_EQ(common::count_byte(std::string(16320 * 2 + 5, '['), '['), 16320u * 2 + 5);
-}
-
-// The first byte beyond ASCII is found wherever it falls against the 64-, 16- and 8-byte
-// steps, from any starting point, and a text without one runs to its end.
-TEST(Text, FindsTheEndOfAnAsciiRunAtEveryOffset) {
-  const std::string plain(200, 'a');
-  EXPECT_EQ(common::ascii_run_end(plain), plain.size());
-  for (const std::size_t from : {0, 1, 7, 63}) {
-    for (std::size_t high = from; high < plain.size(); ++high) {
-      std::string text = plain;
-      text[high] = '\xC3';
-      EXPECT_EQ(common::ascii_run_end(text, from), high) << from << " " << high;
-    }
-  }
-}
-
 TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(common::cut_chars("init.lua", 4), "init");
   EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 1), "\xC3\xA9");
@@ -72,7 +41,10 @@ TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(common::cut_chars("abc", 10), "abc");
 }
 
-TEST(Text, LowerCasesWithTheFullUnicodeMapping) {
+// Each character by the C library's simple mapping under a UTF-8 locale; the program takes
+// one at start.
+TEST(Text, LowerCasesEachCharacterUnderTheUtf8Locale) {
+  const test_support::ScopedUtf8Locale utf8;
   struct Case {
     std::string in;
     std::string out;
@@ -80,14 +52,15 @@ TEST(Text, LowerCasesWithTheFullUnicodeMapping) {
   const Case cases[] = {
       {"ReadMe.CONF", "readme.conf"},
       {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ -> été
-      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},    // ΟΣ -> ος (final sigma)
-      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},    // ΣΟ -> σο
-      {"\xC4\xB0", "i\xCC\x87"},                   // İ -> i + combining dot
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x83"},    // ΟΣ -> οσ, one character at a time
+      {"\xD0\x9F\xD0\xB8", "\xD0\xBF\xD0\xB8"},    // Пи -> пи
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                // ẞ -> ß, a shorter encoding
       {"A\xFF"
        "B",
        "a\xFF"
        "b"},                             // raw bytes untouched
       {"\xC3\x89\xC3", "\xC3\xA9\xC3"},  // a cut-off tail stays
+      {"\xC9T\xC9", "\xC9t\xC9"},        // Latin-1 É is a raw byte and stays
   };
   for (const Case& c : cases) EXPECT_EQ(common::to_lower(c.in), c.out) << c.in;
 }

@@ -1,7 +1,7 @@
-// Groups and JSON objects find names through one kind of index that holds positions in their
-// own ordered lists. One test drives both through the changes that could put the index out
-// of step with the list: adds, removals (which shift every later position), copies,
-// copy-assignments and moves, with the copied-from container destroyed each time.
+// Groups and JSON objects find names through a map of positions in their own ordered lists.
+// One test drives both through the changes that could put the map out of step with the list: adds,
+// removals (which shift every later position), copies, copy-assignments and moves, with the
+// copied-from container destroyed each time.
 
 #include <gtest/gtest.h>
 
@@ -123,33 +123,6 @@ TYPED_TEST(NameIndexed, FindsEveryNameThroughAddsRemovesCopiesAndMoves) {
           << "step " << step;
     }
   }
-}
-
-// A load adds its groups without a lookup and indexes them all at once, in the order of
-// their slots: with thousands of names, across every part of the table, each is then found
-// where it is, and a name that came twice is caught.
-TEST(NameIndexAtOnce, FindsEveryNameAndCatchesARepeat) {
-  constexpr int COUNT = 5000;
-  const auto name_of = [](int i) { return "group " + std::to_string((i * 7919) % 100'003); };
-  store::Groups groups;
-  for (int i = 0; i < COUNT; ++i) groups.add_unindexed(name_of(i)).push_back(std::to_string(i));
-  ASSERT_TRUE(groups.index_added());
-  for (int i = 0; i < COUNT; ++i) {
-    const store::FileList* files = groups.find(name_of(i));
-    ASSERT_NE(files, nullptr) << name_of(i);
-    EXPECT_EQ(std::string(files->front()), std::to_string(i));
-  }
-  EXPECT_EQ(groups.find("group -1"), nullptr);
-  // Lookups after it go on as usual: a known name is not added again.
-  groups.get_or_add(name_of(17)).push_back("more");
-  groups.get_or_add("new one");
-  EXPECT_EQ(groups.size(), static_cast<std::size_t>(COUNT + 1));
-  EXPECT_EQ(groups.find(name_of(17))->size(), 2u);
-
-  store::Groups repeated;
-  for (int i = 0; i < COUNT; ++i) repeated.add_unindexed(name_of(i));
-  repeated.add_unindexed(name_of(COUNT / 2));
-  EXPECT_FALSE(repeated.index_added());
 }
 
 }  // namespace
