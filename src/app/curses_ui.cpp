@@ -117,6 +117,20 @@ dialogs::HistoryScreen::Action CursesUi::show_history(dialogs::HistoryScreen& sc
 
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) {
+  return with_terminal([&] {
+    common::Status run = safety::run_editor(program, argument);
+    if (!run) {
+      std::fputs(prompt_for(run).c_str(), stdout);
+      std::fflush(stdout);
+      // An interrupt at the prompt ends the program, after screen mode is back and torn down.
+      while (!safety::wait_for_line() && common::termination_signal() == 0) {
+      }
+    }
+    return run;
+  });
+}
+
+common::Status CursesUi::with_terminal(const std::function<common::Status()>& run) {
   const view::ScreenSession::Suspended handed_over;
   // Keys typed at a progress line were meant for us, never for the program: they go, and
   // what was typed before the line showed stays for it, as a shell would leave it. Put back
@@ -125,21 +139,19 @@ common::Status CursesUi::run_program(const std::string& program, const std::stri
     view::replace_pending_input(last_progress_->typeahead());
   }
   last_progress_.reset();
-  common::Status run = safety::run_editor(program, argument);
-  if (!run) {
-    std::fputs(prompt_for(run).c_str(), stdout);
-    std::fflush(stdout);
-    // An interrupt at the prompt ends the program, after screen mode is back and torn down.
-    while (!safety::wait_for_line() && common::termination_signal() == 0) {
-    }
-  }
-  return run;
+  // A write back through sudo still reports its progress: drawing it now would take the
+  // terminal back from under sudo's password prompt.
+  handed_over_ = true;
+  common::Status result = run();
+  handed_over_ = false;
+  return result;
 }
 
 safety::Progress CursesUi::progress(const std::string& name) {
   auto shown = std::make_shared<view::ProgressShown>(window_, colors_);
   last_progress_ = shown;
-  return [shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+  return [this, shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+    if (handed_over_) return true;
     return shown->report(view::stage_text(stage), name, done, total,
                          stage != safety::Stage::restoring);
   };
