@@ -70,6 +70,9 @@ class QuietUi final : public app::Ui {
                              const app::PromptFor&) override {
     return safety::run_editor(program, argument);
   }
+  common::Status with_terminal(const std::function<common::Status()>& run) override {
+    return run();
+  }
   safety::Progress progress(const std::string&) override { return {}; }
 };
 using bench::Run;

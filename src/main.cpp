@@ -14,6 +14,7 @@
 #include "common/result.h"
 #include "common/signals.h"
 #include "common/text.h"
+#include "safety/sudo.h"
 #include "view/screen_ui.h"
 
 namespace {
@@ -68,6 +69,11 @@ See stowly(1).
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before the locale or anything else is taken from the environment: this mode runs
+  // as root for another user, through sudo, and must not be widened by what that user set.
+  if (argc > 1 && std::strcmp(argv[1], "--write-back") == 0) {
+    return safety::write_back_mode(argc, argv);
+  }
   // Only these are answered; other arguments are ignored, so a stray one never stops
   // the program from starting.
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -122,26 +122,38 @@ void CursesUi::show_help(dialogs::HelpScreen& screen) {
 
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) {
+  return with_terminal([&] {
+    common::Status run = safety::run_editor(program, argument);
+    if (!run) {
+      std::fputs(prompt_for(run).c_str(), stdout);
+      std::fflush(stdout);
+      // An interrupt at the prompt ends the program, after screen mode is back and torn down.
+      while (!safety::wait_for_line() && common::termination_signal() == 0) {
+      }
+    }
+    return run;
+  });
+}
+
+common::Status CursesUi::with_terminal(const std::function<common::Status()>& run) {
   const view::ScreenSession::Suspended handed_over;
   // Keys typed while a progress line showed were meant for us, never for the program, and
   // what was typed before it cannot be told from them: all of it goes.
   if (last_progress_ && last_progress_->was_shown()) view::discard_pending_input();
   last_progress_.reset();
-  common::Status run = safety::run_editor(program, argument);
-  if (!run) {
-    std::fputs(prompt_for(run).c_str(), stdout);
-    std::fflush(stdout);
-    // An interrupt at the prompt ends the program, after screen mode is back and torn down.
-    while (!safety::wait_for_line() && common::termination_signal() == 0) {
-    }
-  }
-  return run;
+  // A write back through sudo still reports its progress: drawing it now would take the
+  // terminal back from under sudo's password prompt.
+  handed_over_ = true;
+  common::Status result = run();
+  handed_over_ = false;
+  return result;
 }
 
 safety::Progress CursesUi::progress(const std::string& name) {
   auto shown = std::make_shared<view::ProgressShown>(window_, colors_);
   last_progress_ = shown;
-  return [shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+  return [this, shown, name](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
+    if (handed_over_) return true;
     return shown->report(stage, name, done, total, stage != safety::Stage::restoring);
   };
 }

@@ -28,12 +28,14 @@ class CursesUi final : public Ui {
   void show_help(dialogs::HelpScreen& screen) override;
   common::Status run_program(const std::string& program, const std::string& argument,
                              const PromptFor& prompt_for) override;
+  common::Status with_terminal(const std::function<common::Status()>& run) override;
   safety::Progress progress(const std::string& name) override;
 
  private:
   WINDOW* window_;
   view::ColorMap colors_;
   std::shared_ptr<view::ProgressShown> last_progress_;  // of the latest long pass
+  bool handed_over_ = false;  // the terminal is another program's: nothing is drawn
 };
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
+#include "safety/sudo.h"
 #include "safety/write_back.h"
 #include "store/group_ops.h"
 #include "view/file_info.h"
@@ -406,6 +407,7 @@ Reply Stowly::reverse_order() {
 Reply Stowly::roll_back_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
+  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   return ask_and_roll_back(*path, ui);
 }
 
@@ -417,6 +419,7 @@ Reply Stowly::ask_and_roll_back(const std::string& path, Ui& ui) {
 Reply Stowly::diff_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
+  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const auto refused = [&](const common::Error& error) -> Reply {
     if (error.kind == common::Failure::cancelled) return {"diff cancelled"};
     if (error.kind == common::Failure::beyond_limit) {
@@ -562,8 +565,9 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
     if (kept.kind() == common::Failure::cancelled) return kept;
     return common::Status::failure("the content now could not be kept first: " + kept.message());
   };
-  const common::Status restored = safety::rollback(path, places_.backup_folder, progress,
-                                                   backup_sources(), journal_folder(), keep_first);
+  const common::Status restored =
+      safety::rollback(path, places_.backup_folder, progress, backup_sources(), journal_folder(),
+                       keep_first, write_back_for(path, ui));
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found:
@@ -594,6 +598,7 @@ Reply Stowly::reload_after_restore(const std::string& path, Reply done) {
 Reply Stowly::log_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
+  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const std::string name = common::base_name(*path);
   std::string unreadable;
   common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
@@ -713,10 +718,10 @@ Reply Stowly::ask_and_restore(const std::string& path, const history::Version& v
   if (!ui.confirm("restore " + common::base_name(path) + " to " + when + "?")) {
     return {"restore cancelled"};
   }
-  return restore_version(path, version);
+  return restore_version(path, version, ui);
 }
 
-Reply Stowly::restore_version(const std::string& path, const history::Version& version) {
+Reply Stowly::restore_version(const std::string& path, const history::Version& version, Ui& ui) {
   const auto failed = [](const std::string& cause) -> Reply {
     return {"restore failed: " + cause};
   };
@@ -730,7 +735,7 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
     return failed("the content now could not be kept first: " + kept.message());
   }
   const std::string& bytes = *content;
-  const common::Status written = safety::write_back(
+  const common::Status written = write_back_for(path, ui)(
       path, bytes.size(), std::nullopt,
       [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
       safety::Journal{journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
@@ -763,6 +768,29 @@ common::Status Stowly::keep_version(const std::string& path, history::Event even
   return {};
 }
 
+safety::WriteBack Stowly::write_back_for(const std::string& path, Ui& ui) const {
+  if (safety::access_of(path) != safety::Access::through_sudo) {
+    return [](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
+              const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
+      return safety::write_back(file, size, mode, write, journal);
+    };
+  }
+  const std::string program =
+      places_.own_program.empty() ? safety::own_program() : places_.own_program;
+  return [program, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
+                        const safety::ContentWriter& write,
+                        const std::optional<safety::Journal>&) -> common::Status {
+    const common::Result<std::string> sudo = safety::find_program("sudo");
+    if (!sudo) {
+      return common::Status::failure(common::base_name(file) +
+                                     " is not writable by you, and sudo is not installed");
+    }
+    // sudo may ask for a password: the terminal is its own meanwhile.
+    return ui.with_terminal(
+        [&] { return safety::sudo_write_back(*sudo, program, file, size, write); });
+  };
+}
+
 safety::SourceLookup Stowly::backup_sources() {
   return [this](const std::string& backup,
                 const safety::BackupTrailer& trailer) -> std::optional<std::string> {
@@ -774,15 +802,29 @@ safety::SourceLookup Stowly::backup_sources() {
 }
 
 Reply Stowly::open_file(std::string path, Ui& ui) {
+  // A file the user may not write is edited through sudo, with the editor run as the user;
+  // one that only root may read is never copied into anything of the user's.
+  const safety::Access access = safety::access_of(path);
+  std::optional<safety::SudoEdit> through_sudo;
+  if (access != safety::Access::direct) {
+    common::Result<safety::SudoEdit> ready = safety::prepare_sudo_edit(path, safety::editor_name());
+    if (!ready) return {ready.message()};
+    if (access == safety::Access::root_only && !ui.confirm(safety::edit_without_backup(path))) {
+      return {"edit cancelled"};
+    }
+    through_sudo = std::move(*ready);
+  }
+  const bool copied = access != safety::Access::root_only;
   // One progress line for the backup and the record after it, so that what was typed ahead
   // of it is handed to the editor once, and what was typed at it never is.
   const safety::Progress progress = ui.progress(common::base_name(path));
-  const common::Status backup = save_backup(path, progress);
+  const common::Status backup = copied ? save_backup(path, progress) : common::Status();
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  const common::Status kept = record_version(path, history::Event::before_edit, progress);
+  const common::Status kept =
+      copied ? record_version(path, history::Event::before_edit, progress) : common::Status();
   if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  if (backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
+  if (copied && backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
     // attribute to name its file.
     const std::string backup_path = safety::backup_path_for(path, places_.backup_folder);
@@ -795,12 +837,18 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   common::check_termination();
   const std::string editor = safety::editor_name();
   const bool editing_config = common::same_file(path, paths_.config_file);
-  [[maybe_unused]] const common::Status ran = ui.run_program(
-      editor, path,
-      [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
+  common::Status edited_through_sudo;
+  if (through_sudo) {
+    edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
+  } else {
+    [[maybe_unused]] const common::Status ran = ui.run_program(
+        editor, path,
+        [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
+  }
   common::check_termination();
   // Equal to the version kept before: nothing is written.
-  const common::Status edited = record_version(path, history::Event::after_edit);
+  const common::Status edited =
+      copied ? record_version(path, history::Event::after_edit) : common::Status();
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -817,6 +865,10 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
         return true;
       },
       false);
+  // sudo refused (a rule, a wrong password, an interrupt at its prompt): the file is as it was.
+  if (!edited_through_sudo) {
+    return {common::base_name(path) + " not edited: " + edited_through_sudo.message()};
+  }
   // The editor was started all the same; what the user must know first is that this edit
   // cannot be undone, from /tmp nor from the history.
   if (!backup && !kept) {

@@ -24,6 +24,9 @@ struct Places {
   std::string home;
   std::string backup_folder = "/tmp";
   std::string history_store;  // where every version is kept; empty: the default under HOME
+  // This program, which sudo runs as root to write a file the user may not; empty: the
+  // running one.
+  std::string own_program = {};
 };
 
 class Stowly {
@@ -96,7 +99,7 @@ class Stowly {
   Reply rollback(const std::string& path, Ui& ui);
   // Writes a kept version back over `path`, with every guarantee of a rollback; the content
   // there now is kept first, so the restore can itself be undone.
-  Reply restore_version(const std::string& path, const history::Version& version);
+  Reply restore_version(const std::string& path, const history::Version& version, Ui& ui);
   // Backs the file up, hands it to the editor and remembers it as the last one opened. By
   // value: the path may live in the rows or in last_opened, which a reload replaces.
   Reply open_file(std::string path, Ui& ui);
@@ -132,6 +135,9 @@ class Stowly {
   // The same whatever the backups setting: for a rollback or a restore, which ask for it.
   common::Status keep_version(const std::string& path, history::Event event,
                               const safety::Progress& progress = {});
+  // What puts content back into `path`: write_back itself, or, for a file the user may read
+  // but not write, this program's write-back mode run as root through sudo.
+  safety::WriteBack write_back_for(const std::string& path, Ui& ui) const;
   // Where writes made in place record themselves until they are done.
   std::string journal_folder() const;
   // Finishes what a kill left half written in place, and says so on the first frame.

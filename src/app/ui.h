@@ -66,6 +66,10 @@ class Ui {
   virtual common::Status run_program(const std::string& program, const std::string& argument,
                                      const PromptFor& prompt_for) = 0;
 
+  // Hands the terminal over while `run` goes on (sudo asking for a password, the editor it
+  // starts) and takes it back once it is done; gives what `run` gave.
+  virtual common::Status with_terminal(const std::function<common::Status()>& run) = 0;
+
   // How a long pass over the file `name` is shown as it goes; the callback answers false
   // once the user has asked it to stop.
   virtual safety::Progress progress(const std::string& name) = 0;

@@ -329,7 +329,7 @@ ContentWriter inflating(const std::shared_ptr<OpenBackup>& backup, const gzip::W
 
 Status rollback(const std::string& path, const std::string& dir, const Progress& progress,
                 const SourceLookup& lookup, const std::string& journal_folder,
-                const std::function<Status()>& before_write) {
+                const std::function<Status()>& before_write, const WriteBack& write_back_with) {
   Result<OpenBackup> opened = open_backup(path, dir, lookup);
   if (!opened) return opened.error();
   const auto backup = std::make_shared<OpenBackup>(std::move(*opened));
@@ -354,6 +354,10 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
   }
   const gzip::Watch watch =
       watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
+  if (write_back_with) {
+    return write_back_with(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
+                           journal);
+  }
   return write_back(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
                     journal);
 }

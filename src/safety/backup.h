@@ -94,13 +94,15 @@ common::Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limi
 // for a file that is gone. The whole backup is checked first, so a damaged one leaves the
 // file untouched. A write that must be made in place is journaled in `journal_folder` when
 // one is given. `before_write` runs once the backup is known sound, just before the file is
-// touched; its failure is the rollback's. Failures: not_found (NO_BACKUP); cancelled (the check was
+// touched; its failure is the rollback's. `write_back_with`, when given, puts the content back
+// in `write_back`'s stead. Failures: not_found (NO_BACKUP); cancelled (the check was
 // stopped, nothing written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No
 // space left on device", ...).
 common::Status rollback(const std::string& path, const std::string& dir = "/tmp",
                         const Progress& progress = {}, const SourceLookup& lookup = {},
                         const std::string& journal_folder = {},
-                        const std::function<common::Status()>& before_write = {});
+                        const std::function<common::Status()>& before_write = {},
+                        const WriteBack& write_back_with = {});
 
 // The content of the backup `source` names, for finishing a write that was interrupted:
 // its trailer must still match, and it is checked whole before it is handed on.

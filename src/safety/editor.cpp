@@ -12,32 +12,18 @@
 
 namespace safety {
 
-namespace {
+InterruptsIgnored::InterruptsIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int_);
+  ::sigaction(SIGQUIT, &ignore, &old_quit_);
+}
 
-// Ignores the terminal's interrupt and quit keys while the editor has the terminal, the way
-// system() does, and puts the earlier handling back when it goes.
-class InterruptsIgnored {
- public:
-  InterruptsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &old_int_);
-    ::sigaction(SIGQUIT, &ignore, &old_quit_);
-  }
-  ~InterruptsIgnored() {
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGQUIT, &old_quit_, nullptr);
-  }
-  InterruptsIgnored(const InterruptsIgnored&) = delete;
-  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_quit_ {};
-};
-
-}  // namespace
+InterruptsIgnored::~InterruptsIgnored() {
+  ::sigaction(SIGINT, &old_int_, nullptr);
+  ::sigaction(SIGQUIT, &old_quit_, nullptr);
+}
 
 std::string editor_name() {
   const char* value = std::getenv("EDITOR");

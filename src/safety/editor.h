@@ -1,11 +1,27 @@
 #pragma once
 // Starting the user's editor on a file, on the terminal we were given.
 
+#include <signal.h>
+
 #include <string>
 
 #include "common/result.h"
 
 namespace safety {
+
+// Ignores the terminal's interrupt and quit keys while a program we wait for has the
+// terminal, the way system() does, and puts the earlier handling back when it goes.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored();
+  ~InterruptsIgnored();
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
 
 // EDITOR whole, even when empty; "nano" when it is not set.
 std::string editor_name();

@@ -356,12 +356,21 @@ bool must_stay_in_place(const struct stat& old) {
 
 Status write_back(const std::string& path, std::uint64_t size,
                   std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                  const std::optional<Journal>& journal) {
+                  const std::optional<Journal>& journal, InPlace in_place) {
   if (Status fits = check_size(path, size); !fits) return fits;
   Result<common::WriteTarget> target = common::resolve_for_write(path);
   if (!target) return target.error();
   const int folder = target->folder.get();
   const std::string& name = target->name;
+  const auto in_place_write = [&](const struct stat& seen) {
+    if (in_place == InPlace::refused) {
+      return Status::failure(
+          path +
+          (seen.st_nlink > 1 ? ": has more than one hard link" : ": cannot be replaced whole") +
+          "; a write as root keeps no journal, so it is not made in place");
+    }
+    return write_in_place(*target, path, seen, size, write, journal);
+  };
 
   // Looked at without opening it: opening a device or a FIFO for writing can itself act.
   const UniqueFd look(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -381,13 +390,11 @@ Status write_back(const std::string& path, std::uint64_t size,
     return Status::failure(os_error(path, (seen.st_mode & 0222) == 0 ? EACCES : errno));
   }
   remove_leftovers(folder, name);
-  if (look && must_stay_in_place(seen)) {
-    return write_in_place(*target, path, seen, size, write, journal);
-  }
+  if (look && must_stay_in_place(seen)) return in_place_write(seen);
   Result<common::TempFile> temp = temp_beside(*target);
   if (!temp) {
     // A folder the user may not write, though the file is theirs to change.
-    if (look) return write_in_place(*target, path, seen, size, write, journal);
+    if (look) return in_place_write(seen);
     return temp.error();
   }
   const int out = temp->fd().get();
@@ -400,7 +407,7 @@ Status write_back(const std::string& path, std::uint64_t size,
     if (!old || ::fstat(old.get(), &now) != 0 || now.st_dev != seen.st_dev ||
         now.st_ino != seen.st_ino || !carry_over(old.get(), now, out)) {
       temp = common::TempFile();
-      return write_in_place(*target, path, seen, size, write, journal);
+      return in_place_write(seen);
     }
   } else if (::fchmod(out, mode_if_created.value_or(S_IRUSR | S_IWUSR)) != 0) {
     // The umask must not decide who may read it, in either direction.

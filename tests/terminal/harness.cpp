@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -283,6 +284,9 @@ void Session::start() {
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
     }
     if (::chdir(cwd_.c_str()) != 0) ::_exit(126);
+    if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(*user_) != 0 || ::setuid(*user_) != 0)) {
+      ::_exit(126);
+    }
     for (const int sig : ignored_) ::signal(sig, SIG_IGN);
     if (as_job_) run_job_and_wait(program, argv, envp);
     ::execve(program.c_str(), argv.data(), envp.data());

@@ -117,6 +117,8 @@ class Session {
   // Files the program writes may grow to `bytes` at most; a longer write fails with EFBIG
   // (SIGXFSZ is ignored), as on a full disk.
   void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
+  // Runs the program as this user (and group), with no other groups; HOME must be theirs.
+  void run_as(uid_t user) { user_ = user; }
 
   // The pseudo-terminal's modes now; valid before start and after the end.
   Modes modes() const;
@@ -189,6 +191,7 @@ class Session {
   std::string cwd_;
   std::vector<std::string> arguments_;
   std::optional<rlim_t> file_size_limit_;
+  std::optional<uid_t> user_;
   std::vector<int> ignored_;
   bool as_job_ = false;
   std::map<std::string, std::optional<std::string>> env_;

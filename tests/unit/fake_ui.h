@@ -46,6 +46,7 @@ class FakeUi : public app::Ui {
   std::vector<view::Frame> helps_shown;      // each help screen's frame when shown
   std::vector<std::pair<std::string, std::string>> programs_run;
   std::vector<std::string> prompts;
+  int terminal_handed_over = 0;       // times with_terminal ran something
   std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
 
   void start(const store::json::Object&) override { started = true; }
@@ -87,6 +88,10 @@ class FakeUi : public app::Ui {
     common::Status run = program(name, argument);
     if (!run) prompts.push_back(prompt_for(run));
     return run;
+  }
+  common::Status with_terminal(const std::function<common::Status()>& run) override {
+    ++terminal_handed_over;
+    return run();
   }
   safety::Progress progress(const std::string&) override {
     return [this](safety::Stage stage, std::uint64_t done, std::uint64_t total) {
