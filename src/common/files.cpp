@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,20 @@ Status write_all(int fd, const std::string& name, const void* data, std::size_t 
     size -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::optional<std::string> attribute(int fd, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // it grew in between: ask again
+  }
 }
 
 std::vector<std::string> names_in(int folder) {

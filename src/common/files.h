@@ -109,6 +109,10 @@ Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
 Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
                  std::optional<off_t> offset = std::nullopt);
 
+// The value of the extended attribute `name` of the file open on `fd`; nothing where it has
+// none or it cannot be read.
+std::optional<std::string> attribute(int fd, const std::string& name);
+
 // The names in the folder open on `folder` (an O_PATH descriptor too), without "." and "..";
 // what cannot be listed gives none.
 std::vector<std::string> names_in(int folder);

@@ -59,30 +59,15 @@ Status check_replaceable(const std::string& backup) {
   return {};
 }
 
-// The value of the attribute `name` on the file open on `fd`; nothing where there is none.
-std::optional<std::string> attribute(int fd, const char* name) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;  // it grew in between: ask again
-  }
-}
-
 // The tracked path recorded on a backup; nothing for a backup that carries none.
 std::optional<std::string> recorded_source(int fd) {
-  return attribute(fd, SOURCE_ATTRIBUTE);
+  return common::attribute(fd, SOURCE_ATTRIBUTE);
 }
 
 // The permission bits recorded on a backup. Set-id and sticky bits are never given to a
 // file made again from a file in /tmp; a value that is not plain octal counts as none.
 std::optional<mode_t> recorded_mode(int fd) {
-  const std::optional<std::string> text = attribute(fd, MODE_ATTRIBUTE);
+  const std::optional<std::string> text = common::attribute(fd, MODE_ATTRIBUTE);
   if (!text || text->empty() || text->size() > 6) return std::nullopt;
   mode_t mode = 0;
   for (const char digit : *text) {

@@ -159,20 +159,6 @@ std::vector<std::string> attribute_names(int fd) {
   }
 }
 
-std::optional<std::string> attribute(int fd, const std::string& name) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
-  }
-}
-
 // Gives the new file `to` the old file's owner, group, extended attributes (its ACLs among
 // them) and mode. False where any of it cannot be given: a rename would then lose it.
 bool carry_over(int from, const struct stat& old, int to) {
@@ -189,7 +175,7 @@ bool carry_over(int from, const struct stat& old, int to) {
     }
   }
   for (const std::string& name : wanted) {
-    const std::optional<std::string> value = attribute(from, name);
+    const std::optional<std::string> value = common::attribute(from, name);
     if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
       return false;
     }
