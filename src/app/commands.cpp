@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/remote_flow.h"
 #include "app/stowly.h"
 #include "dialogs/diff_screen.h"
 #include "dialogs/file_picker.h"
@@ -52,6 +53,16 @@ constexpr Command COMMANDS[] = {
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
      [](Stowly& s, Ui& ui, const std::string&) { return s.diff_selected(ui); }},
+    {Form::whole_text, "remote", ":remote [URL]",
+     "show the history's git remote, or set it to URL (any address git takes)",
+     [](Stowly& s, Ui&, const std::string&) { return show_remote(s); }},
+    {Form::with_argument, "remote", "", "",
+     [](Stowly& s, Ui&, const std::string& url) { return set_remote(s, url); }},
+    {Form::whole_text, "push", ":push",
+     "send this machine's versions to the history remote (fast-forward only)",
+     [](Stowly& s, Ui& ui, const std::string&) { return push_history(s, ui); }},
+    {Form::whole_text, "pull", ":pull", "fetch every other machine's versions from the remote",
+     [](Stowly& s, Ui& ui, const std::string&) { return pull_history(s, ui); }},
     {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
 };

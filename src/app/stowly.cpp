@@ -14,6 +14,7 @@
 #include "common/signals.h"
 #include "common/text.h"
 #include "dialogs/history_screen.h"
+#include "history/hosts.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/editor.h"
@@ -39,6 +40,12 @@ view::Sorting sorting_of(const store::SavedState& saved) {
   return view::sorting(saved.sort_mode, saved.sort_order);
 }
 
+// Where `version` of the tracked file `file` sits in the history: another machine's version
+// was recorded at that machine's path.
+const std::string& recorded_at(const history::Version& version, const std::string& file) {
+  return version.path.empty() ? file : version.path;
+}
+
 // A content beyond what a diff reads (safety::MAX_COMPARED).
 std::string too_large_to_show(const std::string& name) {
   return "diff failed: " + name + " is too large to show (over 64 MiB)";
@@ -51,8 +58,9 @@ Stowly::Stowly() : Stowly(default_places()) {}
 Stowly::Stowly(Places places)
     : places_(std::move(places)),
       paths_(store::config_paths_for(places_.home)),
-      history_(places_.history_store.empty() ? history::store_path(places_.home)
-                                             : places_.history_store) {
+      history_(
+          places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
+          {}, places_.home) {
   list_.config_dir = default_picker_folder();
   migrate_if_needed();
   // Before loading: an interrupted restore may have been of config.json itself.
@@ -72,7 +80,8 @@ void Stowly::finish_interrupted_writes() {
         if (!entry.source.backup.empty()) {
           return safety::reopen_backup(entry.path, entry.source, backup_sources());
         }
-        common::Result<std::string> content = history_.read(entry.source.commit, entry.path);
+        // The version's own path: one from another machine was recorded at another.
+        common::Result<std::string> content = history_.read_recorded(entry.source.commit);
         if (!content) return content.error();
         auto bytes = std::make_shared<std::string>(std::move(*content));
         return safety::ReopenedContent{bytes->size(), [bytes](const safety::ContentSink& put) {
@@ -600,20 +609,19 @@ Reply Stowly::log_selected(Ui& ui) {
   if (!path) return {path.message()};
   if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const std::string name = common::base_name(*path);
-  std::string unreadable;
-  common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
-  if (!versions) {
-    if (versions.kind() == common::Failure::not_found) return {"no history of " + name};
-    return {"history unreadable: " + versions.message()};
-  }
-  if (versions->empty()) {
-    if (!unreadable.empty()) return {"history unreadable: " + unreadable};
+  common::Result<history::Listing> listing =
+      history::versions_everywhere(history_, *path, places_.home);
+  if (!listing) return {"history unreadable: " + listing.message()};
+  if (listing->versions.empty()) {
+    if (!listing->unreadable.empty()) return {"history unreadable: " + listing->unreadable};
     return {"no history of " + name};
   }
+  const bool across_hosts = listing->hosts.size() > 1;
+  const std::string here = history::host_of(history_.branch());
   dialogs::HistoryScreen screen(
-      *path, std::move(*versions),
+      *path, std::move(listing->versions),
       [&](const history::Version& version) { return count_lines(*path, version, ui); },
-      std::move(unreadable));
+      std::move(listing->unreadable), std::move(listing->hosts));
   for (;;) {
     const dialogs::HistoryScreen::Action action = ui.show_history(screen);
     if (action == dialogs::HistoryScreen::Action::back) return {};
@@ -621,7 +629,7 @@ Reply Stowly::log_selected(Ui& ui) {
     if (action == dialogs::HistoryScreen::Action::restore) {
       return ask_and_restore(*path, chosen, ui);
     }
-    common::Result<std::string> content = history_.read(chosen.commit, *path);
+    common::Result<std::string> content = history_.read(chosen.commit, recorded_at(chosen, *path));
     if (!content) return {"history unreadable: " + content.message()};
     std::string before;
     std::string after;
@@ -637,20 +645,21 @@ Reply Stowly::log_selected(Ui& ui) {
       }
       before = std::move(*content);
       after = std::move(*now);
-      from = dialogs::version_time(chosen);
-      to = "now";
+      from = dialogs::version_label(chosen, across_hosts);
+      to = across_hosts ? "now on " + here : "now";
     } else {
       // The first version has nothing before it: all its lines are added.
       if (const history::Version* previous = screen.previous_version()) {
-        common::Result<std::string> older = history_.read(previous->commit, *path);
+        common::Result<std::string> older =
+            history_.read(previous->commit, recorded_at(*previous, *path));
         if (!older) return {"history unreadable: " + older.message()};
         before = std::move(*older);
-        from = dialogs::version_time(*previous);
+        from = dialogs::version_label(*previous, across_hosts);
       } else {
         from = "nothing";
       }
       after = std::move(*content);
-      to = dialogs::version_time(chosen);
+      to = dialogs::version_label(chosen, across_hosts);
     }
     common::Result<safety::Diff> diff =
         compare_for_history(std::move(before), std::move(after), ui, name);
@@ -664,7 +673,8 @@ Reply Stowly::log_selected(Ui& ui) {
 
 std::optional<history::LineFigures> Stowly::count_lines(const std::string& path,
                                                         const history::Version& version, Ui& ui) {
-  common::Result<history::Change> change = history_.read_change(version.commit, path);
+  common::Result<history::Change> change =
+      history_.read_change(version.commit, recorded_at(version, path));
   if (!change) return std::nullopt;
   // The diff screens' own engine, so the figures agree with what a diff shows.
   common::Result<safety::Comparison> compared = safety::diff_contents(
@@ -715,7 +725,8 @@ common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std
 
 Reply Stowly::ask_and_restore(const std::string& path, const history::Version& version, Ui& ui) {
   const std::string when = dialogs::version_time(version);
-  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + "?")) {
+  const std::string elsewhere = another_machine(version) ? " from " + version.host : "";
+  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + elsewhere + "?")) {
     return {"restore cancelled"};
   }
   return restore_version(path, version, ui);
@@ -726,7 +737,7 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
     return {"restore failed: " + cause};
   };
   // Read whole and checked by the store before the file is touched.
-  common::Result<std::string> content = history_.read(version.commit, path);
+  common::Result<std::string> content = history_.read(version.commit, recorded_at(version, path));
   if (!content) return failed(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
@@ -740,9 +751,11 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
       [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
       safety::Journal{journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failed(written.message());
-  [[maybe_unused]] const common::Status restored = keep_version(path, history::Event::restored);
+  [[maybe_unused]] const common::Status restored = keep_version(
+      path, history::Event::restored, {}, another_machine(version) ? version.host : std::string());
+  const std::string elsewhere = another_machine(version) ? " from " + version.host : "";
   return reload_after_restore(path, {"restored " + common::base_name(path) + " to " +
-                                     dialogs::version_time(version) + "!"});
+                                     dialogs::version_time(version) + elsewhere + "!"});
 }
 
 common::Status Stowly::record_version(const std::string& path, history::Event event,
@@ -751,8 +764,12 @@ common::Status Stowly::record_version(const std::string& path, history::Event ev
   return keep_version(path, event, progress);
 }
 
+bool Stowly::another_machine(const history::Version& version) const {
+  return !version.host.empty() && version.host != history::host_of(history_.branch());
+}
+
 common::Status Stowly::keep_version(const std::string& path, history::Event event,
-                                    const safety::Progress& progress) {
+                                    const safety::Progress& progress, const std::string& from) {
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
     if (errno == ENOENT) return {};
@@ -763,7 +780,7 @@ common::Status Stowly::keep_version(const std::string& path, history::Event even
     return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
   common::Result<history::Outcome> kept =
-      history_.record_from(path, file.get(), event, std::nullopt, progress);
+      history_.record_from(path, file.get(), event, std::nullopt, progress, from);
   if (!kept) return kept.error();
   return {};
 }

@@ -108,6 +108,8 @@ class Stowly {
   const store::SavedState& saved() const { return saved_; }
   const view::ListState& list() const { return list_; }
   const store::ConfigPaths& paths() const { return paths_; }
+  // The history of every version, for the workflows that share it with other machines.
+  history::Store& history() { return history_; }
 
  private:
   // The row at `selected`, or nothing when the selection is past the rows.
@@ -116,7 +118,8 @@ class Stowly {
   common::Result<std::string> selected_file();
   // Asks "rollback NAME?" and restores on yes.
   Reply ask_and_roll_back(const std::string& path, Ui& ui);
-  // Asks "restore NAME to TIME?" and restores that version on yes.
+  // Asks "restore NAME to TIME?" ("... from HOST?" for another machine's version) and
+  // restores that version on yes.
   Reply ask_and_restore(const std::string& path, const history::Version& version, Ui& ui);
   // Compares two contents for a screen opened from the history; nothing when there is
   // nothing to show, with the message that says why.
@@ -133,8 +136,11 @@ class Stowly {
   std::optional<history::LineFigures> count_lines(const std::string& path,
                                                   const history::Version& version, Ui& ui);
   // The same whatever the backups setting: for a rollback or a restore, which ask for it.
+  // `from`: the machine a restored content came from, when not this one.
   common::Status keep_version(const std::string& path, history::Event event,
-                              const safety::Progress& progress = {});
+                              const safety::Progress& progress = {}, const std::string& from = {});
+  // Whether `version` was recorded by another machine than this one.
+  bool another_machine(const history::Version& version) const;
   // What puts content back into `path`: write_back itself, or, for a file the user may read
   // but not write, this program's write-back mode run as root through sudo.
   safety::WriteBack write_back_for(const std::string& path, Ui& ui) const;
