@@ -50,14 +50,18 @@ Stowly::Stowly() : Stowly(default_places()) {}
 
 Stowly::Stowly(Places places)
     : places_(std::move(places)),
-      paths_(store::config_paths_for(places_.home)),
+      config_(store::config_paths_for(places_.home)),
       history_(places_.history_store.empty() ? history::store_path(places_.home)
                                              : places_.history_store) {
   list_.config_dir = default_picker_folder();
-  migrate_if_needed();
+  common::Result<std::optional<std::string>> migrated = config_.migrate();
+  if (!migrated) throw common::StartupError(migrated.message());
+  if (*migrated) list_.popup_message = std::move(*migrated);
   // Before loading: an interrupted restore may have been of config.json itself.
   finish_interrupted_writes();
-  load_data();
+  if (const common::Status loaded = config_.load(); !loaded) {
+    throw common::StartupError(loaded.message());
+  }
   rebuild_flat_view();
 }
 
@@ -94,53 +98,17 @@ void Stowly::finish_interrupted_writes() {
 // ---------------------------------------------------------------------------------------
 // Configuration file
 
-void Stowly::migrate_if_needed() {
-  common::Result<std::optional<std::string>> migrated = store::migrate_if_needed(paths_);
-  if (!migrated) throw common::StartupError(migrated.message());
-  if (*migrated) list_.popup_message = std::move(*migrated);
-}
-
-void Stowly::load_data() {
-  common::Result<store::LoadedConfig> loaded = store::load_config(paths_);
-  if (!loaded) throw common::StartupError(loaded.message());
-  saved_ = std::move(loaded->state);
-  disk_ = loaded->version;
-}
-
-Reply Stowly::save_data() {
-  common::Result<store::DiskVersion> written = store::save_data(paths_, saved_);
-  if (!written) return {"save failed: " + written.message()};
-  disk_ = *written;
-  return {};
-}
-
 common::Status Stowly::reload_config() {
-  common::Result<store::LoadedConfig> loaded = store::load_config(paths_);
-  // What is on disk stays unknown to us, so the next change looks at it again.
-  if (!loaded) return loaded.error();
-  saved_ = std::move(loaded->state);
-  disk_ = loaded->version;
+  if (const common::Status loaded = config_.load(); !loaded) return loaded;
   rebuild_flat_view();
   return {};
 }
 
 Reply Stowly::change(const std::function<bool(store::SavedState&)>& edit, bool rebuild) {
-  // Made first so that a folder removed meanwhile can still be locked. One that cannot be
-  // made leaves the change unlocked, and its save, which makes it again, says why it failed.
-  [[maybe_unused]] const common::Status folder = common::make_folders(paths_.config_folder);
-  const store::ConfigLock lock(paths_);
-  Reply reply;
-  if (store::changed_since(paths_, disk_)) {
-    if (const common::Status reloaded = reload_config(); !reloaded) {
-      // Never written over: it holds an edit of the user's that they can still mend.
-      edit(saved_);
-      if (rebuild) rebuild_flat_view();
-      return {"config.json not saved: it does not load: " + reloaded.message()};
-    }
-  }
-  if (edit(saved_)) reply = save_data();
-  if (rebuild) rebuild_flat_view();
-  return reply;
+  const store::ConfigFile::Changed changed = config_.change(edit);
+  if (rebuild || changed.read_in) rebuild_flat_view();
+  if (!changed.said) return {changed.said.message()};
+  return {};
 }
 
 void Stowly::show(const Reply& reply) {
@@ -151,8 +119,8 @@ void Stowly::show(const Reply& reply) {
 // List view
 
 void Stowly::rebuild_flat_view() {
-  list_.flat_view = view::build_rows(saved_.groups, saved_.collapsed_groups, list_.search_buffer,
-                                     sorting_of(saved_));
+  list_.flat_view = view::build_rows(config_.saved().groups, config_.saved().collapsed_groups,
+                                     list_.search_buffer, sorting_of(config_.saved()));
   ++rows_built_;
 }
 
@@ -168,7 +136,7 @@ void Stowly::describe_selection() {
   if (rows_changed) {
     described.tracked = 0;
     described.kept_by_filter = 0;
-    for (const store::Group& group : saved_.groups) {
+    for (const store::Group& group : config_.saved().groups) {
       described.tracked += group.files.size();
       if (!query.empty()) {
         described.kept_by_filter += view::files_kept(group.name, group.files, query);
@@ -180,7 +148,7 @@ void Stowly::describe_selection() {
   if (!row) return;
   if (row->is_group()) {
     view::GroupFacts group{std::string(row->group)};
-    if (const store::FileList* files = saved_.groups.find(row->group)) {
+    if (const store::FileList* files = config_.saved().groups.find(row->group)) {
       group.files = files->size();
       if (!query.empty()) group.hidden = group.files - view::files_kept(row->group, *files, query);
     }
@@ -215,7 +183,7 @@ void Stowly::draw(Ui& ui) {
   const ScreenSize size = ui.size();
   view::RowStatus status;
   ui.show(view::main_screen_frame(
-      saved_, list_, size.height, size.width,
+      config_.saved(), list_, size.height, size.width,
       [&status](const std::string& path) { return status.exists(path); },
       [&status](const std::string& path) { return status.info(path); }));
 }
@@ -243,7 +211,7 @@ common::Result<std::string> Stowly::selected_file() {
 // Main loop
 
 void Stowly::run(Ui& ui) {
-  const store::json::Value* chosen = saved_.settings.find("colors");
+  const store::json::Value* chosen = config_.saved().settings.find("colors");
   if (chosen == nullptr || !chosen->is_object()) {
     chosen = store::DEFAULT_SETTINGS.as_object().find("colors");
   }
@@ -371,7 +339,7 @@ Reply Stowly::show_help(Ui& ui) {
 }
 
 Reply Stowly::open_last(Ui& ui) {
-  const std::optional<std::string>& last = saved_.last_opened;
+  const std::optional<std::string>& last = config_.saved().last_opened;
   if (!last || last->empty() || !common::exists(*last)) return {};
   return open_file(*last, ui);
 }
@@ -547,7 +515,7 @@ Reply Stowly::toggle_group() {
 // Backups, rollback and the editor
 
 common::Status Stowly::save_backup(const std::string& path, const safety::Progress& progress) {
-  if (!safety::backups_enabled(saved_.settings)) return {};
+  if (!safety::backups_enabled(config_.saved().settings)) return {};
   // A file that is not there yet has nothing to lose.
   if (!common::exists(path)) return {};
   return safety::save_backup(path, places_.backup_folder, progress);
@@ -587,7 +555,7 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
 Reply Stowly::reload_after_restore(const std::string& path, Reply done) {
   // Restoring our own configuration file changes what we hold in memory: take it back in,
   // or the next save would undo the restore.
-  if (common::same_file(path, paths_.config_file)) {
+  if (common::same_file(path, config_.paths().config_file)) {
     if (const common::Status reloaded = reload_config(); !reloaded) {
       return {"config.json not reloaded: " + reloaded.message()};
     }
@@ -747,7 +715,7 @@ Reply Stowly::restore_version(const std::string& path, const history::Version& v
 
 common::Status Stowly::record_version(const std::string& path, history::Event event,
                                       const safety::Progress& progress) {
-  if (!safety::backups_enabled(saved_.settings)) return {};
+  if (!safety::backups_enabled(config_.saved().settings)) return {};
   return keep_version(path, event, progress);
 }
 
@@ -824,7 +792,8 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   const common::Status kept =
       copied ? record_version(path, history::Event::before_edit, progress) : common::Status();
   if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
-  if (copied && backup && safety::backups_enabled(saved_.settings) && common::exists(path)) {
+  if (copied && backup && safety::backups_enabled(config_.saved().settings) &&
+      common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
     // attribute to name its file.
     const std::string backup_path = safety::backup_path_for(path, places_.backup_folder);
@@ -836,7 +805,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   // A signal that stopped the backup ends the program here, before the editor starts.
   common::check_termination();
   const std::string editor = safety::editor_name();
-  const bool editing_config = common::same_file(path, paths_.config_file);
+  const bool editing_config = common::same_file(path, config_.paths().config_file);
   common::Status edited_through_sudo;
   if (through_sudo) {
     edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
@@ -854,7 +823,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   // version, or leave it exactly as they left it when it no longer loads.
   if (editing_config) {
     if (const common::Status reloaded = reload_config(); !reloaded) {
-      saved_.last_opened = std::move(path);
+      config_.remember_last_opened(std::move(path));
       return {"config.json not reloaded: " + reloaded.message()};
     }
   }

@@ -14,6 +14,7 @@
 #include "history/store.h"
 #include "safety/backup.h"
 #include "store/config.h"
+#include "store/config_file.h"
 #include "view/main_screen.h"
 #include "view/rows.h"
 
@@ -54,15 +55,9 @@ class Stowly {
   void describe_selection();
 
   // ---- configuration file
-  void migrate_if_needed();
-  void load_data();
-  // Writes every saved field; a failure leaves the old file whole and says why.
-  Reply save_data();
-  // Makes a change to the saved fields as config.json now holds them: another window's
-  // changes are read in first, under a lock, so neither loses the other's. `edit` answers
-  // whether it changed anything; a change is saved, and the rows are rebuilt unless
-  // `rebuild` is false and nothing was read in. While config.json does not load, changes stay
-  // in memory and the file is left alone.
+  // Makes a change to the saved fields as config.json now holds them (see
+  // store::ConfigFile::change); the rows are rebuilt unless `rebuild` is false and nothing
+  // was read in.
   Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
 
   // ---- list view
@@ -105,9 +100,9 @@ class Stowly {
   Reply open_file(std::string path, Ui& ui);
 
   // ---- what the screens and tests read
-  const store::SavedState& saved() const { return saved_; }
+  const store::SavedState& saved() const { return config_.saved(); }
   const view::ListState& list() const { return list_; }
-  const store::ConfigPaths& paths() const { return paths_; }
+  const store::ConfigPaths& paths() const { return config_.paths(); }
 
  private:
   // The row at `selected`, or nothing when the selection is past the rows.
@@ -162,10 +157,8 @@ class Stowly {
   std::uint64_t rows_built_ = 0;
 
   Places places_;
-  store::ConfigPaths paths_;
+  store::ConfigFile config_;
   history::Store history_;
-  store::SavedState saved_;
-  store::DiskVersion disk_;  // config.json as last read or written here
   view::ListState list_;
 };
 
