@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/rollback.h"
 #include "app/stowly.h"
 #include "dialogs/diff_screen.h"
 #include "dialogs/file_picker.h"
@@ -43,7 +44,7 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "reverse", ":reverse", "reverse the order",
      [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.roll_back_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return roll_back_selected(s, ui); }},
     {Form::whole_text, "log", ":log",
      "every version of the selected file kept in the history: j/k move,\n"
      "Enter diff with now, p diff with previous, r restore, q back",

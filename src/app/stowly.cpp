@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/rollback.h"
 #include "common/files.h"
 #include "common/keys.h"
 #include "common/paths.h"
@@ -372,18 +373,6 @@ Reply Stowly::reverse_order() {
   });
 }
 
-Reply Stowly::roll_back_selected(Ui& ui) {
-  const common::Result<std::string> path = selected_file();
-  if (!path) return {path.message()};
-  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
-  return ask_and_roll_back(*path, ui);
-}
-
-Reply Stowly::ask_and_roll_back(const std::string& path, Ui& ui) {
-  if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {"rollback cancelled"};
-  return rollback(path, ui);
-}
-
 Reply Stowly::diff_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
@@ -429,7 +418,7 @@ Reply Stowly::diff_selected(Ui& ui) {
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
   dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
   if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
-    return ask_and_roll_back(*path, ui);
+    return ask_and_roll_back(*this, *path, ui);
   }
   return {};
 }
@@ -521,48 +510,6 @@ common::Status Stowly::save_backup(const std::string& path, const safety::Progre
   return safety::save_backup(path, places_.backup_folder, progress);
 }
 
-Reply Stowly::rollback(const std::string& path, Ui& ui) {
-  const safety::Progress progress = ui.progress(common::base_name(path));
-  // What the file holds now may be found nowhere else (written by another program since it
-  // was opened): it is kept before it is replaced, whatever the backups setting.
-  const auto keep_first = [&]() -> common::Status {
-    const common::Status kept = keep_version(path, history::Event::before_rollback, progress);
-    // The history keeps no file that large at all: refusing would leave it without any
-    // rollback, which it had before the history existed.
-    if (kept || kept.kind() == common::Failure::beyond_limit) return {};
-    if (kept.kind() == common::Failure::cancelled) return kept;
-    return common::Status::failure("the content now could not be kept first: " + kept.message());
-  };
-  const common::Status restored =
-      safety::rollback(path, places_.backup_folder, progress, backup_sources(), journal_folder(),
-                       keep_first, write_back_for(path, ui));
-  if (!restored) {
-    switch (restored.kind()) {
-      case common::Failure::not_found:
-        return {restored.message()};
-      case common::Failure::cancelled:
-        return {"rollback cancelled"};
-      default:
-        return {"rollback failed: " + restored.message()};
-    }
-  }
-  // The restored content is a version of its own. A failure here loses nothing: it is on disk
-  // and in the backup.
-  [[maybe_unused]] const common::Status kept = keep_version(path, history::Event::rolled_back);
-  return reload_after_restore(path, {"rolled back " + common::base_name(path) + "!"});
-}
-
-Reply Stowly::reload_after_restore(const std::string& path, Reply done) {
-  // Restoring our own configuration file changes what we hold in memory: take it back in,
-  // or the next save would undo the restore.
-  if (common::same_file(path, config_.paths().config_file)) {
-    if (const common::Status reloaded = reload_config(); !reloaded) {
-      return {"config.json not reloaded: " + reloaded.message()};
-    }
-  }
-  return done;
-}
-
 Reply Stowly::log_selected(Ui& ui) {
   const common::Result<std::string> path = selected_file();
   if (!path) return {path.message()};
@@ -587,7 +534,7 @@ Reply Stowly::log_selected(Ui& ui) {
     if (action == dialogs::HistoryScreen::Action::back) return {};
     const history::Version chosen = screen.selected_version();
     if (action == dialogs::HistoryScreen::Action::restore) {
-      return ask_and_restore(*path, chosen, ui);
+      return ask_and_restore(*this, *path, chosen, ui);
     }
     common::Result<std::string> content = history_.read(chosen.commit, *path);
     if (!content) return {"history unreadable: " + content.message()};
@@ -625,7 +572,7 @@ Reply Stowly::log_selected(Ui& ui) {
     if (!diff) return {diff.message()};
     dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
     if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
-      return ask_and_restore(*path, chosen, ui);
+      return ask_and_restore(*this, *path, chosen, ui);
     }
   }
 }
@@ -681,38 +628,6 @@ common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std
   return std::move(compared->diff);
 }
 
-Reply Stowly::ask_and_restore(const std::string& path, const history::Version& version, Ui& ui) {
-  const std::string when = dialogs::version_time(version);
-  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + "?")) {
-    return {"restore cancelled"};
-  }
-  return restore_version(path, version, ui);
-}
-
-Reply Stowly::restore_version(const std::string& path, const history::Version& version, Ui& ui) {
-  const auto failed = [](const std::string& cause) -> Reply {
-    return {"restore failed: " + cause};
-  };
-  // Read whole and checked by the store before the file is touched.
-  common::Result<std::string> content = history_.read(version.commit, path);
-  if (!content) return failed(content.message());
-  // What is there now is kept first, so this restore can be undone from the same screen;
-  // asking the history for a version asks for that, whatever the backups setting.
-  if (const common::Status kept = keep_version(path, history::Event::before_restore);
-      !kept && kept.kind() != common::Failure::beyond_limit) {
-    return failed("the content now could not be kept first: " + kept.message());
-  }
-  const std::string& bytes = *content;
-  const common::Status written = write_back_for(path, ui)(
-      path, bytes.size(), std::nullopt,
-      [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
-      safety::Journal{journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
-  if (!written) return failed(written.message());
-  [[maybe_unused]] const common::Status restored = keep_version(path, history::Event::restored);
-  return reload_after_restore(path, {"restored " + common::base_name(path) + " to " +
-                                     dialogs::version_time(version) + "!"});
-}
-
 common::Status Stowly::record_version(const std::string& path, history::Event event,
                                       const safety::Progress& progress) {
   if (!safety::backups_enabled(config_.saved().settings)) return {};
@@ -734,29 +649,6 @@ common::Status Stowly::keep_version(const std::string& path, history::Event even
       history_.record_from(path, file.get(), event, std::nullopt, progress);
   if (!kept) return kept.error();
   return {};
-}
-
-safety::WriteBack Stowly::write_back_for(const std::string& path, Ui& ui) const {
-  if (safety::access_of(path) != safety::Access::through_sudo) {
-    return [](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
-              const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
-      return safety::write_back(file, size, mode, write, journal);
-    };
-  }
-  const std::string program =
-      places_.own_program.empty() ? safety::own_program() : places_.own_program;
-  return [program, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
-                        const safety::ContentWriter& write,
-                        const std::optional<safety::Journal>&) -> common::Status {
-    const common::Result<std::string> sudo = safety::find_program("sudo");
-    if (!sudo) {
-      return common::Status::failure(common::base_name(file) +
-                                     " is not writable by you, and sudo is not installed");
-    }
-    // sudo may ask for a password: the terminal is its own meanwhile.
-    return ui.with_terminal(
-        [&] { return safety::sudo_write_back(*sudo, program, file, size, write); });
-  };
 }
 
 safety::SourceLookup Stowly::backup_sources() {

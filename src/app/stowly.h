@@ -59,9 +59,16 @@ class Stowly {
   // store::ConfigFile::change); the rows are rebuilt unless `rebuild` is false and nothing
   // was read in.
   Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
+  // Reads config.json again after it was changed behind our back (edited, rolled back), and
+  // the rows with it.
+  common::Status reload_config();
 
   // ---- list view
   void rebuild_flat_view();
+  // The row at `selected`, or nothing when the selection is past the rows.
+  std::optional<view::ViewRow> selected_row();
+  // The selected row's file path, or the message that says why there is none.
+  common::Result<std::string> selected_file();
 
   // ---- command line: runs the typed command; false when the program is to end
   bool handle_command(Ui& ui);
@@ -80,7 +87,6 @@ class Stowly {
   Reply reset_start_folder();
   Reply sort_by(const std::string& mode);
   Reply reverse_order();
-  Reply roll_back_selected(Ui& ui);
   Reply diff_selected(Ui& ui);
   // The history screen of the selected file, with its diffs and restores.
   Reply log_selected(Ui& ui);
@@ -90,14 +96,21 @@ class Stowly {
   // ---- backups and the editor
   // Backs `path` up unless backups are off; the failure says why there is no backup.
   common::Status save_backup(const std::string& path, const safety::Progress& progress);
-  // Restores `path` from its backup and takes config.json back in when that was restored.
-  Reply rollback(const std::string& path, Ui& ui);
-  // Writes a kept version back over `path`, with every guarantee of a rollback; the content
-  // there now is kept first, so the restore can itself be undone.
-  Reply restore_version(const std::string& path, const history::Version& version, Ui& ui);
   // Backs the file up, hands it to the editor and remembers it as the last one opened. By
   // value: the path may live in the rows or in last_opened, which a reload replaces.
   Reply open_file(std::string path, Ui& ui);
+
+  // ---- what the workflows work with
+  const Places& places() const { return places_; }
+  history::Store& history() { return history_; }
+  // Which tracked file a /tmp backup without a source attribute was written for.
+  safety::SourceLookup backup_sources();
+  // Where writes made in place record themselves until they are done.
+  std::string journal_folder() const;
+  // Keeps the file's content now as a version in the history, whatever the backups setting:
+  // for a rollback or a restore, which ask for it.
+  common::Status keep_version(const std::string& path, history::Event event,
+                              const safety::Progress& progress = {});
 
   // ---- what the screens and tests read
   const store::SavedState& saved() const { return config_.saved(); }
@@ -105,20 +118,10 @@ class Stowly {
   const store::ConfigPaths& paths() const { return config_.paths(); }
 
  private:
-  // The row at `selected`, or nothing when the selection is past the rows.
-  std::optional<view::ViewRow> selected_row();
-  // The selected row's file path, or the message that says why there is none.
-  common::Result<std::string> selected_file();
-  // Asks "rollback NAME?" and restores on yes.
-  Reply ask_and_roll_back(const std::string& path, Ui& ui);
-  // Asks "restore NAME to TIME?" and restores that version on yes.
-  Reply ask_and_restore(const std::string& path, const history::Version& version, Ui& ui);
   // Compares two contents for a screen opened from the history; nothing when there is
   // nothing to show, with the message that says why.
   common::Result<safety::Diff> compare_for_history(std::string before, std::string after, Ui& ui,
                                                    const std::string& name);
-  // After a restore that rewrote config.json: take it back in, as after a rollback.
-  Reply reload_after_restore(const std::string& path, Reply done);
   // Keeps the file's content now as a version in the history, unless backups are off; a file
   // that is not there has nothing to keep. `progress` shows a wait for another window and
   // the writing of a large file, and may cancel the record.
@@ -127,22 +130,10 @@ class Stowly {
   // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
   std::optional<history::LineFigures> count_lines(const std::string& path,
                                                   const history::Version& version, Ui& ui);
-  // The same whatever the backups setting: for a rollback or a restore, which ask for it.
-  common::Status keep_version(const std::string& path, history::Event event,
-                              const safety::Progress& progress = {});
-  // What puts content back into `path`: write_back itself, or, for a file the user may read
-  // but not write, this program's write-back mode run as root through sudo.
-  safety::WriteBack write_back_for(const std::string& path, Ui& ui) const;
-  // Where writes made in place record themselves until they are done.
-  std::string journal_folder() const;
   // Finishes what a kill left half written in place, and says so on the first frame.
   void finish_interrupted_writes();
   // The message for a file another window moved or removed since this one showed it.
   static Reply changed_elsewhere(const std::string& path);
-  // Which tracked file a /tmp backup without a source attribute was written for.
-  safety::SourceLookup backup_sources();
-  // Reads config.json again after it was changed behind our back (edited, rolled back).
-  common::Status reload_config();
   void show(const Reply& reply);
   // ~/.config, where the file picker starts until `cd` moves it.
   std::string default_picker_folder() const;
