@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/history_flow.h"
 #include "app/rollback.h"
 #include "app/stowly.h"
 #include "dialogs/diff_screen.h"
@@ -48,11 +49,11 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "log", ":log",
      "every version of the selected file kept in the history: j/k move,\n"
      "Enter diff with now, p diff with previous, r restore, q back",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.log_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return log_selected(s, ui); }},
     {Form::whole_text, "diff", ":diff",
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.diff_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return diff_selected(s, ui); }},
     {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
 };

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/history_flow.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "dialogs/history_screen.h"
@@ -70,7 +71,7 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
   // was opened): it is kept before it is replaced, whatever the backups setting.
   const auto keep_first = [&]() -> common::Status {
     const common::Status kept =
-        stowly.keep_version(path, history::Event::before_rollback, progress);
+        keep_version(stowly, path, history::Event::before_rollback, progress);
     // The history keeps no file that large at all: refusing would leave it without any
     // rollback, which it had before the history existed.
     if (kept || kept.kind() == common::Failure::beyond_limit) return {};
@@ -93,7 +94,7 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
   // The restored content is a version of its own. A failure here loses nothing: it is on disk
   // and in the backup.
   [[maybe_unused]] const common::Status kept =
-      stowly.keep_version(path, history::Event::rolled_back);
+      keep_version(stowly, path, history::Event::rolled_back);
   return reload_after_restore(stowly, path, {"rolled back " + common::base_name(path) + "!"});
 }
 
@@ -116,7 +117,7 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
   if (!content) return failed(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
-  if (const common::Status kept = stowly.keep_version(path, history::Event::before_restore);
+  if (const common::Status kept = keep_version(stowly, path, history::Event::before_restore);
       !kept && kept.kind() != common::Failure::beyond_limit) {
     return failed("the content now could not be kept first: " + kept.message());
   }
@@ -127,7 +128,7 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
       safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failed(written.message());
   [[maybe_unused]] const common::Status restored =
-      stowly.keep_version(path, history::Event::restored);
+      keep_version(stowly, path, history::Event::restored);
   return reload_after_restore(
       stowly, path,
       {"restored " + common::base_name(path) + " to " + dialogs::version_time(version) + "!"});

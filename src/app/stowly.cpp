@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/history_flow.h"
 #include "app/rollback.h"
 #include "common/files.h"
 #include "common/keys.h"
@@ -38,11 +39,6 @@ Places default_places() {
 
 view::Sorting sorting_of(const store::SavedState& saved) {
   return view::sorting(saved.sort_mode, saved.sort_order);
-}
-
-// A content beyond what a diff reads (safety::MAX_COMPARED).
-std::string too_large_to_show(const std::string& name) {
-  return "diff failed: " + name + " is too large to show (over 64 MiB)";
 }
 
 }  // namespace
@@ -373,56 +369,6 @@ Reply Stowly::reverse_order() {
   });
 }
 
-Reply Stowly::diff_selected(Ui& ui) {
-  const common::Result<std::string> path = selected_file();
-  if (!path) return {path.message()};
-  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
-  const auto refused = [&](const common::Error& error) -> Reply {
-    if (error.kind == common::Failure::cancelled) return {"diff cancelled"};
-    if (error.kind == common::Failure::beyond_limit) {
-      return {too_large_to_show(common::base_name(*path))};
-    }
-    return {"diff failed: " + error.message};
-  };
-  common::Result<safety::OpenBackup> backup =
-      safety::open_backup(*path, places_.backup_folder, backup_sources());
-  if (!backup) {
-    if (backup.kind() == common::Failure::not_found) return {backup.message()};
-    return refused(backup.error());
-  }
-  // Its `r` rolls back: a link another user planted is refused here already.
-  if (const common::Status links = common::check_links(*path); !links) {
-    return refused(links.error());
-  }
-  const safety::Progress progress = ui.progress(common::base_name(*path));
-  common::Result<safety::BackupContent> before =
-      safety::read_backup(*backup, safety::MAX_COMPARED, progress);
-  if (!before) return refused(before.error());
-  // A file gone since its backup reads as empty: all of the backup is removed.
-  common::Result<std::string> now = safety::read_compared_file(*path);
-  if (!now) return refused(now.error());
-  common::Result<safety::Comparison> compared =
-      safety::diff_contents(std::move(before->content), std::move(*now), progress);
-  if (!compared) return refused(compared.error());
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      return {"no changes since the backup"};
-    case safety::Comparison::Outcome::binary:
-      return {"binary files differ"};
-    case safety::Comparison::Outcome::too_different:
-      return {"the files differ too much to show"};
-    case safety::Comparison::Outcome::differ:
-      break;
-  }
-  const std::string written =
-      before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
-  dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
-  if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
-    return ask_and_roll_back(*this, *path, ui);
-  }
-  return {};
-}
-
 // ---------------------------------------------------------------------------------------
 // Group and file operations
 
@@ -435,7 +381,7 @@ Reply Stowly::add_config(Ui& ui, const std::string& group) {
     return !tracked;
   });
   if (tracked) return {"already tracked!"};
-  if (const common::Status kept = record_version(*chosen, history::Event::added);
+  if (const common::Status kept = record_version(*this, *chosen, history::Event::added);
       !kept && reply.message.empty()) {
     return {"no history of " + common::base_name(*chosen) + ": " + kept.message()};
   }
@@ -510,147 +456,6 @@ common::Status Stowly::save_backup(const std::string& path, const safety::Progre
   return safety::save_backup(path, places_.backup_folder, progress);
 }
 
-Reply Stowly::log_selected(Ui& ui) {
-  const common::Result<std::string> path = selected_file();
-  if (!path) return {path.message()};
-  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
-  const std::string name = common::base_name(*path);
-  std::string unreadable;
-  common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
-  if (!versions) {
-    if (versions.kind() == common::Failure::not_found) return {"no history of " + name};
-    return {"history unreadable: " + versions.message()};
-  }
-  if (versions->empty()) {
-    if (!unreadable.empty()) return {"history unreadable: " + unreadable};
-    return {"no history of " + name};
-  }
-  dialogs::HistoryScreen screen(
-      *path, std::move(*versions),
-      [&](const history::Version& version) { return count_lines(*path, version, ui); },
-      std::move(unreadable));
-  for (;;) {
-    const dialogs::HistoryScreen::Action action = ui.show_history(screen);
-    if (action == dialogs::HistoryScreen::Action::back) return {};
-    const history::Version chosen = screen.selected_version();
-    if (action == dialogs::HistoryScreen::Action::restore) {
-      return ask_and_restore(*this, *path, chosen, ui);
-    }
-    common::Result<std::string> content = history_.read(chosen.commit, *path);
-    if (!content) return {"history unreadable: " + content.message()};
-    std::string before;
-    std::string after;
-    std::string from;
-    std::string to;
-    if (action == dialogs::HistoryScreen::Action::diff_with_now) {
-      common::Result<std::string> now = safety::read_compared_file(*path);
-      if (!now) {
-        if (now.kind() == common::Failure::beyond_limit) {
-          return {too_large_to_show(name)};
-        }
-        return {"diff failed: " + now.message()};
-      }
-      before = std::move(*content);
-      after = std::move(*now);
-      from = dialogs::version_time(chosen);
-      to = "now";
-    } else {
-      // The first version has nothing before it: all its lines are added.
-      if (const history::Version* previous = screen.previous_version()) {
-        common::Result<std::string> older = history_.read(previous->commit, *path);
-        if (!older) return {"history unreadable: " + older.message()};
-        before = std::move(*older);
-        from = dialogs::version_time(*previous);
-      } else {
-        from = "nothing";
-      }
-      after = std::move(*content);
-      to = dialogs::version_time(chosen);
-    }
-    common::Result<safety::Diff> diff =
-        compare_for_history(std::move(before), std::move(after), ui, name);
-    if (!diff) return {diff.message()};
-    dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
-    if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
-      return ask_and_restore(*this, *path, chosen, ui);
-    }
-  }
-}
-
-std::optional<history::LineFigures> Stowly::count_lines(const std::string& path,
-                                                        const history::Version& version, Ui& ui) {
-  common::Result<history::Change> change = history_.read_change(version.commit, path);
-  if (!change) return std::nullopt;
-  // The diff screens' own engine, so the figures agree with what a diff shows.
-  common::Result<safety::Comparison> compared = safety::diff_contents(
-      std::move(change->before), std::move(change->after), ui.progress(common::base_name(path)));
-  if (!compared) return std::nullopt;
-  history::LineFigures figures;
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      break;
-    case safety::Comparison::Outcome::binary:
-      figures.binary = true;
-      break;
-    case safety::Comparison::Outcome::too_different:
-      return std::nullopt;
-    case safety::Comparison::Outcome::differ:
-      figures.added = static_cast<std::uint64_t>(compared->diff.added);
-      figures.removed = static_cast<std::uint64_t>(compared->diff.removed);
-      break;
-  }
-  history_.keep_figures(version.commit, figures);
-  return figures;
-}
-
-common::Result<safety::Diff> Stowly::compare_for_history(std::string before, std::string after,
-                                                         Ui& ui, const std::string& name) {
-  using Failed = common::Result<safety::Diff>;
-  common::Result<safety::Comparison> compared =
-      safety::diff_contents(std::move(before), std::move(after), ui.progress(name));
-  if (!compared) {
-    if (compared.kind() == common::Failure::cancelled) return Failed::failure("diff cancelled");
-    if (compared.kind() == common::Failure::beyond_limit) {
-      return Failed::failure(too_large_to_show(name));
-    }
-    return Failed::failure("diff failed: " + compared.message());
-  }
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      return safety::Diff{};  // an empty screen: nothing changed between the two
-    case safety::Comparison::Outcome::binary:
-      return Failed::failure("binary files differ");
-    case safety::Comparison::Outcome::too_different:
-      return Failed::failure("the files differ too much to show");
-    case safety::Comparison::Outcome::differ:
-      break;
-  }
-  return std::move(compared->diff);
-}
-
-common::Status Stowly::record_version(const std::string& path, history::Event event,
-                                      const safety::Progress& progress) {
-  if (!safety::backups_enabled(config_.saved().settings)) return {};
-  return keep_version(path, event, progress);
-}
-
-common::Status Stowly::keep_version(const std::string& path, history::Event event,
-                                    const safety::Progress& progress) {
-  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) {
-    if (errno == ENOENT) return {};
-    return common::Status::failure(common::os_error(path, errno));
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0)
-    return common::Status::failure(common::os_error(path, errno));
-  if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
-  common::Result<history::Outcome> kept =
-      history_.record_from(path, file.get(), event, std::nullopt, progress);
-  if (!kept) return kept.error();
-  return {};
-}
-
 safety::SourceLookup Stowly::backup_sources() {
   return [this](const std::string& backup,
                 const safety::BackupTrailer& trailer) -> std::optional<std::string> {
@@ -682,7 +487,8 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
   const common::Status kept =
-      copied ? record_version(path, history::Event::before_edit, progress) : common::Status();
+      copied ? record_version(*this, path, history::Event::before_edit, progress)
+             : common::Status();
   if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
   if (copied && backup && safety::backups_enabled(config_.saved().settings) &&
       common::exists(path)) {
@@ -709,7 +515,7 @@ Reply Stowly::open_file(std::string path, Ui& ui) {
   common::check_termination();
   // Equal to the version kept before: nothing is written.
   const common::Status edited =
-      copied ? record_version(path, history::Event::after_edit) : common::Status();
+      copied ? record_version(*this, path, history::Event::after_edit) : common::Status();
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.

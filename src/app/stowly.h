@@ -87,9 +87,6 @@ class Stowly {
   Reply reset_start_folder();
   Reply sort_by(const std::string& mode);
   Reply reverse_order();
-  Reply diff_selected(Ui& ui);
-  // The history screen of the selected file, with its diffs and restores.
-  Reply log_selected(Ui& ui);
   // Every key and command, until the user goes back.
   Reply show_help(Ui& ui);
 
@@ -107,10 +104,6 @@ class Stowly {
   safety::SourceLookup backup_sources();
   // Where writes made in place record themselves until they are done.
   std::string journal_folder() const;
-  // Keeps the file's content now as a version in the history, whatever the backups setting:
-  // for a rollback or a restore, which ask for it.
-  common::Status keep_version(const std::string& path, history::Event event,
-                              const safety::Progress& progress = {});
 
   // ---- what the screens and tests read
   const store::SavedState& saved() const { return config_.saved(); }
@@ -118,18 +111,6 @@ class Stowly {
   const store::ConfigPaths& paths() const { return config_.paths(); }
 
  private:
-  // Compares two contents for a screen opened from the history; nothing when there is
-  // nothing to show, with the message that says why.
-  common::Result<safety::Diff> compare_for_history(std::string before, std::string after, Ui& ui,
-                                                   const std::string& name);
-  // Keeps the file's content now as a version in the history, unless backups are off; a file
-  // that is not there has nothing to keep. `progress` shows a wait for another window and
-  // the writing of a large file, and may cancel the record.
-  common::Status record_version(const std::string& path, history::Event event,
-                                const safety::Progress& progress = {});
-  // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
-  std::optional<history::LineFigures> count_lines(const std::string& path,
-                                                  const history::Version& version, Ui& ui);
   // Finishes what a kill left half written in place, and says so on the first frame.
   void finish_interrupted_writes();
   // The message for a file another window moved or removed since this one showed it.
