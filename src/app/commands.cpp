@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/editing.h"
 #include "app/history_flow.h"
 #include "app/rollback.h"
 #include "app/stowly.h"
@@ -35,7 +36,7 @@ constexpr Command COMMANDS[] = {
     {Form::with_argument, "mg", ":mg NAME", "move the selected file to a group",
      [](Stowly& s, Ui&, const std::string& name) { return s.move_to_group(name); }},
     {Form::whole_text, "l", ":l", "open the last opened file again",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.open_last(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return open_last(s, ui); }},
     {Form::whole_text, "cd", ":cd", "pick a file; its folder becomes the picker's start folder",
      [](Stowly& s, Ui& ui, const std::string&) { return s.choose_start_folder(ui); }},
     {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",

@@ -62,6 +62,9 @@ class Stowly {
   // Reads config.json again after it was changed behind our back (edited, rolled back), and
   // the rows with it.
   common::Status reload_config();
+  // Remembers `path` as the last file opened, in memory alone: for while config.json does
+  // not load, which is the user's to mend and never written over from here.
+  void remember_last_opened(std::string path) { config_.remember_last_opened(std::move(path)); }
 
   // ---- list view
   void rebuild_flat_view();
@@ -82,20 +85,12 @@ class Stowly {
   Reply toggle_group();
 
   // ---- the other commands
-  Reply open_last(Ui& ui);
   Reply choose_start_folder(Ui& ui);
   Reply reset_start_folder();
   Reply sort_by(const std::string& mode);
   Reply reverse_order();
   // Every key and command, until the user goes back.
   Reply show_help(Ui& ui);
-
-  // ---- backups and the editor
-  // Backs `path` up unless backups are off; the failure says why there is no backup.
-  common::Status save_backup(const std::string& path, const safety::Progress& progress);
-  // Backs the file up, hands it to the editor and remembers it as the last one opened. By
-  // value: the path may live in the rows or in last_opened, which a reload replaces.
-  Reply open_file(std::string path, Ui& ui);
 
   // ---- what the workflows work with
   const Places& places() const { return places_; }
@@ -133,8 +128,5 @@ class Stowly {
   history::Store history_;
   view::ListState list_;
 };
-
-// The line shown on the plain terminal when the editor could not be started.
-std::string failure_prompt(const common::Status& run, const std::string& editor);
 
 }  // namespace app
