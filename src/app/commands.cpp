@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/editing.h"
+#include "app/groups_flow.h"
 #include "app/history_flow.h"
 #include "app/rollback.h"
 #include "app/stowly.h"
@@ -23,18 +24,18 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "ac", ":ac [GROUP]",
      "add a file through the file picker (into \"ungrouped\" or GROUP)",
      [](Stowly& s, Ui& ui, const std::string&) {
-       return s.add_config(ui, std::string(store::UNGROUPED));
+       return add_config(s, ui, std::string(store::UNGROUPED));
      }},
     {Form::with_argument, "ac", "", "",
-     [](Stowly& s, Ui& ui, const std::string& group) { return s.add_config(ui, group); }},
+     [](Stowly& s, Ui& ui, const std::string& group) { return add_config(s, ui, group); }},
     {Form::whole_text, "rm", ":rm", "stop tracking the selected file (the file itself stays)",
-     [](Stowly& s, Ui&, const std::string&) { return s.remove_config(); }},
+     [](Stowly& s, Ui&, const std::string&) { return remove_config(s); }},
     {Form::with_argument, "ag", ":ag NAME", "add a group",
-     [](Stowly& s, Ui&, const std::string& name) { return s.add_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return add_group(s, name); }},
     {Form::with_argument, "rg", ":rg NAME", "remove a group; its files move to \"ungrouped\"",
-     [](Stowly& s, Ui&, const std::string& name) { return s.remove_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return remove_group(s, name); }},
     {Form::with_argument, "mg", ":mg NAME", "move the selected file to a group",
-     [](Stowly& s, Ui&, const std::string& name) { return s.move_to_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return move_to_group(s, name); }},
     {Form::whole_text, "l", ":l", "open the last opened file again",
      [](Stowly& s, Ui& ui, const std::string&) { return open_last(s, ui); }},
     {Form::whole_text, "cd", ":cd", "pick a file; its folder becomes the picker's start folder",

@@ -1,28 +1,16 @@
 #include "app/stowly.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <memory>
 
 #include "app/editing.h"
-#include "app/history_flow.h"
-#include "app/rollback.h"
+#include "app/groups_flow.h"
 #include "common/files.h"
 #include "common/keys.h"
 #include "common/paths.h"
-#include "common/signals.h"
 #include "common/text.h"
-#include "dialogs/history_screen.h"
 #include "safety/backup.h"
-#include "safety/diff.h"
-#include "safety/editor.h"
-#include "safety/sudo.h"
 #include "safety/write_back.h"
-#include "store/group_ops.h"
 #include "view/file_info.h"
 #include "view/paging.h"
 
@@ -198,6 +186,11 @@ std::optional<view::ViewRow> Stowly::selected_row() {
   return list_.flat_view[static_cast<std::size_t>(selected)];
 }
 
+void Stowly::select(long row) {
+  list_.selected = row;
+  list_.page = view::page_of(row, list_.items_per_page);
+}
+
 common::Result<std::string> Stowly::selected_file() {
   const std::optional<view::ViewRow> row = selected_row();
   if (!row) return common::Result<std::string>::failure("nothing selected");
@@ -259,11 +252,11 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
     case MainKey::open:
       described_for_.reset();  // the editor may change the file, and opening backs it up
       if (const std::optional<view::ViewRow> row = selected_row()) {
-        show(row->is_file() ? open_file(*this, std::string(row->path), ui) : toggle_group());
+        show(row->is_file() ? open_file(*this, std::string(row->path), ui) : toggle_group(*this));
       }
       break;
     case MainKey::fold:
-      show(toggle_group());
+      show(toggle_group(*this));
       break;
     case MainKey::help:
       show(show_help(ui));
@@ -363,86 +356,6 @@ Reply Stowly::reverse_order() {
     return true;
   });
 }
-
-// ---------------------------------------------------------------------------------------
-// Group and file operations
-
-Reply Stowly::add_config(Ui& ui, const std::string& group) {
-  const std::optional<std::string> chosen = ui.pick_file(list_.config_dir);
-  if (!chosen) return {};
-  bool tracked = false;
-  Reply reply = change([&](store::SavedState& saved) {
-    tracked = store::add_path(saved.groups, *chosen, group) == store::AddOutcome::already_tracked;
-    return !tracked;
-  });
-  if (tracked) return {"already tracked!"};
-  if (const common::Status kept = record_version(*this, *chosen, history::Event::added);
-      !kept && reply.message.empty()) {
-    return {"no history of " + common::base_name(*chosen) + ": " + kept.message()};
-  }
-  return reply;
-}
-
-Reply Stowly::remove_config() {
-  const std::optional<view::ViewRow> row = selected_row();
-  if (!row || !row->is_file()) return {};
-  // Copied: the row points into the groups that the change edits or a reload replaces.
-  const std::string path(row->path);
-  const std::string group(row->group);
-  bool gone = false;
-  Reply reply = change([&](store::SavedState& saved) {
-    gone = !store::remove_path(saved.groups, path, group);
-    return !gone;
-  });
-  if (gone) reply = changed_elsewhere(path);
-  const long moved = view::selection_after_remove(list_.selected, list_.flat_view.size());
-  if (moved != list_.selected) {
-    list_.selected = moved;
-    list_.page = view::page_of(moved, list_.items_per_page);
-  }
-  return reply;
-}
-
-Reply Stowly::add_group(const std::string& name) {
-  return change([&](store::SavedState& saved) { return store::add_group(saved.groups, name); });
-}
-
-Reply Stowly::remove_group(const std::string& name) {
-  return change([&](store::SavedState& saved) { return store::remove_group(saved.groups, name); });
-}
-
-Reply Stowly::move_to_group(const std::string& name) {
-  const std::optional<view::ViewRow> row = selected_row();
-  if (!row || !row->is_file()) return {};
-  const std::string path(row->path);
-  const std::string group(row->group);
-  // Another window may have moved or removed the file since this one showed it: acting on
-  // the groups read back in would then track it twice, or again.
-  bool gone = false;
-  Reply reply = change([&](store::SavedState& saved) {
-    gone = !store::move_path(saved.groups, path, group, name);
-    return !gone;
-  });
-  if (gone) return changed_elsewhere(path);
-  return reply;
-}
-
-Reply Stowly::changed_elsewhere(const std::string& path) {
-  return {common::base_name(path) + " was changed in another window"};
-}
-
-Reply Stowly::toggle_group() {
-  const std::optional<view::ViewRow> row = selected_row();
-  if (!row || !row->is_group()) return {};
-  const std::string group(row->group);
-  return change([&](store::SavedState& saved) {
-    store::toggle_collapsed(saved.collapsed_groups, group);
-    return true;
-  });
-}
-
-// ---------------------------------------------------------------------------------------
-// Backups, rollback and the editor
 
 safety::SourceLookup Stowly::backup_sources() {
   return [this](const std::string& backup,

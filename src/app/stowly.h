@@ -1,6 +1,9 @@
 #pragma once
-// The application: every piece of state, the operations on it, and the main loop. It knows
-// no terminal: whatever needs one is asked of a Ui, so each workflow runs under a test too.
+// The application's state, the operations on it, drawing and the main loop that dispatches
+// keys and commands. The workflows (editing, rollback and restore, the history, groups and
+// files) sit beside it, each in a file of its own, and work on it through the operations
+// below. It knows no terminal: whatever needs one is asked of a Ui, so each workflow runs
+// under a test too.
 
 #include <cstdint>
 #include <functional>
@@ -72,17 +75,11 @@ class Stowly {
   std::optional<view::ViewRow> selected_row();
   // The selected row's file path, or the message that says why there is none.
   common::Result<std::string> selected_file();
+  // Puts the selection on `row`, on the page that shows it.
+  void select(long row);
 
   // ---- command line: runs the typed command; false when the program is to end
   bool handle_command(Ui& ui);
-
-  // ---- group and file operations; each saves and rebuilds the rows when it changes something
-  Reply add_config(Ui& ui, const std::string& group);
-  Reply remove_config();
-  Reply add_group(const std::string& name);
-  Reply remove_group(const std::string& name);
-  Reply move_to_group(const std::string& name);
-  Reply toggle_group();
 
   // ---- the other commands
   Reply choose_start_folder(Ui& ui);
@@ -108,8 +105,6 @@ class Stowly {
  private:
   // Finishes what a kill left half written in place, and says so on the first frame.
   void finish_interrupted_writes();
-  // The message for a file another window moved or removed since this one showed it.
-  static Reply changed_elsewhere(const std::string& path);
   void show(const Reply& reply);
   // ~/.config, where the file picker starts until `cd` moves it.
   std::string default_picker_folder() const;
