@@ -15,6 +15,8 @@ namespace app {
 
 namespace {
 
+constexpr const char* OPENING_CANCELLED = "opening cancelled";
+
 // Backs `path` up unless backups are off; the failure says why there is no backup.
 common::Status save_backup(const Stowly& stowly, const std::string& path,
                            const safety::Progress& progress) {
@@ -51,11 +53,11 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const safety::Progress progress = ui.progress(common::base_name(path));
   const common::Status backup = copied ? save_backup(stowly, path, progress) : common::Status();
   // Otherwise best effort by design: a failure must never keep the user from editing.
-  if (!backup && backup.kind() == common::Failure::cancelled) return {"opening cancelled"};
+  if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
   const common::Status kept =
       copied ? record_version(stowly, path, history::Event::before_edit, progress)
              : common::Status();
-  if (!kept && kept.kind() == common::Failure::cancelled) return {"opening cancelled"};
+  if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
   if (copied && backup && safety::backups_enabled(stowly.saved().settings) &&
       common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
@@ -88,7 +90,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (editing_config) {
     if (const common::Status reloaded = stowly.reload_config(); !reloaded) {
       stowly.remember_last_opened(std::move(path));
-      return {"config.json not reloaded: " + reloaded.message()};
+      return {reloaded.message()};
     }
   }
   // Only last_opened changes: the rows stay as they are until the next rebuild.

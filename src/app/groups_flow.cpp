@@ -29,7 +29,7 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
   if (tracked) return {"already tracked!"};
   if (const common::Status kept = record_version(stowly, *chosen, history::Event::added);
       !kept && reply.message.empty()) {
-    return {"no history of " + common::base_name(*chosen) + ": " + kept.message()};
+    return {no_history_of(*chosen, kept.message())};
   }
   return reply;
 }

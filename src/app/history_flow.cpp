@@ -22,9 +22,32 @@ namespace app {
 
 namespace {
 
-// A content beyond what a diff reads (safety::MAX_COMPARED).
-std::string too_large_to_show(const std::string& name) {
-  return "diff failed: " + name + " is too large to show (over 64 MiB)";
+// Why a diff of the file `name` shows no screen: stopped by the user, a content beyond what
+// a diff reads (safety::MAX_COMPARED), or a failure to read or compare.
+std::string diff_refused(const common::Error& error, const std::string& name) {
+  if (error.kind == common::Failure::cancelled) return "diff cancelled";
+  if (error.kind == common::Failure::beyond_limit) {
+    return "diff failed: " + name + " is too large to show (over 64 MiB)";
+  }
+  return "diff failed: " + error.message;
+}
+
+// Why two contents that were compared show no screen; nothing when they do.
+std::optional<std::string> not_shown(safety::Comparison::Outcome outcome) {
+  switch (outcome) {
+    case safety::Comparison::Outcome::binary:
+      return "binary files differ";
+    case safety::Comparison::Outcome::too_different:
+      return "the files differ too much to show";
+    case safety::Comparison::Outcome::equal:
+    case safety::Comparison::Outcome::differ:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string unreadable_history(const std::string& cause) {
+  return "history unreadable: " + cause;
 }
 
 // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
@@ -61,27 +84,21 @@ common::Result<safety::Diff> compare_for_history(std::string before, std::string
   using Failed = common::Result<safety::Diff>;
   common::Result<safety::Comparison> compared =
       safety::diff_contents(std::move(before), std::move(after), ui.progress(name));
-  if (!compared) {
-    if (compared.kind() == common::Failure::cancelled) return Failed::failure("diff cancelled");
-    if (compared.kind() == common::Failure::beyond_limit) {
-      return Failed::failure(too_large_to_show(name));
-    }
-    return Failed::failure("diff failed: " + compared.message());
+  if (!compared) return Failed::failure(diff_refused(compared.error(), name));
+  if (compared->outcome == safety::Comparison::Outcome::equal) {
+    return safety::Diff{};  // an empty screen: nothing changed between the two
   }
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      return safety::Diff{};  // an empty screen: nothing changed between the two
-    case safety::Comparison::Outcome::binary:
-      return Failed::failure("binary files differ");
-    case safety::Comparison::Outcome::too_different:
-      return Failed::failure("the files differ too much to show");
-    case safety::Comparison::Outcome::differ:
-      break;
-  }
+  if (std::optional<std::string> why = not_shown(compared->outcome)) return Failed::failure(*why);
   return std::move(compared->diff);
 }
 
 }  // namespace
+
+std::string no_history_of(const std::string& path, const std::string& cause) {
+  std::string said = "no history of " + common::base_name(path);
+  if (!cause.empty()) said += ": " + cause;
+  return said;
+}
 
 common::Status keep_version(Stowly& stowly, const std::string& path, history::Event event,
                             const safety::Progress& progress) {
@@ -111,11 +128,7 @@ Reply diff_selected(Stowly& stowly, Ui& ui) {
   if (!path) return {path.message()};
   if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const auto refused = [&](const common::Error& error) -> Reply {
-    if (error.kind == common::Failure::cancelled) return {"diff cancelled"};
-    if (error.kind == common::Failure::beyond_limit) {
-      return {too_large_to_show(common::base_name(*path))};
-    }
-    return {"diff failed: " + error.message};
+    return {diff_refused(error, common::base_name(*path))};
   };
   common::Result<safety::OpenBackup> backup =
       safety::open_backup(*path, stowly.places().backup_folder, stowly.backup_sources());
@@ -137,16 +150,10 @@ Reply diff_selected(Stowly& stowly, Ui& ui) {
   common::Result<safety::Comparison> compared =
       safety::diff_contents(std::move(before->content), std::move(*now), progress);
   if (!compared) return refused(compared.error());
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      return {"no changes since the backup"};
-    case safety::Comparison::Outcome::binary:
-      return {"binary files differ"};
-    case safety::Comparison::Outcome::too_different:
-      return {"the files differ too much to show"};
-    case safety::Comparison::Outcome::differ:
-      break;
+  if (compared->outcome == safety::Comparison::Outcome::equal) {
+    return {"no changes since the backup"};
   }
+  if (std::optional<std::string> why = not_shown(compared->outcome)) return {*why};
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
   dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
@@ -165,12 +172,12 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
   common::Result<std::vector<history::Version>> versions =
       stowly.history().versions(*path, &unreadable);
   if (!versions) {
-    if (versions.kind() == common::Failure::not_found) return {"no history of " + name};
-    return {"history unreadable: " + versions.message()};
+    if (versions.kind() == common::Failure::not_found) return {no_history_of(*path)};
+    return {unreadable_history(versions.message())};
   }
   if (versions->empty()) {
-    if (!unreadable.empty()) return {"history unreadable: " + unreadable};
-    return {"no history of " + name};
+    if (!unreadable.empty()) return {unreadable_history(unreadable)};
+    return {no_history_of(*path)};
   }
   dialogs::HistoryScreen screen(
       *path, std::move(*versions),
@@ -184,19 +191,14 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
       return ask_and_restore(stowly, *path, chosen, ui);
     }
     common::Result<std::string> content = stowly.history().read(chosen.commit, *path);
-    if (!content) return {"history unreadable: " + content.message()};
+    if (!content) return {unreadable_history(content.message())};
     std::string before;
     std::string after;
     std::string from;
     std::string to;
     if (action == dialogs::HistoryScreen::Action::diff_with_now) {
       common::Result<std::string> now = safety::read_compared_file(*path);
-      if (!now) {
-        if (now.kind() == common::Failure::beyond_limit) {
-          return {too_large_to_show(name)};
-        }
-        return {"diff failed: " + now.message()};
-      }
+      if (!now) return {diff_refused(now.error(), name)};
       before = std::move(*content);
       after = std::move(*now);
       from = dialogs::version_time(chosen);
@@ -205,7 +207,7 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
       // The first version has nothing before it: all its lines are added.
       if (const history::Version* previous = screen.previous_version()) {
         common::Result<std::string> older = stowly.history().read(previous->commit, *path);
-        if (!older) return {"history unreadable: " + older.message()};
+        if (!older) return {unreadable_history(older.message())};
         before = std::move(*older);
         from = dialogs::version_time(*previous);
       } else {

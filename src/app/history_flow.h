@@ -24,6 +24,9 @@ common::Status keep_version(Stowly& stowly, const std::string& path, history::Ev
 common::Status record_version(Stowly& stowly, const std::string& path, history::Event event,
                               const safety::Progress& progress = {});
 
+// "no history of NAME", with the cause when one is known.
+std::string no_history_of(const std::string& path, const std::string& cause = {});
+
 // :diff, the selected file's backup against what it holds now; r on it rolls back.
 Reply diff_selected(Stowly& stowly, Ui& ui);
 // :log, the history screen of the selected file, with its diffs and restores.

@@ -45,10 +45,23 @@ Reply reload_after_restore(Stowly& stowly, const std::string& path, Reply done) 
   // or the next save would undo the restore.
   if (common::same_file(path, stowly.paths().config_file)) {
     if (const common::Status reloaded = stowly.reload_config(); !reloaded) {
-      return {"config.json not reloaded: " + reloaded.message()};
+      return {reloaded.message()};
     }
   }
   return done;
+}
+
+constexpr const char* ROLLBACK_CANCELLED = "rollback cancelled";
+
+// Keeps what the file holds now before it is replaced, whatever the backups setting. The
+// history keeps no file that large at all: refusing would leave it without any rollback,
+// which it had before the history existed.
+common::Status keep_first(Stowly& stowly, const std::string& path, history::Event event,
+                          const safety::Progress& progress = {}) {
+  const common::Status kept = keep_version(stowly, path, event, progress);
+  if (kept || kept.kind() == common::Failure::beyond_limit) return {};
+  if (kept.kind() == common::Failure::cancelled) return kept;
+  return common::Status::failure("the content now could not be kept first: " + kept.message());
 }
 
 }  // namespace
@@ -61,32 +74,26 @@ Reply roll_back_selected(Stowly& stowly, Ui& ui) {
 }
 
 Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
-  if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {"rollback cancelled"};
+  if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {ROLLBACK_CANCELLED};
   return rollback(stowly, path, ui);
 }
 
 Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
   const safety::Progress progress = ui.progress(common::base_name(path));
   // What the file holds now may be found nowhere else (written by another program since it
-  // was opened): it is kept before it is replaced, whatever the backups setting.
-  const auto keep_first = [&]() -> common::Status {
-    const common::Status kept =
-        keep_version(stowly, path, history::Event::before_rollback, progress);
-    // The history keeps no file that large at all: refusing would leave it without any
-    // rollback, which it had before the history existed.
-    if (kept || kept.kind() == common::Failure::beyond_limit) return {};
-    if (kept.kind() == common::Failure::cancelled) return kept;
-    return common::Status::failure("the content now could not be kept first: " + kept.message());
+  // was opened).
+  const auto kept_first = [&] {
+    return keep_first(stowly, path, history::Event::before_rollback, progress);
   };
   const common::Status restored =
       safety::rollback(path, stowly.places().backup_folder, progress, stowly.backup_sources(),
-                       stowly.journal_folder(), keep_first, write_back_for(stowly, path, ui));
+                       stowly.journal_folder(), kept_first, write_back_for(stowly, path, ui));
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found:
         return {restored.message()};
       case common::Failure::cancelled:
-        return {"rollback cancelled"};
+        return {ROLLBACK_CANCELLED};
       default:
         return {"rollback failed: " + restored.message()};
     }
@@ -117,9 +124,8 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
   if (!content) return failed(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
-  if (const common::Status kept = keep_version(stowly, path, history::Event::before_restore);
-      !kept && kept.kind() != common::Failure::beyond_limit) {
-    return failed("the content now could not be kept first: " + kept.message());
+  if (const common::Status kept = keep_first(stowly, path, history::Event::before_restore); !kept) {
+    return failed(kept.message());
   }
   const std::string& bytes = *content;
   const common::Status written = write_back_for(stowly, path, ui)(

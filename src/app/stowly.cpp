@@ -85,7 +85,9 @@ void Stowly::finish_interrupted_writes() {
 // Configuration file
 
 common::Status Stowly::reload_config() {
-  if (const common::Status loaded = config_.load(); !loaded) return loaded;
+  if (const common::Status loaded = config_.load(); !loaded) {
+    return common::Status::failure("config.json not reloaded: " + loaded.message());
+  }
   rebuild_flat_view();
   return {};
 }

@@ -63,7 +63,7 @@ class Stowly {
   // was read in.
   Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
   // Reads config.json again after it was changed behind our back (edited, rolled back), and
-  // the rows with it.
+  // the rows with it; a failure says "config.json not reloaded: CAUSE".
   common::Status reload_config();
   // Remembers `path` as the last file opened, in memory alone: for while config.json does
   // not load, which is the user's to mend and never written over from here.
