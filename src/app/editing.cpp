@@ -58,14 +58,14 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
       copied ? record_version(stowly, path, history::Event::before_edit, progress)
              : common::Status();
   if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
+  common::Status noted;
   if (copied && backup && safety::backups_enabled(stowly.saved().settings) &&
       common::exists(path)) {
     // Remembered beside the history, so the backup is known even where /tmp keeps no
     // attribute to name its file.
     const std::string backup_path = safety::backup_path_for(path, stowly.places().backup_folder);
     if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup_path)) {
-      [[maybe_unused]] const common::Status noted =
-          stowly.history().note_backup(backup_path, path, trailer->crc32, trailer->size);
+      noted = stowly.history().note_backup(backup_path, path, trailer->crc32, trailer->size);
     }
   }
   // A signal that stopped the backup ends the program here, before the editor starts.
@@ -73,17 +73,21 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const std::string editor = safety::editor_name();
   const bool editing_config = common::same_file(path, stowly.paths().config_file);
   common::Status edited_through_sudo;
+  common::Status started;
   if (through_sudo) {
     edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
   } else {
-    [[maybe_unused]] const common::Status ran = ui.run_program(
-        editor, path,
-        [&editor](const common::Status& failure) { return failure_prompt(failure, editor); });
+    // A failure is said at its prompt on the plain terminal, which the user has answered.
+    started = ui.run_program(editor, path, [&editor](const common::Status& failure) {
+      return failure_prompt(failure, editor);
+    });
   }
   common::check_termination();
-  // Equal to the version kept before: nothing is written.
-  const common::Status edited =
-      copied ? record_version(stowly, path, history::Event::after_edit) : common::Status();
+  // Equal to the version kept before: nothing is written. An editor that never started
+  // changed nothing, so there is nothing after it to keep.
+  const common::Status edited = copied && started
+                                    ? record_version(stowly, path, history::Event::after_edit)
+                                    : common::Status();
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -114,6 +118,11 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
     if (!*record && record->message().starts_with(history::NOT_RECORDED) && reply.message.empty()) {
       return {record->message()};
     }
+  }
+  // Where /tmp keeps no user attributes, the note is all that tells this backup from another
+  // file's of the same name: without it a rollback could not refuse the wrong one.
+  if (!noted && reply.message.empty()) {
+    return {"backup of " + common::base_name(path) + " not noted in history: " + noted.message()};
   }
   return reply;
 }

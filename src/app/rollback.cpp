@@ -1,6 +1,8 @@
 #include "app/rollback.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/history_flow.h"
 #include "common/files.h"
@@ -64,6 +66,17 @@ common::Status keep_first(Stowly& stowly, const std::string& path, history::Even
   return common::Status::failure("the content now could not be kept first: " + kept.message());
 }
 
+// `done`, and that what was written is not in the history when keeping it failed. The file is
+// right and nothing is lost (it came from the backup or the history), but a history that
+// fails this record fails the next ones too, so the user is told. The history keeps no file
+// that large at all, which is no news after keeping what was there first.
+std::string said_with_history(std::string done, const common::Status& kept) {
+  if (kept || kept.kind() == common::Failure::beyond_limit) return done;
+  std::string_view cause = kept.message();
+  if (cause.starts_with(history::NOT_RECORDED)) cause.remove_prefix(history::NOT_RECORDED.size());
+  return done + " (not kept in history: " + std::string(cause) + ")";
+}
+
 }  // namespace
 
 Reply roll_back_selected(Stowly& stowly, Ui& ui) {
@@ -98,11 +111,10 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
         return {"rollback failed: " + restored.message()};
     }
   }
-  // The restored content is a version of its own. A failure here loses nothing: it is on disk
-  // and in the backup.
-  [[maybe_unused]] const common::Status kept =
-      keep_version(stowly, path, history::Event::rolled_back);
-  return reload_after_restore(stowly, path, {"rolled back " + common::base_name(path) + "!"});
+  // The restored content is a version of its own.
+  const common::Status kept = keep_version(stowly, path, history::Event::rolled_back);
+  return reload_after_restore(
+      stowly, path, {said_with_history("rolled back " + common::base_name(path) + "!", kept)});
 }
 
 Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Version& version,
@@ -133,11 +145,11 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
       [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
       safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failed(written.message());
-  [[maybe_unused]] const common::Status restored =
-      keep_version(stowly, path, history::Event::restored);
-  return reload_after_restore(
-      stowly, path,
-      {"restored " + common::base_name(path) + " to " + dialogs::version_time(version) + "!"});
+  const common::Status kept = keep_version(stowly, path, history::Event::restored);
+  return reload_after_restore(stowly, path,
+                              {said_with_history("restored " + common::base_name(path) + " to " +
+                                                     dialogs::version_time(version) + "!",
+                                                 kept)});
 }
 
 }  // namespace app
