@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editing.h"
 #include "app/stowly.h"
 #include "common/files.h"
 #include "common/keys.h"
@@ -413,7 +414,7 @@ int main(int argc, char** argv) {
           ok = fail("cannot write " + file);
         }
         const auto start = std::chrono::steady_clock::now();
-        const app::Reply reply = stowly.open_file(file, ui);
+        const app::Reply reply = app::open_file(stowly, file, ui);
         times.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!reply.message.empty()) ok = fail(reply.message);
@@ -465,7 +466,8 @@ int main(int argc, char** argv) {
     QuietUi ui;
     std::string previous = content(0);
     if (!common::replace_file(file, previous)) ok = fail("cannot write " + file);
-    if (ok && !stowly.open_file(file, ui).message.empty()) ok = fail("the first opening failed");
+    if (ok && !app::open_file(stowly, file, ui).message.empty())
+      ok = fail("the first opening failed");
     std::vector<double> now_times;
     std::vector<double> backup_times;
     std::vector<double> count_times;
@@ -478,7 +480,7 @@ int main(int argc, char** argv) {
       backup_times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       start = std::chrono::steady_clock::now();
-      const app::Reply reply = stowly.open_file(file, ui);
+      const app::Reply reply = app::open_file(stowly, file, ui);
       now_times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       if (!reply.message.empty()) ok = fail(reply.message);

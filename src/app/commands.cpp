@@ -1,6 +1,10 @@
 #include "app/commands.h"
 
+#include "app/editing.h"
+#include "app/groups_flow.h"
+#include "app/history_flow.h"
 #include "app/remote_flow.h"
+#include "app/rollback.h"
 #include "app/stowly.h"
 #include "dialogs/diff_screen.h"
 #include "dialogs/file_picker.h"
@@ -21,20 +25,20 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "ac", ":ac [GROUP]",
      "add a file through the file picker (into \"ungrouped\" or GROUP)",
      [](Stowly& s, Ui& ui, const std::string&) {
-       return s.add_config(ui, std::string(store::UNGROUPED));
+       return add_config(s, ui, std::string(store::UNGROUPED));
      }},
     {Form::with_argument, "ac", "", "",
-     [](Stowly& s, Ui& ui, const std::string& group) { return s.add_config(ui, group); }},
+     [](Stowly& s, Ui& ui, const std::string& group) { return add_config(s, ui, group); }},
     {Form::whole_text, "rm", ":rm", "stop tracking the selected file (the file itself stays)",
-     [](Stowly& s, Ui&, const std::string&) { return s.remove_config(); }},
+     [](Stowly& s, Ui&, const std::string&) { return remove_config(s); }},
     {Form::with_argument, "ag", ":ag NAME", "add a group",
-     [](Stowly& s, Ui&, const std::string& name) { return s.add_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return add_group(s, name); }},
     {Form::with_argument, "rg", ":rg NAME", "remove a group; its files move to \"ungrouped\"",
-     [](Stowly& s, Ui&, const std::string& name) { return s.remove_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return remove_group(s, name); }},
     {Form::with_argument, "mg", ":mg NAME", "move the selected file to a group",
-     [](Stowly& s, Ui&, const std::string& name) { return s.move_to_group(name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return move_to_group(s, name); }},
     {Form::whole_text, "l", ":l", "open the last opened file again",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.open_last(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return open_last(s, ui); }},
     {Form::whole_text, "cd", ":cd", "pick a file; its folder becomes the picker's start folder",
      [](Stowly& s, Ui& ui, const std::string&) { return s.choose_start_folder(ui); }},
     {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",
@@ -44,15 +48,15 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "reverse", ":reverse", "reverse the order",
      [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.roll_back_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return roll_back_selected(s, ui); }},
     {Form::whole_text, "log", ":log",
      "every version of the selected file kept in the history: j/k move,\n"
      "Enter diff with now, p diff with previous, r restore, q back",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.log_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return log_selected(s, ui); }},
     {Form::whole_text, "diff", ":diff",
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
-     [](Stowly& s, Ui& ui, const std::string&) { return s.diff_selected(ui); }},
+     [](Stowly& s, Ui& ui, const std::string&) { return diff_selected(s, ui); }},
     {Form::whole_text, "remote", ":remote [URL]",
      "show the history's git remote, or set it to URL (any address git takes)",
      [](Stowly& s, Ui&, const std::string&) { return show_remote(s); }},

@@ -1040,10 +1040,11 @@ void Store::keep_figures(const std::string& commit, const LineFigures& figures) 
   const std::string path = path_ + "/" + FIGURES_FILE;
   const common::UniqueFd fd(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-  // One write: a line is added whole, or cut short by a crash and then passed over.
-  if (fd) {
-    [[maybe_unused]] const ssize_t written = ::write(fd.get(), line.data(), line.size());
-  }
+  if (!fd) return;
+  // One write: a line is added whole, or cut short by a crash and then passed over. A line
+  // not written, or cut short by a full disk, costs only counting that version again when it
+  // is next shown, and is never read as wrong figures: so it is not reported.
+  if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
 }
 
 Status Store::pack() {

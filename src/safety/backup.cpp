@@ -145,13 +145,13 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
       !status) {
     return status;
   }
-  // Where the file system keeps no user attributes the backup goes without; a backup that
-  // cannot name its source is still better than none.
-  [[maybe_unused]] const int recorded =
-      ::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
+  // Where the file system keeps no user attributes (or has no room for a long path in one)
+  // the backup goes without them: a backup that cannot name its source is still better than
+  // none, the history notes its source beside it, and a file made again from a backup with
+  // no recorded mode is made 0600, which errs on the side of the user's privacy.
   const std::string mode = octal(info.st_mode);
-  [[maybe_unused]] const int recorded_mode =
-      ::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
+  (void)::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
+  (void)::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
   if (::fsync(out) != 0) return Status::failure(os_error(temp->path(), errno));
   if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
 

@@ -108,8 +108,10 @@ class ErrorsPassedOn {
       if (got == 0) return false;
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errno == EAGAIN;
-      [[maybe_unused]] const Status shown =
-          common::write_all(STDERR_FILENO, "standard error", buffer, static_cast<std::size_t>(got));
+      // Our standard error is the terminal sudo was handed: where it refuses a write, the
+      // copy is lost, but the last line, which the message quotes, is kept below all the same.
+      (void)common::write_all(STDERR_FILENO, "standard error", buffer,
+                              static_cast<std::size_t>(got));
       for (ssize_t i = 0; i < got; ++i) add(buffer[i]);
     }
   }

@@ -924,6 +924,65 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   EXPECT_EQ(read_file(file), "three\n");
 }
 
+// What a rollback or a restore wrote but the history could not keep is said with it: the file
+// is right, and the user learns that the history records nothing for now.
+TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {
+  const std::string rolled = home.file("a.conf");
+  const std::string restored = home.file("b.conf");
+  write_file(rolled, "one\n");
+  write_file(restored, "one\n");
+  write_config({rolled, restored});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  // Each file now holds its newest version, so keeping it first writes nothing; what fails is
+  // the record of the content put back.
+  const std::string lock = history_store() + "/" + history::host_branch() + ".lock";
+  ASSERT_TRUE(std::filesystem::create_directory(lock));
+  const std::string unkept = " (not kept in history: " + lock + " is in the way)";
+
+  ui.type("k");
+  ui.command("rb");
+  ui.answers = {true};
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "rolled back a.conf!" + unkept);
+  EXPECT_EQ(read_file(rolled), "one\n");
+
+  ui.keys.push_back('x');
+  ui.type("j");
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};  // before edit
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  const std::string said = message(stowly);
+  EXPECT_EQ(said.rfind("restored b.conf to ", 0), 0u) << said;
+  EXPECT_TRUE(said.ends_with("!" + unkept)) << said;
+  EXPECT_EQ(read_file(restored), "one\n");
+}
+
+// Where the history cannot note whose backup was written, the opening says so: on a /tmp
+// without user attributes that note is what tells it from another file's backup.
+TEST_F(HistoryTest, ABackupTheHistoryCouldNotNoteIsSaid) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "one\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  ASSERT_EQ(message(stowly), "");
+  const std::string record = history_store() + "/stowly-backups";
+  write_file(record, "damaged");
+  edit(stowly, ui, "three\n");
+  EXPECT_EQ(message(stowly), "backup of a.conf not noted in history: " + record +
+                                 ": damaged, so it is left as it is");
+  EXPECT_EQ(read_file(record), "damaged");
+  EXPECT_EQ(read_file(file), "three\n");
+}
+
 // On a /tmp that keeps no user attributes the backup cannot say whose it is; the history's
 // record of it still does.
 TEST_F(HistoryTest, TheSameNameGuardHoldsWithoutAttributes) {

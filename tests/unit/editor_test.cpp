@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/stowly.h"
+#include "app/editing.h"
 #include "test_support.h"
 
 namespace {

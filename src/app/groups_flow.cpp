@@ -1,0 +1,91 @@
+#include "app/groups_flow.h"
+
+#include <optional>
+
+#include "app/history_flow.h"
+#include "common/paths.h"
+#include "store/group_ops.h"
+#include "view/paging.h"
+
+namespace app {
+
+namespace {
+
+// The message for a file another window moved or removed since this one showed it.
+Reply changed_elsewhere(const std::string& path) {
+  return {common::base_name(path) + " was changed in another window"};
+}
+
+}  // namespace
+
+Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
+  const std::optional<std::string> chosen = ui.pick_file(stowly.list().config_dir);
+  if (!chosen) return {};
+  bool tracked = false;
+  Reply reply = stowly.change([&](store::SavedState& saved) {
+    tracked = store::add_path(saved.groups, *chosen, group) == store::AddOutcome::already_tracked;
+    return !tracked;
+  });
+  if (tracked) return {"already tracked!"};
+  if (const common::Status kept = record_version(stowly, *chosen, history::Event::added);
+      !kept && reply.message.empty()) {
+    return {no_history_of(*chosen, kept.message())};
+  }
+  return reply;
+}
+
+Reply remove_config(Stowly& stowly) {
+  const std::optional<view::ViewRow> row = stowly.selected_row();
+  if (!row || !row->is_file()) return {};
+  // Copied: the row points into the groups that the change edits or a reload replaces.
+  const std::string path(row->path);
+  const std::string group(row->group);
+  bool gone = false;
+  Reply reply = stowly.change([&](store::SavedState& saved) {
+    gone = !store::remove_path(saved.groups, path, group);
+    return !gone;
+  });
+  if (gone) reply = changed_elsewhere(path);
+  const view::ListState& list = stowly.list();
+  const long moved = view::selection_after_remove(list.selected, list.flat_view.size());
+  if (moved != list.selected) stowly.select(moved);
+  return reply;
+}
+
+Reply add_group(Stowly& stowly, const std::string& name) {
+  return stowly.change(
+      [&](store::SavedState& saved) { return store::add_group(saved.groups, name); });
+}
+
+Reply remove_group(Stowly& stowly, const std::string& name) {
+  return stowly.change(
+      [&](store::SavedState& saved) { return store::remove_group(saved.groups, name); });
+}
+
+Reply move_to_group(Stowly& stowly, const std::string& name) {
+  const std::optional<view::ViewRow> row = stowly.selected_row();
+  if (!row || !row->is_file()) return {};
+  const std::string path(row->path);
+  const std::string group(row->group);
+  // Another window may have moved or removed the file since this one showed it: acting on
+  // the groups read back in would then track it twice, or again.
+  bool gone = false;
+  Reply reply = stowly.change([&](store::SavedState& saved) {
+    gone = !store::move_path(saved.groups, path, group, name);
+    return !gone;
+  });
+  if (gone) return changed_elsewhere(path);
+  return reply;
+}
+
+Reply toggle_group(Stowly& stowly) {
+  const std::optional<view::ViewRow> row = stowly.selected_row();
+  if (!row || !row->is_group()) return {};
+  const std::string group(row->group);
+  return stowly.change([&](store::SavedState& saved) {
+    store::toggle_collapsed(saved.collapsed_groups, group);
+    return true;
+  });
+}
+
+}  // namespace app

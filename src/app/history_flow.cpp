@@ -1,0 +1,239 @@
+#include "app/history_flow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "app/rollback.h"
+#include "common/files.h"
+#include "common/paths.h"
+#include "dialogs/diff_screen.h"
+#include "dialogs/history_screen.h"
+#include "history/hosts.h"
+#include "safety/backup.h"
+#include "safety/diff.h"
+#include "safety/sudo.h"
+#include "view/file_info.h"
+
+namespace app {
+
+namespace {
+
+// Why a diff of the file `name` shows no screen: stopped by the user, a content beyond what
+// a diff reads (safety::MAX_COMPARED), or a failure to read or compare.
+std::string diff_refused(const common::Error& error, const std::string& name) {
+  if (error.kind == common::Failure::cancelled) return "diff cancelled";
+  if (error.kind == common::Failure::beyond_limit) {
+    return "diff failed: " + name + " is too large to show (over 64 MiB)";
+  }
+  return "diff failed: " + error.message;
+}
+
+// Why two contents that were compared show no screen; nothing when they do.
+std::optional<std::string> not_shown(safety::Comparison::Outcome outcome) {
+  switch (outcome) {
+    case safety::Comparison::Outcome::binary:
+      return "binary files differ";
+    case safety::Comparison::Outcome::too_different:
+      return "the files differ too much to show";
+    case safety::Comparison::Outcome::equal:
+    case safety::Comparison::Outcome::differ:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string unreadable_history(const std::string& cause) {
+  return "history unreadable: " + cause;
+}
+
+// Counts the lines `version` of `path` changed, for the history screen, and keeps them.
+std::optional<history::LineFigures> count_lines(Stowly& stowly, const std::string& path,
+                                                const history::Version& version, Ui& ui) {
+  common::Result<history::Change> change =
+      stowly.history().read_change(version.commit, recorded_at(version, path));
+  if (!change) return std::nullopt;
+  // The diff screens' own engine, so the figures agree with what a diff shows.
+  common::Result<safety::Comparison> compared = safety::diff_contents(
+      std::move(change->before), std::move(change->after), ui.progress(common::base_name(path)));
+  if (!compared) return std::nullopt;
+  history::LineFigures figures;
+  switch (compared->outcome) {
+    case safety::Comparison::Outcome::equal:
+      break;
+    case safety::Comparison::Outcome::binary:
+      figures.binary = true;
+      break;
+    case safety::Comparison::Outcome::too_different:
+      return std::nullopt;
+    case safety::Comparison::Outcome::differ:
+      figures.added = static_cast<std::uint64_t>(compared->diff.added);
+      figures.removed = static_cast<std::uint64_t>(compared->diff.removed);
+      break;
+  }
+  stowly.history().keep_figures(version.commit, figures);
+  return figures;
+}
+
+// Compares two contents for a screen opened from the history; nothing when there is
+// nothing to show, with the message that says why.
+common::Result<safety::Diff> compare_for_history(std::string before, std::string after, Ui& ui,
+                                                 const std::string& name) {
+  using Failed = common::Result<safety::Diff>;
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(before), std::move(after), ui.progress(name));
+  if (!compared) return Failed::failure(diff_refused(compared.error(), name));
+  if (compared->outcome == safety::Comparison::Outcome::equal) {
+    return safety::Diff{};  // an empty screen: nothing changed between the two
+  }
+  if (std::optional<std::string> why = not_shown(compared->outcome)) return Failed::failure(*why);
+  return std::move(compared->diff);
+}
+
+}  // namespace
+
+std::string no_history_of(const std::string& path, const std::string& cause) {
+  std::string said = "no history of " + common::base_name(path);
+  if (!cause.empty()) said += ": " + cause;
+  return said;
+}
+
+bool another_machine(Stowly& stowly, const history::Version& version) {
+  return !version.host.empty() && version.host != history::host_of(stowly.history().branch());
+}
+
+const std::string& recorded_at(const history::Version& version, const std::string& file) {
+  return version.path.empty() ? file : version.path;
+}
+
+common::Status keep_version(Stowly& stowly, const std::string& path, history::Event event,
+                            const safety::Progress& progress, const std::string& from) {
+  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
+    if (errno == ENOENT) return {};
+    return common::Status::failure(common::os_error(path, errno));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    return common::Status::failure(common::os_error(path, errno));
+  if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
+  common::Result<history::Outcome> kept =
+      stowly.history().record_from(path, file.get(), event, std::nullopt, progress, from);
+  if (!kept) return kept.error();
+  return {};
+}
+
+common::Status record_version(Stowly& stowly, const std::string& path, history::Event event,
+                              const safety::Progress& progress) {
+  if (!safety::backups_enabled(stowly.saved().settings)) return {};
+  return keep_version(stowly, path, event, progress);
+}
+
+Reply diff_selected(Stowly& stowly, Ui& ui) {
+  const common::Result<std::string> path = stowly.selected_file();
+  if (!path) return {path.message()};
+  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
+  const auto refused = [&](const common::Error& error) -> Reply {
+    return {diff_refused(error, common::base_name(*path))};
+  };
+  common::Result<safety::OpenBackup> backup =
+      safety::open_backup(*path, stowly.places().backup_folder, stowly.backup_sources());
+  if (!backup) {
+    if (backup.kind() == common::Failure::not_found) return {backup.message()};
+    return refused(backup.error());
+  }
+  // Its `r` rolls back: a link another user planted is refused here already.
+  if (const common::Status links = common::check_links(*path); !links) {
+    return refused(links.error());
+  }
+  const safety::Progress progress = ui.progress(common::base_name(*path));
+  common::Result<safety::BackupContent> before =
+      safety::read_backup(*backup, safety::MAX_COMPARED, progress);
+  if (!before) return refused(before.error());
+  // A file gone since its backup reads as empty: all of the backup is removed.
+  common::Result<std::string> now = safety::read_compared_file(*path);
+  if (!now) return refused(now.error());
+  common::Result<safety::Comparison> compared =
+      safety::diff_contents(std::move(before->content), std::move(*now), progress);
+  if (!compared) return refused(compared.error());
+  if (compared->outcome == safety::Comparison::Outcome::equal) {
+    return {"no changes since the backup"};
+  }
+  if (std::optional<std::string> why = not_shown(compared->outcome)) return {*why};
+  const std::string written =
+      before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
+  dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
+  if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
+    return ask_and_roll_back(stowly, *path, ui);
+  }
+  return {};
+}
+
+Reply log_selected(Stowly& stowly, Ui& ui) {
+  const common::Result<std::string> path = stowly.selected_file();
+  if (!path) return {path.message()};
+  if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
+  const std::string name = common::base_name(*path);
+  common::Result<history::Listing> listing =
+      history::versions_everywhere(stowly.history(), *path, stowly.places().home);
+  if (!listing) return {unreadable_history(listing.message())};
+  if (listing->versions.empty()) {
+    if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
+    return {no_history_of(*path)};
+  }
+  const bool across_hosts = listing->hosts.size() > 1;
+  const std::string here = history::host_of(stowly.history().branch());
+  dialogs::HistoryScreen screen(
+      *path, std::move(listing->versions),
+      [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
+      std::move(listing->unreadable), std::move(listing->hosts));
+  for (;;) {
+    const dialogs::HistoryScreen::Action action = ui.show_history(screen);
+    if (action == dialogs::HistoryScreen::Action::back) return {};
+    const history::Version chosen = screen.selected_version();
+    if (action == dialogs::HistoryScreen::Action::restore) {
+      return ask_and_restore(stowly, *path, chosen, ui);
+    }
+    common::Result<std::string> content =
+        stowly.history().read(chosen.commit, recorded_at(chosen, *path));
+    if (!content) return {unreadable_history(content.message())};
+    std::string before;
+    std::string after;
+    std::string from;
+    std::string to;
+    if (action == dialogs::HistoryScreen::Action::diff_with_now) {
+      common::Result<std::string> now = safety::read_compared_file(*path);
+      if (!now) return {diff_refused(now.error(), name)};
+      before = std::move(*content);
+      after = std::move(*now);
+      from = dialogs::version_label(chosen, across_hosts);
+      to = across_hosts ? "now on " + here : "now";
+    } else {
+      // The first version has nothing before it: all its lines are added.
+      if (const history::Version* previous = screen.previous_version()) {
+        common::Result<std::string> older =
+            stowly.history().read(previous->commit, recorded_at(*previous, *path));
+        if (!older) return {unreadable_history(older.message())};
+        before = std::move(*older);
+        from = dialogs::version_label(*previous, across_hosts);
+      } else {
+        from = "nothing";
+      }
+      after = std::move(*content);
+      to = dialogs::version_label(chosen, across_hosts);
+    }
+    common::Result<safety::Diff> diff =
+        compare_for_history(std::move(before), std::move(after), ui, name);
+    if (!diff) return {diff.message()};
+    dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
+    if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
+      return ask_and_restore(stowly, *path, chosen, ui);
+    }
+  }
+}
+
+}  // namespace app
