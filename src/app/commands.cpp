@@ -3,6 +3,7 @@
 #include "app/editing.h"
 #include "app/groups_flow.h"
 #include "app/history_flow.h"
+#include "app/remote_flow.h"
 #include "app/rollback.h"
 #include "app/stowly.h"
 #include "dialogs/diff_screen.h"
@@ -56,6 +57,16 @@ constexpr Command COMMANDS[] = {
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
      [](Stowly& s, Ui& ui, const std::string&) { return diff_selected(s, ui); }},
+    {Form::whole_text, "remote", ":remote [URL]",
+     "show the history's git remote, or set it to URL (any address git takes)",
+     [](Stowly& s, Ui&, const std::string&) { return show_remote(s); }},
+    {Form::with_argument, "remote", "", "",
+     [](Stowly& s, Ui&, const std::string& url) { return set_remote(s, url); }},
+    {Form::whole_text, "push", ":push",
+     "send this machine's versions to the history remote (fast-forward only)",
+     [](Stowly& s, Ui& ui, const std::string&) { return push_history(s, ui); }},
+    {Form::whole_text, "pull", ":pull", "fetch every other machine's versions from the remote",
+     [](Stowly& s, Ui& ui, const std::string&) { return pull_history(s, ui); }},
     {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
 };

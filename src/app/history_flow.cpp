@@ -13,6 +13,7 @@
 #include "common/paths.h"
 #include "dialogs/diff_screen.h"
 #include "dialogs/history_screen.h"
+#include "history/hosts.h"
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/sudo.h"
@@ -53,7 +54,8 @@ std::string unreadable_history(const std::string& cause) {
 // Counts the lines `version` of `path` changed, for the history screen, and keeps them.
 std::optional<history::LineFigures> count_lines(Stowly& stowly, const std::string& path,
                                                 const history::Version& version, Ui& ui) {
-  common::Result<history::Change> change = stowly.history().read_change(version.commit, path);
+  common::Result<history::Change> change =
+      stowly.history().read_change(version.commit, recorded_at(version, path));
   if (!change) return std::nullopt;
   // The diff screens' own engine, so the figures agree with what a diff shows.
   common::Result<safety::Comparison> compared = safety::diff_contents(
@@ -100,8 +102,16 @@ std::string no_history_of(const std::string& path, const std::string& cause) {
   return said;
 }
 
+bool another_machine(Stowly& stowly, const history::Version& version) {
+  return !version.host.empty() && version.host != history::host_of(stowly.history().branch());
+}
+
+const std::string& recorded_at(const history::Version& version, const std::string& file) {
+  return version.path.empty() ? file : version.path;
+}
+
 common::Status keep_version(Stowly& stowly, const std::string& path, history::Event event,
-                            const safety::Progress& progress) {
+                            const safety::Progress& progress, const std::string& from) {
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
     if (errno == ENOENT) return {};
@@ -112,7 +122,7 @@ common::Status keep_version(Stowly& stowly, const std::string& path, history::Ev
     return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
   common::Result<history::Outcome> kept =
-      stowly.history().record_from(path, file.get(), event, std::nullopt, progress);
+      stowly.history().record_from(path, file.get(), event, std::nullopt, progress, from);
   if (!kept) return kept.error();
   return {};
 }
@@ -168,21 +178,19 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
   if (!path) return {path.message()};
   if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const std::string name = common::base_name(*path);
-  std::string unreadable;
-  common::Result<std::vector<history::Version>> versions =
-      stowly.history().versions(*path, &unreadable);
-  if (!versions) {
-    if (versions.kind() == common::Failure::not_found) return {no_history_of(*path)};
-    return {unreadable_history(versions.message())};
-  }
-  if (versions->empty()) {
-    if (!unreadable.empty()) return {unreadable_history(unreadable)};
+  common::Result<history::Listing> listing =
+      history::versions_everywhere(stowly.history(), *path, stowly.places().home);
+  if (!listing) return {unreadable_history(listing.message())};
+  if (listing->versions.empty()) {
+    if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
     return {no_history_of(*path)};
   }
+  const bool across_hosts = listing->hosts.size() > 1;
+  const std::string here = history::host_of(stowly.history().branch());
   dialogs::HistoryScreen screen(
-      *path, std::move(*versions),
+      *path, std::move(listing->versions),
       [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
-      std::move(unreadable));
+      std::move(listing->unreadable), std::move(listing->hosts));
   for (;;) {
     const dialogs::HistoryScreen::Action action = ui.show_history(screen);
     if (action == dialogs::HistoryScreen::Action::back) return {};
@@ -190,7 +198,8 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
     if (action == dialogs::HistoryScreen::Action::restore) {
       return ask_and_restore(stowly, *path, chosen, ui);
     }
-    common::Result<std::string> content = stowly.history().read(chosen.commit, *path);
+    common::Result<std::string> content =
+        stowly.history().read(chosen.commit, recorded_at(chosen, *path));
     if (!content) return {unreadable_history(content.message())};
     std::string before;
     std::string after;
@@ -201,20 +210,21 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
       if (!now) return {diff_refused(now.error(), name)};
       before = std::move(*content);
       after = std::move(*now);
-      from = dialogs::version_time(chosen);
-      to = "now";
+      from = dialogs::version_label(chosen, across_hosts);
+      to = across_hosts ? "now on " + here : "now";
     } else {
       // The first version has nothing before it: all its lines are added.
       if (const history::Version* previous = screen.previous_version()) {
-        common::Result<std::string> older = stowly.history().read(previous->commit, *path);
+        common::Result<std::string> older =
+            stowly.history().read(previous->commit, recorded_at(*previous, *path));
         if (!older) return {unreadable_history(older.message())};
         before = std::move(*older);
-        from = dialogs::version_time(*previous);
+        from = dialogs::version_label(*previous, across_hosts);
       } else {
         from = "nothing";
       }
       after = std::move(*content);
-      to = dialogs::version_time(chosen);
+      to = dialogs::version_label(chosen, across_hosts);
     }
     common::Result<safety::Diff> diff =
         compare_for_history(std::move(before), std::move(after), ui, name);

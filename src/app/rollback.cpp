@@ -120,7 +120,8 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
 Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Version& version,
                       Ui& ui) {
   const std::string when = dialogs::version_time(version);
-  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + "?")) {
+  const std::string elsewhere = another_machine(stowly, version) ? " from " + version.host : "";
+  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + elsewhere + "?")) {
     return {"restore cancelled"};
   }
   return restore_version(stowly, path, version, ui);
@@ -132,7 +133,8 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
     return {"restore failed: " + cause};
   };
   // Read whole and checked by the store before the file is touched.
-  common::Result<std::string> content = stowly.history().read(version.commit, path);
+  common::Result<std::string> content =
+      stowly.history().read(version.commit, recorded_at(version, path));
   if (!content) return failed(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
@@ -145,11 +147,15 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
       [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
       safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failed(written.message());
-  const common::Status kept = keep_version(stowly, path, history::Event::restored);
-  return reload_after_restore(stowly, path,
-                              {said_with_history("restored " + common::base_name(path) + " to " +
-                                                     dialogs::version_time(version) + "!",
-                                                 kept)});
+  const bool elsewhere = another_machine(stowly, version);
+  const common::Status kept = keep_version(stowly, path, history::Event::restored, {},
+                                           elsewhere ? version.host : std::string());
+  return reload_after_restore(
+      stowly, path,
+      {said_with_history("restored " + common::base_name(path) + " to " +
+                             dialogs::version_time(version) +
+                             (elsewhere ? " from " + version.host : std::string()) + "!",
+                         kept)});
 }
 
 }  // namespace app

@@ -19,7 +19,8 @@ Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui);
 // Restores `path` from its backup and takes config.json back in when that was restored.
 Reply rollback(Stowly& stowly, const std::string& path, Ui& ui);
 
-// Asks "restore NAME to TIME?" and restores that version on yes.
+// Asks "restore NAME to TIME?" ("... from HOST?" for another machine's version) and
+// restores that version on yes.
 Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Version& version,
                       Ui& ui);
 // Writes a kept version back over `path`, with every guarantee of a rollback; the content

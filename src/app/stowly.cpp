@@ -37,8 +37,9 @@ Stowly::Stowly() : Stowly(default_places()) {}
 Stowly::Stowly(Places places)
     : places_(std::move(places)),
       config_(store::config_paths_for(places_.home)),
-      history_(places_.history_store.empty() ? history::store_path(places_.home)
-                                             : places_.history_store) {
+      history_(
+          places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
+          {}, places_.home) {
   list_.config_dir = default_picker_folder();
   common::Result<std::optional<std::string>> migrated = config_.migrate();
   if (!migrated) throw common::StartupError(migrated.message());
@@ -62,7 +63,8 @@ void Stowly::finish_interrupted_writes() {
         if (!entry.source.backup.empty()) {
           return safety::reopen_backup(entry.path, entry.source, backup_sources());
         }
-        common::Result<std::string> content = history_.read(entry.source.commit, entry.path);
+        // The version's own path: one from another machine was recorded at another.
+        common::Result<std::string> content = history_.read_recorded(entry.source.commit);
         if (!content) return content.error();
         auto bytes = std::make_shared<std::string>(std::move(*content));
         return safety::ReopenedContent{bytes->size(), [bytes](const safety::ContentSink& put) {

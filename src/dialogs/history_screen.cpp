@@ -33,11 +33,17 @@ std::size_t event_width() {
 // is shown between turns of this length.
 constexpr auto COUNTING_TURN = std::chrono::milliseconds(100);
 
-std::string row_text(const history::Version& version, bool tried) {
+// `host_width`: the host column's width, 0 for none.
+std::string row_text(const history::Version& version, bool tried, std::size_t host_width) {
   std::string event(history::event_name(version.event));
   event.append(event_width() - event.size(), ' ');
-  std::string text =
-      " " + version_time(version) + "  " + event + "  " + view::format_size(version.size) + "  ";
+  std::string text = " " + version_time(version) + "  ";
+  if (host_width > 0) {
+    text += version.host;
+    text.append(host_width - std::min(host_width, common::char_count(version.host)), ' ');
+    text += "  ";
+  }
+  text += event + "  " + view::format_size(version.size) + "  ";
   if (!version.counted) {
     text += tried ? "+? \xE2\x88\x92?" : "counting\xE2\x80\xA6";
   } else if (version.binary) {
@@ -79,13 +85,24 @@ std::string version_time(const history::Version& version) {
   return view::format_time(static_cast<std::time_t>(version.time));
 }
 
+std::string version_label(const history::Version& version, bool with_host) {
+  return version_time(version) + (with_host ? " on " + version.host : std::string());
+}
+
 HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> versions,
-                             CountLines count, std::string unreadable)
+                             CountLines count, std::string unreadable,
+                             std::vector<std::string> hosts)
     : path_(std::move(path)),
       versions_(std::move(versions)),
       count_(std::move(count)),
       tried_(versions_.size(), false),
-      unreadable_(std::move(unreadable)) {}
+      unreadable_(std::move(unreadable)),
+      hosts_(std::move(hosts)) {
+  if (hosts_.size() < 2) return;
+  for (const std::string& host : hosts_) {
+    host_width_ = std::max(host_width_, common::char_count(host));
+  }
+}
 
 const history::Version& HistoryScreen::selected_version() const {
   return versions_[static_cast<std::size_t>(selected)];
@@ -155,7 +172,12 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   view::Frame out;
   const std::string unreadable =
       unreadable_.empty() ? "" : "  some versions are unreadable: " + unreadable_;
-  out.push_back({0, 0, common::cut_to(" history " + path_ + unreadable, width), Role::group});
+  std::string from;
+  if (host_width_ > 0) {
+    for (const std::string& host : hosts_) from += (from.empty() ? " from " : ", ") + host;
+  }
+  out.push_back(
+      {0, 0, common::cut_to(" history " + path_ + from + unreadable, width), Role::group});
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
   out.push_back(
       {1, 0,
@@ -169,7 +191,7 @@ view::Frame HistoryScreen::frame(int h, int w) const {
     const long index = top + k;
     out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
                    common::cut_to(row_text(versions_[static_cast<std::size_t>(index)],
-                                           tried_[static_cast<std::size_t>(index)]),
+                                           tried_[static_cast<std::size_t>(index)], host_width_),
                                   width),
                    index == selected ? Role::highlight : Role::normal});
   }

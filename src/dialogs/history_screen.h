@@ -16,6 +16,8 @@ namespace dialogs {
 
 // A version's time as the screens write times: "YYYY-MM-DD HH:MM", local time.
 std::string version_time(const history::Version& version);
+// The time, and with `with_host` the machine too: "YYYY-MM-DD HH:MM on alpha".
+std::string version_label(const history::Version& version, bool with_host);
 
 class HistoryScreen {
  public:
@@ -27,8 +29,9 @@ class HistoryScreen {
 
   // `versions` newest first, at least one. Those not counted yet are counted by `count` as
   // they come on screen. `unreadable`: why some versions could not be listed, if any.
+  // `hosts`: the machines the versions come from; with more than one, each row names its own.
   HistoryScreen(std::string path, std::vector<history::Version> versions, CountLines count = {},
-                std::string unreadable = {});
+                std::string unreadable = {}, std::vector<std::string> hosts = {});
 
   // Acts on one key on a screen of `h` rows.
   Action handle_key(int key, int h);
@@ -57,6 +60,8 @@ class HistoryScreen {
   CountLines count_;
   std::vector<bool> tried_;  // counting was tried for the version, counted or not
   std::string unreadable_;
+  std::vector<std::string> hosts_;
+  std::size_t host_width_ = 0;  // the host column's width; 0 when there is none
 };
 
 }  // namespace dialogs

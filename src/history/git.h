@@ -16,6 +16,7 @@
   X(git_commit_create)              \
   X(git_commit_free)                \
   X(git_commit_lookup)              \
+  X(git_commit_message)             \
   X(git_commit_parent_id)           \
   X(git_commit_parentcount)         \
   X(git_commit_tree)                \
@@ -52,6 +53,7 @@
   X(git_packbuilder_write)          \
   X(git_reference_create)           \
   X(git_reference_create_matching)  \
+  X(git_reference_foreach_glob)     \
   X(git_reference_free)             \
   X(git_reference_name_is_valid)    \
   X(git_reference_name_to_id)       \

@@ -22,6 +22,8 @@ constexpr std::array<std::pair<Event, std::string_view>, 7> EVENT_NAMES{{
 
 constexpr std::string_view SIZE_KEY = "Size: ";
 constexpr std::string_view LINES_KEY = "Lines: ";
+constexpr std::string_view HOME_KEY = "Home: ";
+constexpr std::string_view FROM_KEY = "From: ";
 constexpr std::string_view BINARY_VALUE = "binary";
 
 std::string escape_path(std::string_view path) {
@@ -97,14 +99,23 @@ std::string compose_message(const Summary& summary) {
   message += SIZE_KEY;
   message += std::to_string(summary.size);
   message += '\n';
-  if (!summary.counted) return message;
-  message += LINES_KEY;
-  if (summary.binary) {
-    message += BINARY_VALUE;
-  } else {
-    message += '+' + std::to_string(summary.added) + " -" + std::to_string(summary.removed);
+  if (summary.counted) {
+    message += LINES_KEY;
+    if (summary.binary) {
+      message += BINARY_VALUE;
+    } else {
+      message += '+' + std::to_string(summary.added) + " -" + std::to_string(summary.removed);
+    }
+    message += '\n';
   }
-  message += '\n';
+  const auto trailer = [&message](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    message += key;
+    message += escape_path(value);
+    message += '\n';
+  };
+  trailer(HOME_KEY, summary.home);
+  trailer(FROM_KEY, summary.from);
   return message;
 }
 
@@ -157,6 +168,14 @@ std::optional<Summary> parse_message(std::string_view message) {
         summary.removed = *removed;
       }
       lines_found = true;
+    } else if (line.substr(0, HOME_KEY.size()) == HOME_KEY) {
+      auto home = unescape_path(line.substr(HOME_KEY.size()));
+      if (!home) return std::nullopt;
+      summary.home = std::move(*home);
+    } else if (line.substr(0, FROM_KEY.size()) == FROM_KEY) {
+      auto from = unescape_path(line.substr(FROM_KEY.size()));
+      if (!from) return std::nullopt;
+      summary.from = std::move(*from);
     }
   }
   if (!size_found) return std::nullopt;

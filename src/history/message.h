@@ -37,17 +37,23 @@ struct Summary {
   std::uint64_t removed = 0;  // lines, against the path's version before
   bool binary = false;        // no line counts then
   bool counted = true;        // added, removed and binary are known (the "Lines" trailer)
+  // The recording user's home folder (the "Home" trailer), so that another machine can tell
+  // "~/.vimrc" under another user name for the same file; empty in versions kept before it.
+  std::string home = {};
+  // The machine a restored version came from (the "From" trailer); empty for this machine.
+  std::string from = {};
 };
 
-// The commit message for `summary`. A newline or backslash in the path is written as "\n"
-// or "\\", so the first line stays one line. The "Lines" trailer only when `counted`.
+// The commit message for `summary`. A newline or backslash in the path or the home is
+// written as "\n" or "\\", so each stays one line. The "Lines" trailer only when `counted`,
+// "Home" and "From" only when not empty.
 std::string compose_message(const Summary& summary);
 
 // The first line as compose_message writes it for `event` and `path`.
 std::string subject_line(Event event, std::string_view path);
 
 // Reads a message back; nothing when it was not written by compose_message (a commit someone
-// else added to the branch, or a damaged one). Only the first line's path is unescaped.
+// else added to the branch, or a damaged one).
 std::optional<Summary> parse_message(std::string_view message);
 
 // Lines in `content` as a diff counts them: a last line without a newline counts too.

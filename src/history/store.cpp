@@ -330,8 +330,8 @@ struct Store::Repository {
   git::Repository repo;
 };
 
-Store::Store(std::string path, std::string branch)
-    : path_(std::move(path)), branch_(std::move(branch)) {}
+Store::Store(std::string path, std::string branch, std::string home)
+    : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
 const std::string& Store::branch() const {
   if (branch_.empty()) branch_ = host_branch();
@@ -450,7 +450,8 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
 }  // namespace
 
 Result<Outcome> Store::record(const std::string& file, std::string_view content, Event event,
-                              std::optional<std::time_t> when, const safety::Progress& progress) {
+                              std::optional<std::time_t> when, const safety::Progress& progress,
+                              const std::string& from) {
   using R = Result<Outcome>;
   if (content.size() > MAX_CONTENT) {
     return R::failure(file + ": larger than 64 MiB, so no version is kept in the history",
@@ -506,6 +507,8 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     summary.path = file;
     summary.size = content.size();
     summary.binary = looks_binary(content);
+    summary.home = home_;
+    summary.from = from;
 
     std::optional<std::pair<git_oid, git_object_t>> previous;
     if (tree) {
@@ -579,7 +582,7 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
 
 Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
                                    std::optional<std::time_t> when,
-                                   const safety::Progress& progress) {
+                                   const safety::Progress& progress, const std::string& from) {
   using R = Result<Outcome>;
   const std::string too_large = file + ": larger than 64 MiB, so no version is kept in the history";
   struct stat info {};
@@ -601,7 +604,7 @@ Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return record(file, content, event, when, progress);
+  return record(file, content, event, when, progress, from);
 }
 
 namespace {
@@ -672,24 +675,31 @@ std::unordered_map<std::string, LineFigures> read_figures(const std::string& sto
   return figures;
 }
 
-// What the listing knows of one commit when it records a version of `file`.
+// What the listing knows of one commit of `host`'s when it records a version it looks for:
+// one of `file`, or one whose summary `matches`.
 class VersionReader {
  public:
-  VersionReader(const std::string& store, const std::string& file)
-      : file_(file),
+  VersionReader(const std::string& store, std::string host, const std::string& file)
+      : host_(std::move(host)),
+        matches_([&file](const Summary& summary) { return summary.path == file; }),
         subject_end_(" " + subject_line(Event::added, file).substr(6)),
         figures_(read_figures(store)) {}
+  VersionReader(const std::string& store, std::string host,
+                std::function<bool(const Summary&)> matches)
+      : host_(std::move(host)), matches_(std::move(matches)), figures_(read_figures(store)) {}
 
   std::optional<Version> version_of(const git_oid& id, const RawCommit& raw) const {
     // Each commit names the one path it records on its first line, so a commit of another
     // path is passed over before its message is parsed.
     const std::string_view first = raw.message.substr(0, raw.message.find('\n'));
-    if (first.size() <= subject_end_.size() ||
-        first.substr(first.size() - subject_end_.size()) != subject_end_) {
+    if (!subject_end_.empty() &&
+        (first.size() <= subject_end_.size() ||
+         first.substr(first.size() - subject_end_.size()) != subject_end_)) {
       return std::nullopt;
     }
-    const auto summary = parse_message(raw.message);
-    if (!summary || summary->path != file_) return std::nullopt;
+    auto summary = parse_message(raw.message);
+    // A path the store could not have written is not a version, whoever wrote the commit.
+    if (!summary || !tree_path(summary->path) || !matches_(*summary)) return std::nullopt;
     Version version;
     version.commit = git::hex(id);
     version.time = raw.time;
@@ -699,6 +709,9 @@ class VersionReader {
     version.removed = summary->removed;
     version.binary = summary->binary;
     version.counted = summary->counted;
+    version.host = host_;
+    version.path = std::move(summary->path);
+    version.from = std::move(summary->from);
     if (!version.counted) {
       if (const auto kept = figures_.find(version.commit); kept != figures_.end()) {
         version.added = kept->second.added;
@@ -711,8 +724,9 @@ class VersionReader {
   }
 
  private:
-  const std::string& file_;
-  const std::string subject_end_;
+  const std::string host_;
+  const std::function<bool(const Summary&)> matches_;
+  const std::string subject_end_;  // empty: every subject is parsed
   const std::unordered_map<std::string, LineFigures> figures_;
 };
 
@@ -802,36 +816,34 @@ Status Store::open_to_read() {
   return check_folder(path_);
 }
 
-Status Store::for_each_version(const std::string& file,
-                               const std::function<bool(const Version&)>& visit,
-                               std::string* unreadable) {
-  if (auto opened = open_to_read(); !opened) return opened;
-  git_repository* repo = repo_->repo.get();
-  auto tip = branch_tip(repo, path_, branch());
-  if (!tip) return tip.error();
-  if (!*tip) return Status::failure(path_ + ": no history on " + branch(), Failure::not_found);
+namespace {
 
+// Gives `visit` the versions `reader` finds along the first parents from `tip`. A commit that
+// cannot be read ends the walk, its cause in `unreadable`; with `recover` the versions past
+// it are then looked for among every readable commit of the reader's machine.
+Status walk_versions(git_repository* repo, const std::string& store, const git_oid& tip,
+                     const VersionReader& reader, const std::string& host, bool recover,
+                     const std::function<bool(const Version&)>& visit, std::string* unreadable) {
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0)
-    return Status::failure(git::failure(path_, "opening the objects"));
+    return Status::failure(git::failure(store, "opening the objects"));
   git::Odb odb(raw_odb);
   // Read after the tip, so every loose object the walk can meet is among them.
-  const std::vector<git_oid> loose_now = loose::ids(path_);
-  const VersionReader reader(path_, file);
+  const std::vector<git_oid> loose_now = loose::ids(store);
 
   // The walk reads only commit objects, raw, and never a tree.
   std::vector<git_oid> walked;
-  git_oid id = **tip;
+  git_oid id = tip;
   for (;;) {
-    auto object = read_commit_raw(odb.get(), path_, loose_now, id);
+    auto object = read_commit_raw(odb.get(), store, loose_now, id);
     if (!object) {
       if (unreadable != nullptr) *unreadable = object.message();
+      if (!recover) return {};
       walked.push_back(id);
       std::sort(walked.begin(), walked.end(),
                 [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
-      const std::string host = branch().substr(branch().rfind('/') + 1);
       for (const Version& version :
-           versions_beyond(odb.get(), path_, loose_now, walked, host, reader)) {
+           versions_beyond(odb.get(), store, loose_now, walked, host, reader)) {
         if (!visit(version)) return {};
       }
       return {};
@@ -844,6 +856,66 @@ Status Store::for_each_version(const std::string& file,
     walked.push_back(id);
     id = *raw.parent;
   }
+}
+
+}  // namespace
+
+Status Store::for_each_version(const std::string& file,
+                               const std::function<bool(const Version&)>& visit,
+                               std::string* unreadable) {
+  if (auto opened = open_to_read(); !opened) return opened;
+  git_repository* repo = repo_->repo.get();
+  auto tip = branch_tip(repo, path_, branch());
+  if (!tip) return tip.error();
+  if (!*tip) return Status::failure(path_ + ": no history on " + branch(), Failure::not_found);
+  const std::string host = branch().substr(branch().rfind('/') + 1);
+  return walk_versions(repo, path_, **tip, VersionReader(path_, host, file), host, true, visit,
+                       unreadable);
+}
+
+Status Store::for_each_version_on(const std::string& ref, const std::string& host,
+                                  const std::function<bool(const Summary&)>& matches,
+                                  const std::function<bool(const Version&)>& visit,
+                                  std::string* unreadable) {
+  if (auto opened = open_to_read(); !opened) return opened;
+  git_repository* repo = repo_->repo.get();
+  auto tip = branch_tip(repo, path_, ref);
+  if (!tip) return tip.error();
+  if (!*tip) return Status::failure(path_ + ": no history on " + ref, Failure::not_found);
+  return walk_versions(repo, path_, **tip, VersionReader(path_, host, matches), host, false, visit,
+                       unreadable);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Store::references(
+    const std::string& prefix) {
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  if (auto opened = open_to_read(); !opened) {
+    if (opened.kind() == Failure::not_found) return Found();
+    return opened.error();
+  }
+  git_repository* repo = repo_->repo.get();
+  std::vector<std::string> names;
+  const std::string glob = prefix + "*";
+  const int code = git_reference_foreach_glob(
+      repo, glob.c_str(),
+      [](const char* name, void* found) {
+        static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+        return 0;
+      },
+      &names);
+  if (code != 0 && code != GIT_ENOTFOUND) {
+    return Result<Found>::failure(git::failure(path_, "listing " + prefix));
+  }
+  Found found;
+  for (std::string& name : names) {
+    // A glob's "*" matches "/" as well; a name that does not start with the prefix is not one.
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A reference naming something that is not there is left out, as if it were absent.
+    git_oid id{};
+    if (git_reference_name_to_id(&id, repo, name.c_str()) != 0) continue;
+    found.emplace_back(std::move(name), git::hex(id));
+  }
+  return found;
 }
 
 Result<std::vector<Version>> Store::versions(const std::string& file, std::string* unreadable) {
@@ -914,6 +986,23 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
     return R::failure(path_ + ": " + commit + " holds a folder at " + file, Failure::not_found);
   }
   return blob_content(repo, path_, (*entry)->first, file, commit);
+}
+
+Result<std::string> Store::read_recorded(const std::string& commit) {
+  using R = Result<std::string>;
+  if (auto opened = open_to_read(); !opened) return opened.error();
+  git_oid id{};
+  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
+    return R::failure(path_ + ": " + commit + " is not a commit id", Failure::not_found);
+  }
+  auto found = commit_at(repo_->repo.get(), path_, id);
+  if (!found) return found.error();
+  const char* message = git_commit_message(found->get());
+  const auto summary = parse_message(message == nullptr ? "" : message);
+  if (!summary) {
+    return R::failure(path_ + ": " + commit + " is not a version", Failure::not_found);
+  }
+  return read(commit, summary->path);
 }
 
 Result<Change> Store::read_change(const std::string& commit, const std::string& file) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -63,6 +64,9 @@ struct Version {
   std::uint64_t removed = 0;  // lines, against the version before
   bool binary = false;        // no line counts then
   bool counted = true;        // added, removed and binary are known; else still to be counted
+  std::string host = {};      // the machine that recorded it
+  std::string path = {};      // the path it was recorded at, on that machine
+  std::string from = {};      // for a version restored from another machine: that machine
 };
 
 // What a version changed: the content it recorded, and the path's content in the commit
@@ -81,8 +85,9 @@ class Store {
   // Opens nothing yet: the repository is read when first needed and created by the first
   // write. `branch` is the full ref name; empty for host_branch(), worked out when first
   // needed. Nothing of libgit2 is started before then, so a program that never opens the
-  // store never pays for it.
-  explicit Store(std::string path, std::string branch = {});
+  // store never pays for it. `home`, the user's home folder, goes with every version
+  // recorded, so other machines can match their files by where they sit in the home.
+  explicit Store(std::string path, std::string branch = {}, std::string home = {});
   ~Store();
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -99,14 +104,17 @@ class Store {
   // one before an edit leaves packing to the next. `progress` hears Stage::waiting (the
   // seconds waited, of 0) while another process holds the store, and Stage::recording while
   // the content is written; false from it cancels the record, which then keeps nothing.
-  // A lock file of libgit2's that cannot be cleared fails with NOT_RECORDED.
+  // A lock file of libgit2's that cannot be cleared fails with NOT_RECORDED. `from` names the
+  // machine a restored content came from, when not this one.
   common::Result<Outcome> record(const std::string& file, std::string_view content, Event event,
                                  std::optional<std::time_t> when = std::nullopt,
-                                 const safety::Progress& progress = {});
+                                 const safety::Progress& progress = {},
+                                 const std::string& from = {});
   // The same with the content read from `fd` (from its current position to its end).
   common::Result<Outcome> record_from(const std::string& file, int fd, Event event,
                                       std::optional<std::time_t> when = std::nullopt,
-                                      const safety::Progress& progress = {});
+                                      const safety::Progress& progress = {},
+                                      const std::string& from = {});
 
   // The versions of `file`, newest first, to `visit` until it returns false. Reads commit
   // messages along the branch's first parents only: no tree, blob or diff. Commits that do
@@ -121,8 +129,24 @@ class Store {
   common::Result<std::vector<Version>> versions(const std::string& file,
                                                 std::string* unreadable = nullptr);
 
+  // The versions on the branch `ref` (any full ref name, another machine's too) whose
+  // summary `matches`, newest first along first parents, each with `host` as its machine.
+  // Commits not in the store's message form are passed over. A commit that cannot be read
+  // ends the walk, with the cause in `unreadable`. No such ref: not_found.
+  common::Status for_each_version_on(const std::string& ref, const std::string& host,
+                                     const std::function<bool(const Summary&)>& matches,
+                                     const std::function<bool(const Version&)>& visit,
+                                     std::string* unreadable = nullptr);
+  // The references whose names start with `prefix`, with the commit each names (hex id).
+  // No store: an empty list.
+  common::Result<std::vector<std::pair<std::string, std::string>>> references(
+      const std::string& prefix);
+
   // The content of `file` as the commit `commit` (hex id) recorded it.
   common::Result<std::string> read(const std::string& commit, const std::string& file);
+  // The content the commit `commit` recorded, at the path its own message names, wherever
+  // and on whichever machine that was.
+  common::Result<std::string> read_recorded(const std::string& commit);
   // What the commit `commit` changed in `file`, for counting its lines.
   common::Result<Change> read_change(const std::string& commit, const std::string& file);
   // Keeps the line figures counted for `commit`, so later listings show them at once. Best
@@ -152,6 +176,7 @@ class Store {
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed
+  std::string home_;
   std::unique_ptr<Repository> repo_;
 };
 

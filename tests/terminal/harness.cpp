@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -287,6 +288,10 @@ void Session::start() {
     if (user_ && (::setgroups(0, nullptr) != 0 || ::setgid(*user_) != 0 || ::setuid(*user_) != 0)) {
       ::_exit(126);
     }
+    if (host_ &&
+        (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_->data(), host_->size()) != 0)) {
+      ::_exit(126);
+    }
     for (const int sig : ignored_) ::signal(sig, SIG_IGN);
     if (as_job_) run_job_and_wait(program, argv, envp);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -294,6 +299,18 @@ void Session::start() {
   }
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (pidfd_ < 0) fail("pidfd_open");
+}
+
+bool Session::can_name_hosts() {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const char name[] = "probe";
+    ::_exit(::unshare(CLONE_NEWUTS) == 0 && ::sethostname(name, sizeof name - 1) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 pid_t Session::foreground_group() const {

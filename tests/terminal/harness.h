@@ -119,6 +119,11 @@ class Session {
   void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
   // Runs the program as this user (and group), with no other groups; HOME must be theirs.
   void run_as(uid_t user) { user_ = user; }
+  // Runs the program in a host-name namespace of its own, named `name`: another machine.
+  // Needs the right to make one (root); see can_name_hosts.
+  void run_on_host(const std::string& name) { host_ = name; }
+  // Whether this process may give a program a host name of its own.
+  static bool can_name_hosts();
 
   // The pseudo-terminal's modes now; valid before start and after the end.
   Modes modes() const;
@@ -192,6 +197,7 @@ class Session {
   std::vector<std::string> arguments_;
   std::optional<rlim_t> file_size_limit_;
   std::optional<uid_t> user_;
+  std::optional<std::string> host_;
   std::vector<int> ignored_;
   bool as_job_ = false;
   std::map<std::string, std::optional<std::string>> env_;

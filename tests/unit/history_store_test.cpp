@@ -32,23 +32,8 @@ using test_support::TempFolder;
 const std::string FILE_A = "/home/ana/.ssh/config";
 const std::string FILE_B = "/home/ana/.bashrc";
 
-// A shell command's standard output and exit status.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran run(const std::string& command) {
-  Ran result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test_support::Ran;
+using test_support::run;
 
 bool have_git() {
   return run("git --version").status == 0;

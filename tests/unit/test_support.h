@@ -1,7 +1,8 @@
 #pragma once
 // What the unit tests share: a scoped temporary folder of real files, a scoped change of an
 // environment variable or of the character locale, groups built from a list, and running a piece of
-// code in a child process (as another user, or under a resource limit).
+// code in a child process (as another user, or under a resource limit), and running a shell
+// command.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,24 @@ inline void limit_file_size(rlim_t bytes) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A shell command's standard output and error, and its exit status.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+inline Ran run(const std::string& command) {
+  Ran result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 }  // namespace test_support

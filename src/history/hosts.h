@@ -1,0 +1,45 @@
+#pragma once
+// One history across machines: the branches of other machines, fetched from a shared remote
+// under refs/hosts/HOST, read beside this machine's own, and which of their files is "the
+// same" file as one here.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "history/message.h"
+#include "history/store.h"
+
+namespace history {
+
+// Where other machines' branches are kept: "refs/hosts/" and the machine's name.
+inline constexpr std::string_view HOSTS_PREFIX = "refs/hosts/";
+
+// Whether `name` may be a machine's name under refs/hosts/: one component of letters, digits,
+// ".", "_" and "-", not starting with "." or "-", without "..", not ending in ".lock". A
+// remote's branch under any other name is never read.
+bool valid_host_name(std::string_view name);
+
+// "alpha" for "refs/heads/alpha".
+std::string host_of(std::string_view branch);
+
+// Whether the version summed up by `recorded` is of the file `file` of a user whose home is
+// `home`: the same place relative to the homes when the version sits in its recorder's home,
+// else the same absolute path. A version without a recorded home matches by absolute path.
+bool same_file(const Summary& recorded, std::string_view file, std::string_view home);
+
+// The versions of a file from every machine.
+struct Listing {
+  std::vector<Version> versions;   // newest first across machines
+  std::vector<std::string> hosts;  // the machines they come from, this one first
+  std::string unreadable;          // why some could not be listed, if any
+};
+
+// The versions of `file` (of the user whose home is `home`): this machine's, and those of
+// every machine whose branch was fetched. A fetched branch that cannot be read is named in
+// `unreadable` and the others are listed. Fails only as this machine's own branch fails.
+common::Result<Listing> versions_everywhere(Store& store, const std::string& file,
+                                            const std::string& home);
+
+}  // namespace history

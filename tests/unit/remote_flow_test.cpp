@@ -1,0 +1,158 @@
+// The history shared with other machines, driven through a fake Ui: another machine's
+// versions in the history screen and restored from it, and the remote's commands.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/stowly.h"
+#include "common/keys.h"
+#include "fake_ui.h"
+#include "history/hosts.h"
+#include "history/remote.h"
+#include "test_support.h"
+
+namespace {
+
+namespace keys = common::keys;
+using history::Event;
+using test_support::FakeUi;
+using test_support::read_file;
+using test_support::run;
+using test_support::write_file;
+
+class RemoteFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(backups.ok());
+    write_file(file, "mine\n");
+    home.folder(".config/stowly");
+    write_file(home / ".config/stowly/config.json",
+               "{\"groups\": {\"ungrouped\": [\"" + file + "\"]}}");
+  }
+  app::Stowly make() { return app::Stowly(app::Places{home.path(), backups.path(), store}); }
+  static void press_all(app::Stowly& stowly, FakeUi& ui) {
+    while (!ui.keys.empty()) stowly.handle_key(ui.read_key(), ui);
+  }
+  static std::string message(const app::Stowly& stowly) {
+    return stowly.list().popup_message.value_or("");
+  }
+  // Runs `command` and gives what it said.
+  static std::string said(app::Stowly& stowly, FakeUi& ui, const std::string& command) {
+    ui.keys.push_back('x');  // takes any message of the command before away
+    ui.command(command);
+    press_all(stowly, ui);
+    return message(stowly);
+  }
+
+  test_support::TempFolder home;
+  test_support::TempFolder backups;
+  const std::string file = home / ".vimrc";
+  const std::string store = home / "state/history.git";
+  const std::string here = history::host_of(history::host_branch());
+  test_support::ScopedEnv editor{"EDITOR", std::string("my-editor")};
+};
+
+TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
+  ASSERT_NE(here, "alpha");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  ui.edits_to("mine, edited\n");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  // alpha's user has another name, so another home; the same place in it is the same file.
+  history::Store alpha(store, "refs/hosts/alpha", "/home/alice");
+  ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "alpha's\n", Event::after_edit,
+                           std::time(nullptr) + 3600));
+
+  using Action = dialogs::HistoryScreen::Action;
+  ui.history_actions = {{0, Action::diff_with_now}, {0, Action::restore}};
+  ui.diff_actions = {dialogs::DiffScreen::Action::back};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.histories_shown.size(), 2u);
+  const view::Frame& frame = ui.histories_shown.front();
+  EXPECT_EQ(frame[0].text, " history " + file + " from " + here + ", alpha");
+  EXPECT_NE(frame[3].text.find("  alpha" + std::string(here.size() > 5 ? here.size() - 5 : 0, ' ') +
+                               "  after edit "),
+            std::string::npos)
+      << frame[3].text;
+  EXPECT_NE(frame[4].text.find("  " + here + "  "), std::string::npos) << frame[4].text;
+  ASSERT_EQ(ui.diffs_shown.size(), 1u);
+  EXPECT_NE(ui.diffs_shown[0].find(" on alpha \xE2\x86\x92 now on " + here), std::string::npos)
+      << ui.diffs_shown[0];
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0].rfind("restore .vimrc to ", 0), 0u) << ui.questions[0];
+  EXPECT_EQ(ui.questions[0].substr(ui.questions[0].size() - 12), " from alpha?");
+  EXPECT_EQ(read_file(file), "alpha's\n");
+
+  // What was here stays in this machine's history (kept by the edit already, so the restore
+  // had nothing more to keep), and the restore names where it came from.
+  const auto versions = history::Store(store).versions(file);
+  ASSERT_TRUE(versions) << versions.message();
+  ASSERT_GE(versions->size(), 2u);
+  EXPECT_EQ((*versions)[0].event, Event::restored);
+  EXPECT_EQ((*versions)[0].from, "alpha");
+  EXPECT_EQ(*history::Store(store).read((*versions)[1].commit, file), "mine, edited\n");
+}
+
+TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
+  if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  app::Stowly stowly = make();
+  FakeUi ui;
+  EXPECT_EQ(said(stowly, ui, "remote"), "no history remote");
+  EXPECT_EQ(said(stowly, ui, "push"), "no history remote (:remote URL sets one)");
+  EXPECT_EQ(said(stowly, ui, "pull"), "no history remote (:remote URL sets one)");
+
+  // A remote that is not there: git's own words, and the store as it was.
+  const std::string missing = home / "missing.git";
+  ui.type("xj");
+  ui.edits_to("mine, edited\n");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(said(stowly, ui, "remote " + missing), "");
+  EXPECT_NE(read_file(home / ".config/stowly/config.json").find("\"history_remote\": \"" + missing),
+            std::string::npos);
+  const std::string git = "git --git-dir='" + store + "' ";
+  const std::string refs = run(git + "for-each-ref").output;
+  ui.answers = {true};
+  const std::string failed = said(stowly, ui, "push");
+  EXPECT_EQ(failed.rfind("push failed: fatal: ", 0), 0u) << failed;
+  EXPECT_EQ(run(git + "for-each-ref").output, refs);
+  EXPECT_EQ(run(git + "fsck --strict").status, 0);
+
+  const std::string bare = home / "shared.git";
+  ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
+  EXPECT_EQ(said(stowly, ui, "remote " + bare), "");
+  EXPECT_EQ(said(stowly, ui, "remote"), "history remote: " + bare);
+  ui.answers = {false};
+  EXPECT_EQ(said(stowly, ui, "push"), "push cancelled");
+  ui.answers = {true};
+  EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare);
+  EXPECT_EQ(ui.questions,
+            (std::vector<std::string>{"push every version of 1 files to " + missing + "?",
+                                      "push every version of 1 files to " + bare + "?",
+                                      "push every version of 1 files to " + bare + "?"}));
+  EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
+  EXPECT_EQ(run("git --git-dir='" + bare + "' rev-parse refs/heads/" + here).output,
+            run(git + "rev-parse refs/heads/" + here).output);
+
+  // Another machine's branch on the remote comes in under refs/hosts.
+  history::Store alpha(home / "alpha.git", "refs/heads/alpha", "/home/alice");
+  ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "one\n", Event::added, 100));
+  ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "two\n", Event::after_edit, 200));
+  ASSERT_TRUE(history::remote::run_git(
+      history::remote::push_arguments(alpha.path(), bare, alpha.branch())));
+  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 2 versions from 1 machine");
+  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 0 versions from 0 machines");
+  EXPECT_EQ(run(git + "rev-parse refs/hosts/alpha").output,
+            run("git --git-dir='" + alpha.path() + "' rev-parse refs/heads/alpha").output);
+  EXPECT_EQ(ui.terminal_handed_over, 4);
+}
+
+}  // namespace
