@@ -170,7 +170,7 @@ void read_text(json::Reader& reader, const std::string& where, bool null_allowed
 // The "groups" object, each list read straight into its group. A name that comes again
 // keeps its first place and takes the later list, problem or not.
 struct ReadGroups {
-  Groups groups;
+  std::vector<Group> listed;                                 // as they come, names repeated
   std::map<std::string, ListProblem, std::less<>> problems;  // by group name
   std::optional<json::Value::Type> not_object;               // the type "groups" had instead
 };
@@ -183,14 +183,13 @@ void read_groups(json::Reader& reader, ReadGroups& out) {
   }
   reader.begin_object();
   std::string_view name;
-  std::string current;  // the name outlives the reader's next step only here
   while (reader.next_member(name)) {
-    current.assign(name);
-    if (const std::optional<ListProblem> problem =
-            read_strings(reader, out.groups.get_or_add(current))) {
-      out.problems.insert_or_assign(current, *problem);
+    Group& group = out.listed.emplace_back();
+    group.name = name;  // before the next step, which may reuse the name's storage
+    if (const std::optional<ListProblem> problem = read_strings(reader, group.files)) {
+      out.problems.insert_or_assign(group.name, *problem);
     } else if (!out.problems.empty()) {
-      out.problems.erase(current);
+      out.problems.erase(group.name);
     }
   }
 }
@@ -249,16 +248,17 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
     if (groups->not_object) {
       return loader.fail(wrong_type("\"groups\"", json::Value::Type::object, *groups->not_object));
     }
+    Groups read(std::move(groups->listed));
     if (!groups->problems.empty()) {
       // The first group in order that is not a list of strings.
-      for (const Group& group : groups->groups) {
+      for (const Group& group : read) {
         const auto found = groups->problems.find(group.name);
         if (found != groups->problems.end()) {
           return loader.fail(found->second.describe("the group \"" + group.name + "\""));
         }
       }
     }
-    state.groups = std::move(groups->groups);
+    state.groups = std::move(read);
   }
 
   if (last_opened.problem) return loader.fail(*last_opened.problem);
@@ -318,18 +318,20 @@ common::Result<std::string> read_config_text(const std::string& path, struct sta
   using R = common::Result<std::string>;
   const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &info) != 0) return R::failure(common::os_error(path, errno));
-  std::string text;
-  text.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
-  char buffer[65536];
+  // Read in place, into room for the size the status gives and more if the file grows.
+  std::string text(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  std::size_t got = 0;
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return R::failure(common::os_error(path, errno));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  text.resize(got);
   return text;
 }
 
