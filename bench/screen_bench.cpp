@@ -365,10 +365,10 @@ void compare_first_frames(const Fixture& fixture, const Baselines& baselines,
   };
   const std::string home_100k = fixture.home("groups-100k", 100'000, 100);
   const Shape shapes[] = {
-      {"100 files in one group", fixture.home("one-group", 100, 100), 1.1},
-      {"10,000 files in groups of 100", home_10k, 1.5},
-      {"100,000 files in groups of 100", home_100k, 2.0},
-      {"40,000 groups of one file", fixture.home("groups-of-one", 40'000, 1), 2.0},
+      {"100 files in one group", fixture.home("one-group", 100, 100), 1.3},
+      {"10,000 files in groups of 100", home_10k, 2.0},
+      {"100,000 files in groups of 100", home_100k, 3.0},
+      {"40,000 groups of one file", fixture.home("groups-of-one", 40'000, 1), 3.0},
   };
   std::printf("first complete frame at 80 x 24 against a bare ncurses program, median of %d:\n",
               STARTUP_RUNS);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,10 @@ json::Value make_default_settings() {
   return settings;
 }
 
+std::string wrong_type(const std::string& where, json::Value::Type wanted, json::Value::Type got) {
+  return where + " must be " + json::type_name(wanted) + ", not " + json::type_name(got);
+}
+
 // Checks a loaded document against the types loading takes; each failure names the file.
 class Loader {
  public:
@@ -50,24 +55,7 @@ class Loader {
   common::Status expect(const json::Value& value, json::Value::Type type,
                         const std::string& where) const {
     if (value.type() == type) return {};
-    return fail(where + " must be " + json::type_name(type) + ", not " +
-                json::type_name(value.type()));
-  }
-
-  // Moves the strings of `value`, an array of strings, into `out`.
-  common::Status strings(json::Value& value, const std::string& where, FileList& out) const {
-    if (common::Status checked = expect(value, json::Value::Type::array, where); !checked) {
-      return checked;
-    }
-    out.clear();
-    out.reserve(value.as_array().size());
-    for (json::Value& element : value.as_array()) {
-      if (!element.is_string()) {
-        return expect(element, json::Value::Type::string, "every element of " + where);
-      }
-      out.push_back(std::move(element.as_string()));
-    }
-    return {};
+    return fail(wrong_type(where, type, value.type()));
   }
 
  private:
@@ -117,72 +105,178 @@ common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& 
 
 namespace {
 
-// Stops at the first thing wrong.
+// What is wrong with a value that should be an array of strings: its own type, or that of
+// its first element that is not a string.
+struct ListProblem {
+  bool in_element = false;
+  json::Value::Type type = json::Value::Type::null;
+
+  std::string describe(const std::string& where) const {
+    return in_element ? wrong_type("every element of " + where, json::Value::Type::string, type)
+                      : wrong_type(where, json::Value::Type::array, type);
+  }
+};
+
+// Reads the array of strings here into `out`, replacing what it held. A value of another
+// shape is read to its end and its problem given: the caller reports it only once the whole
+// document is read, since a later value under the same name may still replace it.
+std::optional<ListProblem> read_strings(json::Reader& reader, FileList& out) {
+  out.clear();
+  if (reader.next_type() != json::Value::Type::array) {
+    return ListProblem{false, reader.value().type()};
+  }
+  std::optional<ListProblem> problem;
+  reader.begin_array();
+  std::string_view text;
+  while (reader.next_element()) {
+    if (!problem && reader.next_type() == json::Value::Type::string) {
+      if (reader.string(text)) out.emplace_back(text);
+      continue;
+    }
+    const json::Value::Type type = reader.value().type();
+    if (!problem) problem = ListProblem{true, type};
+  }
+  return problem;
+}
+
+struct ReadList {
+  FileList strings;
+  std::optional<ListProblem> problem;
+};
+
+void read_list(json::Reader& reader, ReadList& out) {
+  out.problem = read_strings(reader, out.strings);
+}
+
+// A top-level string (or null where allowed): the last one read, or the problem with it.
+struct ReadText {
+  std::optional<std::string> value;  // absent for null
+  std::optional<std::string> problem;
+};
+
+void read_text(json::Reader& reader, const std::string& where, bool null_allowed, ReadText& out) {
+  out = ReadText();
+  if (reader.next_type() == json::Value::Type::string) {
+    std::string_view text;
+    if (reader.string(text)) out.value = std::string(text);
+    return;
+  }
+  const json::Value other = reader.value();
+  if (!(null_allowed && other.is_null())) {
+    out.problem = wrong_type(where, json::Value::Type::string, other.type());
+  }
+}
+
+// The "groups" object, each list read straight into its group. A name that comes again
+// keeps its first place and takes the later list, problem or not.
+struct ReadGroups {
+  std::vector<Group> listed;                                 // as they come, names repeated
+  std::map<std::string, ListProblem, std::less<>> problems;  // by group name
+  std::optional<json::Value::Type> not_object;               // the type "groups" had instead
+};
+
+void read_groups(json::Reader& reader, ReadGroups& out) {
+  out = ReadGroups();
+  if (reader.next_type() != json::Value::Type::object) {
+    out.not_object = reader.value().type();
+    return;
+  }
+  reader.begin_object();
+  std::string_view name;
+  while (reader.next_member(name)) {
+    Group& group = out.listed.emplace_back();
+    group.name = name;  // before the next step, which may reuse the name's storage
+    if (const std::optional<ListProblem> problem = read_strings(reader, group.files)) {
+      out.problems.insert_or_assign(group.name, *problem);
+    } else if (!out.problems.empty()) {
+      out.problems.erase(group.name);
+    }
+  }
+}
+
+// Stops at the first thing wrong: the text as JSON first, then the keys in the order below.
 common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
-  common::Result<json::Value> document = json::parse(text);
-  if (!document) {
-    return loader.fail(document.kind() == common::Failure::beyond_limit
-                           ? document.message()
-                           : "not valid JSON: " + document.message());
+  json::Reader reader(text);
+  const auto not_json = [&] {
+    const common::Error error = reader.error();
+    return loader.fail(error.kind == common::Failure::beyond_limit
+                           ? error.message
+                           : "not valid JSON: " + error.message);
+  };
+  if (reader.next_type() != json::Value::Type::object) {
+    const json::Value other = reader.value();
+    if (!reader.end()) return not_json();
+    return loader.fail(wrong_type("the top level", json::Value::Type::object, other.type()));
   }
-  if (common::Status top_ok = loader.expect(*document, json::Value::Type::object, "the top level");
-      !top_ok) {
-    return top_ok;
-  }
-  json::Object& top = document->as_object();
 
-  if (json::Value* files = top.find("files")) {
+  std::optional<ReadList> files;
+  std::optional<ReadGroups> groups;
+  ReadText last_opened;
+  std::optional<ReadList> collapsed;
+  ReadText sort_mode;
+  ReadText sort_order;
+  std::optional<json::Value> settings;
+
+  reader.begin_object();
+  std::string_view key;
+  while (reader.next_member(key)) {
+    if (key == "files") {
+      read_list(reader, files.emplace());
+    } else if (key == "groups") {
+      read_groups(reader, groups.emplace());
+    } else if (key == "last_opened") {
+      read_text(reader, "\"last_opened\"", true, last_opened);
+    } else if (key == "collapsed_groups") {
+      read_list(reader, collapsed.emplace());
+    } else if (key == "sort_mode") {
+      read_text(reader, "\"sort_mode\"", false, sort_mode);
+    } else if (key == "sort_order") {
+      read_text(reader, "\"sort_order\"", false, sort_order);
+    } else if (key == "settings") {
+      settings = reader.value();
+    } else {
+      reader.value();  // read only to know that it is JSON
+    }
+  }
+  if (!reader.end()) return not_json();
+
+  if (files) {
+    if (files->problem) return loader.fail(files->problem->describe("\"files\""));
     state.groups = Groups();
-    if (common::Status read =
-            loader.strings(*files, "\"files\"", state.groups.get_or_add(UNGROUPED));
-        !read) {
-      return read;
+    state.groups.get_or_add(UNGROUPED) = std::move(files->strings);
+  } else if (groups) {
+    if (groups->not_object) {
+      return loader.fail(wrong_type("\"groups\"", json::Value::Type::object, *groups->not_object));
     }
-  } else if (json::Value* groups = top.find("groups")) {
-    if (common::Status ok = loader.expect(*groups, json::Value::Type::object, "\"groups\""); !ok) {
-      return ok;
-    }
-    Groups read_groups;
-    read_groups.reserve(groups->as_object().size());
-    for (auto& [name, files] : groups->as_object()) {
-      if (common::Status read =
-              loader.strings(files, "the group \"" + name + "\"", read_groups.get_or_add(name));
-          !read) {
-        return read;
+    Groups read(std::move(groups->listed));
+    if (!groups->problems.empty()) {
+      // The first group in order that is not a list of strings.
+      for (const Group& group : read) {
+        const auto found = groups->problems.find(group.name);
+        if (found != groups->problems.end()) {
+          return loader.fail(found->second.describe("the group \"" + group.name + "\""));
+        }
       }
     }
-    state.groups = std::move(read_groups);
+    state.groups = std::move(read);
   }
 
-  if (const json::Value* last = top.find("last_opened"); last && !last->is_null()) {
-    if (common::Status ok = loader.expect(*last, json::Value::Type::string, "\"last_opened\"");
-        !ok) {
-      return ok;
-    }
-    state.last_opened = last->as_string();
+  if (last_opened.problem) return loader.fail(*last_opened.problem);
+  state.last_opened = std::move(last_opened.value);
+
+  if (collapsed) {
+    if (collapsed->problem)
+      return loader.fail(collapsed->problem->describe("\"collapsed_groups\""));
+    for (std::string& name : collapsed->strings) state.collapsed_groups.insert(std::move(name));
   }
 
-  if (json::Value* collapsed = top.find("collapsed_groups")) {
-    FileList names;
-    if (common::Status read = loader.strings(*collapsed, "\"collapsed_groups\"", names); !read) {
-      return read;
-    }
-    for (std::string& name : names) state.collapsed_groups.insert(std::move(name));
+  for (auto [read, field] :
+       {std::pair{&sort_mode, &state.sort_mode}, std::pair{&sort_order, &state.sort_order}}) {
+    if (read->problem) return loader.fail(*read->problem);
+    if (read->value) *field = std::move(*read->value);
   }
 
-  for (auto [key, field] :
-       {std::pair{"sort_mode", &state.sort_mode}, std::pair{"sort_order", &state.sort_order}}) {
-    if (const json::Value* value = top.find(key)) {
-      if (common::Status ok =
-              loader.expect(*value, json::Value::Type::string, std::string("\"") + key + "\"");
-          !ok) {
-        return ok;
-      }
-      *field = value->as_string();
-    }
-  }
-
-  if (const json::Value* settings = top.find("settings")) {
+  if (settings) {
     if (common::Status ok = loader.expect(*settings, json::Value::Type::object, "\"settings\"");
         !ok) {
       return ok;
@@ -224,18 +318,20 @@ common::Result<std::string> read_config_text(const std::string& path, struct sta
   using R = common::Result<std::string>;
   const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &info) != 0) return R::failure(common::os_error(path, errno));
-  std::string text;
-  text.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
-  char buffer[65536];
+  // Read in place, into room for the size the status gives and more if the file grows.
+  std::string text(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  std::size_t got = 0;
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return R::failure(common::os_error(path, errno));
     }
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  text.resize(got);
   return text;
 }
 

@@ -113,340 +113,11 @@ const char* type_name(Value::Type type) {
 
 namespace {
 
-struct ParseError {
-  std::string message;  // what is wrong, with line and column
-  common::Failure kind = common::Failure::failed;
-};
-
 double parse_real(const std::string& text) {
   // strtod follows LC_NUMERIC, which the user's locale may set to a decimal comma.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
-}  // namespace
-
-class Parser {
- public:
-  Parser(std::string_view text, ParseError& error) : text_(text), error_(error) {}
-
-  Value document() {
-    skip_space();
-    Value value = parse_value(0);
-    if (failed_) return {};
-    skip_space();
-    if (pos_ != text_.size()) {
-      fail("unexpected text after the end of the JSON value");
-      return {};
-    }
-    return value;
-  }
-
- private:
-  void fail(const std::string& what, common::Failure kind = common::Failure::failed) {
-    if (failed_) return;
-    failed_ = true;
-    error_.kind = kind;
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    error_.message =
-        what + " at line " + std::to_string(line) + " column " + std::to_string(column);
-  }
-
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-
-  void skip_space() {
-    while (!at_end()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
-    }
-  }
-
-  bool consume_word(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  // Whether an object or array at `depth` (0 for the top) may open.
-  bool may_nest(int depth) {
-    if (depth < MAX_DEPTH) return true;
-    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
-         common::Failure::beyond_limit);
-    return false;
-  }
-
-  Value parse_value(int depth) {
-    if (at_end()) {
-      fail("expected a value but the text ends");
-      return {};
-    }
-    switch (peek()) {
-      case '{':
-        return parse_object(depth);
-      case '[':
-        return parse_array(depth);
-      case '"': {
-        std::string s;
-        if (!parse_string(s)) return {};
-        return Value(std::move(s));
-      }
-      case 't':
-        if (consume_word("true")) return Value(true);
-        break;
-      case 'f':
-        if (consume_word("false")) return Value(false);
-        break;
-      case 'n':
-        if (consume_word("null")) return Value(nullptr);
-        break;
-      case 'N':
-        if (consume_word("NaN")) return Value(Number::from_real(std::nan("")));
-        break;
-      case 'I':
-        if (consume_word("Infinity")) return Value(Number::from_real(HUGE_VAL));
-        break;
-      default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
-    }
-    fail("expected a value");
-    return {};
-  }
-
-  Value parse_number() {
-    const std::size_t start = pos_;
-    if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
-    if (peek() == '-') ++pos_;
-    if (peek() == '0') {
-      ++pos_;
-    } else if (peek() >= '1' && peek() <= '9') {
-      while (peek() >= '0' && peek() <= '9') ++pos_;
-    } else {
-      fail("expected a digit");
-      return {};
-    }
-    bool integer = true;
-    if (peek() == '.') {
-      ++pos_;
-      if (!(peek() >= '0' && peek() <= '9')) {
-        fail("expected a digit after the decimal point");
-        return {};
-      }
-      while (peek() >= '0' && peek() <= '9') ++pos_;
-      integer = false;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (!(peek() >= '0' && peek() <= '9')) {
-        fail("expected a digit in the exponent");
-        return {};
-      }
-      while (peek() >= '0' && peek() <= '9') ++pos_;
-      integer = false;
-    }
-    const std::string text(text_.substr(start, pos_ - start));
-    if (!integer) return Value(Number::from_real(parse_real(text)));
-    Number n;
-    n.integer = true;
-    n.digits = text == "-0" ? "0" : text;
-    return Value(std::move(n));
-  }
-
-  bool parse_hex4(char32_t& out) {
-    if (pos_ + 4 > text_.size()) {
-      fail("expected four hexadecimal digits after \\u");
-      return false;
-    }
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_ + static_cast<std::size_t>(i)];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        fail("expected four hexadecimal digits after \\u");
-        return false;
-      }
-      out = out * 16 + static_cast<char32_t>(digit);
-    }
-    pos_ += 4;
-    return true;
-  }
-
-  // A lone surrogate that is not an escaped byte is kept in the generalised UTF-8 form,
-  // so nothing read is dropped.
-  static void append_code(std::string& out, char32_t code) {
-    if (code >= 0xDC80 && code <= 0xDCFF) {
-      out += static_cast<char>(code - 0xDC00);
-    } else {
-      common::append_utf8(out, code);
-    }
-  }
-
-  bool parse_string(std::string& out) {
-    ++pos_;  // opening quote
-    while (true) {
-      if (at_end()) {
-        fail("unterminated string");
-        return false;
-      }
-      const std::size_t run_start = pos_;
-      while (!at_end()) {
-        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
-      }
-      out.append(text_.substr(run_start, pos_ - run_start));
-      if (at_end()) continue;
-      const char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c != '\\') {
-        fail("control character in a string");
-        return false;
-      }
-      ++pos_;
-      if (at_end()) continue;
-      const char esc = text_[pos_++];
-      switch (esc) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          char32_t code = 0;
-          if (!parse_hex4(code)) return false;
-          if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            const std::size_t save = pos_;
-            pos_ += 2;
-            char32_t low = 0;
-            if (!parse_hex4(low)) return false;
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              pos_ = save;
-            }
-          }
-          append_code(out, code);
-          break;
-        }
-        default:
-          --pos_;
-          fail("invalid escape in a string");
-          return false;
-      }
-    }
-  }
-
-  Value parse_array(int depth) {
-    if (!may_nest(depth)) return {};
-    ++pos_;
-    Array array;
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      return Value(std::move(array));
-    }
-    while (true) {
-      skip_space();
-      array.push_back(parse_value(depth + 1));
-      if (failed_) return {};
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-      } else if (peek() == ']') {
-        ++pos_;
-        return Value(std::move(array));
-      } else {
-        fail("expected ',' or ']'");
-        return {};
-      }
-    }
-  }
-
-  Value parse_object(int depth) {
-    if (!may_nest(depth)) return {};
-    ++pos_;
-    Object object;
-    skip_space();
-    if (peek() == '}') {
-      ++pos_;
-      return Value(std::move(object));
-    }
-    while (true) {
-      skip_space();
-      if (peek() != '"') {
-        fail("expected a member name in double quotes");
-        return {};
-      }
-      std::string name;
-      if (!parse_string(name)) return {};
-      skip_space();
-      if (peek() != ':') {
-        fail("expected ':'");
-        return {};
-      }
-      ++pos_;
-      skip_space();
-      Value value = parse_value(depth + 1);
-      if (failed_) return {};
-      object.set(std::move(name), std::move(value));
-      skip_space();
-      if (peek() == ',') {
-        ++pos_;
-      } else if (peek() == '}') {
-        ++pos_;
-        return Value(std::move(object));
-      } else {
-        fail("expected ',' or '}'");
-        return {};
-      }
-    }
-  }
-
-  std::string_view text_;
-  ParseError& error_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
-
-namespace {
 
 common::Status check_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
@@ -462,14 +133,393 @@ common::Status check_utf8(std::string_view text) {
   return {};
 }
 
+// A lone surrogate that is not an escaped byte is kept in the generalised UTF-8 form,
+// so nothing read is dropped.
+void append_code(std::string& out, char32_t code) {
+  if (code >= 0xDC80 && code <= 0xDCFF) {
+    out += static_cast<char>(code - 0xDC00);
+  } else {
+    common::append_utf8(out, code);
+  }
+}
+
 }  // namespace
 
+Reader::Reader(std::string_view text) : text_(text) {}
+
+common::Error Reader::error() const {
+  // Outside strings only ASCII reads, so the reading stops at the first byte that is not
+  // UTF-8 if not before: a failed read is the one time the whole text needs the check.
+  if (const common::Status valid = check_utf8(text_); !valid) return valid.error();
+  return common::Error{kind_, message_};
+}
+
+void Reader::fail(const std::string& what, common::Failure kind) {
+  if (failed_) return;
+  failed_ = true;
+  kind_ = kind;
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  message_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void Reader::skip_space() {
+  while (!at_end()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+bool Reader::consume_word(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  return true;
+}
+
+Value::Type Reader::next_type() {
+  skip_space();
+  switch (peek()) {
+    case '{':
+      return Value::Type::object;
+    case '[':
+      return Value::Type::array;
+    case '"':
+      return Value::Type::string;
+    case 't':
+    case 'f':
+      return Value::Type::boolean;
+    case 'n':
+      return Value::Type::null;
+    default:
+      return Value::Type::number;
+  }
+}
+
+bool Reader::begin(char open) {
+  if (failed_) return false;
+  skip_space();
+  if (peek() != open) {
+    fail(open == '{' ? "expected an object" : "expected an array");
+    return false;
+  }
+  if (depth_ >= MAX_DEPTH) {
+    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
+         common::Failure::beyond_limit);
+    return false;
+  }
+  ++pos_;
+  ++depth_;
+  fresh_ = true;
+  return true;
+}
+
+bool Reader::begin_object() {
+  return begin('{');
+}
+
+bool Reader::begin_array() {
+  return begin('[');
+}
+
+// Past the separator before the next entry, or past the closing bracket (`more` false).
+bool Reader::next(char close, bool& more) {
+  more = false;
+  if (failed_) return false;
+  skip_space();
+  const bool fresh = fresh_;
+  fresh_ = false;
+  if (peek() == close) {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (!fresh) {
+    if (peek() != ',') {
+      fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+      return false;
+    }
+    ++pos_;
+  }
+  more = true;
+  return true;
+}
+
+bool Reader::next_member(std::string_view& name) {
+  bool more = false;
+  if (!next('}', more) || !more) return false;
+  skip_space();
+  if (peek() != '"') {
+    fail("expected a member name in double quotes");
+    return false;
+  }
+  if (!read_string(name)) return false;
+  skip_space();
+  if (peek() != ':') {
+    fail("expected ':'");
+    return false;
+  }
+  ++pos_;
+  return true;
+}
+
+bool Reader::next_element() {
+  bool more = false;
+  return next(']', more) && more;
+}
+
+bool Reader::string(std::string_view& out) {
+  if (failed_) return false;
+  skip_space();
+  if (peek() != '"') {
+    fail("expected a string");
+    return false;
+  }
+  return read_string(out);
+}
+
+bool Reader::end() {
+  if (failed_) return false;
+  skip_space();
+  if (!at_end()) {
+    fail("unexpected text after the end of the JSON value");
+    return false;
+  }
+  return true;
+}
+
+Value Reader::value() {
+  if (failed_) return {};
+  skip_space();
+  if (at_end()) {
+    fail("expected a value but the text ends");
+    return {};
+  }
+  switch (peek()) {
+    case '{': {
+      if (!begin_object()) return {};
+      Object object;
+      std::string_view name;
+      while (next_member(name)) {
+        std::string key(name);  // the value read next may reuse the name's storage
+        Value member = value();
+        if (failed_) return {};
+        object.set(std::move(key), std::move(member));
+      }
+      if (failed_) return {};
+      return Value(std::move(object));
+    }
+    case '[': {
+      if (!begin_array()) return {};
+      Array array;
+      while (next_element()) {
+        array.push_back(value());
+        if (failed_) return {};
+      }
+      if (failed_) return {};
+      return Value(std::move(array));
+    }
+    case '"': {
+      std::string_view text;
+      if (!read_string(text)) return {};
+      return Value(std::string(text));
+    }
+    case 't':
+      if (consume_word("true")) return Value(true);
+      break;
+    case 'f':
+      if (consume_word("false")) return Value(false);
+      break;
+    case 'n':
+      if (consume_word("null")) return Value(nullptr);
+      break;
+    case 'N':
+      if (consume_word("NaN")) return Value(Number::from_real(std::nan("")));
+      break;
+    case 'I':
+      if (consume_word("Infinity")) return Value(Number::from_real(HUGE_VAL));
+      break;
+    default:
+      if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+  }
+  fail("expected a value");
+  return {};
+}
+
+Value Reader::parse_number() {
+  const std::size_t start = pos_;
+  if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
+  if (peek() == '-') ++pos_;
+  if (peek() == '0') {
+    ++pos_;
+  } else if (peek() >= '1' && peek() <= '9') {
+    while (peek() >= '0' && peek() <= '9') ++pos_;
+  } else {
+    fail("expected a digit");
+    return {};
+  }
+  bool integer = true;
+  if (peek() == '.') {
+    ++pos_;
+    if (!(peek() >= '0' && peek() <= '9')) {
+      fail("expected a digit after the decimal point");
+      return {};
+    }
+    while (peek() >= '0' && peek() <= '9') ++pos_;
+    integer = false;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    ++pos_;
+    if (peek() == '+' || peek() == '-') ++pos_;
+    if (!(peek() >= '0' && peek() <= '9')) {
+      fail("expected a digit in the exponent");
+      return {};
+    }
+    while (peek() >= '0' && peek() <= '9') ++pos_;
+    integer = false;
+  }
+  const std::string text(text_.substr(start, pos_ - start));
+  if (!integer) return Value(Number::from_real(parse_real(text)));
+  Number n;
+  n.integer = true;
+  n.digits = text == "-0" ? "0" : text;
+  return Value(std::move(n));
+}
+
+bool Reader::parse_hex4(char32_t& out) {
+  if (pos_ + 4 > text_.size()) {
+    fail("expected four hexadecimal digits after \\u");
+    return false;
+  }
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = text_[pos_ + static_cast<std::size_t>(i)];
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      fail("expected four hexadecimal digits after \\u");
+      return false;
+    }
+    out = out * 16 + static_cast<char32_t>(digit);
+  }
+  pos_ += 4;
+  return true;
+}
+
+bool Reader::read_string(std::string_view& out) {
+  ++pos_;  // opening quote
+  const std::size_t start = pos_;
+  bool escaped = false;  // whether the string is being decoded into scratch_
+  while (true) {
+    const std::size_t run_start = pos_;
+    while (!at_end()) {
+      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      // The text's one check for UTF-8, made where strings are read: nothing else may
+      // hold a byte past ASCII.
+      const common::Char decoded = common::decode_at(text_, pos_);
+      if (decoded.raw) {
+        fail("not valid UTF-8 text");
+        return false;
+      }
+      pos_ += decoded.size;
+    }
+    if (escaped) scratch_.append(text_.substr(run_start, pos_ - run_start));
+    if (at_end()) {
+      fail("unterminated string");
+      return false;
+    }
+    const char c = text_[pos_];
+    if (c == '"') {
+      out = escaped ? std::string_view(scratch_) : text_.substr(start, pos_ - start);
+      ++pos_;
+      return true;
+    }
+    if (c != '\\') {
+      fail("control character in a string");
+      return false;
+    }
+    if (!escaped) {
+      escaped = true;
+      scratch_.assign(text_.substr(start, pos_ - start));
+    }
+    ++pos_;
+    if (at_end()) {
+      fail("unterminated string");
+      return false;
+    }
+    const char esc = text_[pos_++];
+    switch (esc) {
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
+      case 'u': {
+        char32_t code = 0;
+        if (!parse_hex4(code)) return false;
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+          const std::size_t save = pos_;
+          pos_ += 2;
+          char32_t low = 0;
+          if (!parse_hex4(low)) return false;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else {
+            pos_ = save;
+          }
+        }
+        append_code(scratch_, code);
+        break;
+      }
+      default:
+        --pos_;
+        fail("invalid escape in a string");
+        return false;
+    }
+  }
+}
+
 common::Result<Value> parse(std::string_view text) {
-  if (common::Status valid = check_utf8(text); !valid) return valid.error();
-  ParseError error;
-  Parser parser(text, error);
-  Value document = parser.document();
-  if (!error.message.empty()) return common::Error{error.kind, error.message};
+  Reader reader(text);
+  Value document = reader.value();
+  if (!reader.end()) return reader.error();
   return document;
 }
 

@@ -206,6 +206,13 @@ TEST_F(ConfigTest, RepeatedAndWrongGroupsFollowTheRulesOfTheFile) {
       {R"({"groups": {"a": ["/1"]}, "groups": {"b": []}})", {{"b", {}}}},
       {R"({"groups": 5, "groups": {"b": ["/\udcff"]}})", {{"b", {"/\xFF"}}}},
       {R"({"files": ["/f"], "groups": {"a": 7}})", {{"ungrouped", {"/f"}}}},
+      {R"({"groups": {"a": 7}, "files": ["/f"]})", {{"ungrouped", {"/f"}}}},
+      // An escaped name is the same name as its plain spelling.
+      {R"({"groups": {"a": ["/1"], "\u0061": ["/2"]}})", {{"a", {"/2"}}}},
+      // Escaped names and paths side by side with plain ones, decoded one after another.
+      {R"({"groups": {"\u00e9": ["/x\ty", "\udcff"], "b\"": ["/q\"", "/\u00e9/f"]}})",
+       {{"\xC3\xA9", {"/x\ty", "\xFF"}}, {"b\"", {"/q\"", "/\xC3\xA9/f"}}}},
+      {R"({"groups": {"a": [[1, {"x": []}], "/y"], "a": ["/z"]}})", {{"a", {"/z"}}}},
   };
   for (const auto& [text, lists] : loaded) EXPECT_EQ(groups_of(load(text)), lists) << text;
 
@@ -217,6 +224,18 @@ TEST_F(ConfigTest, RepeatedAndWrongGroupsFollowTheRulesOfTheFile) {
       {R"({"groups": {"a": ["/1", ["/2"]]}})",
        "every element of the group \"a\" must be a string, not an array"},
       {R"({"groups": {"a": []}, "groups": 5})", "\"groups\" must be an object, not a number"},
+      // The last value under a name is the one judged, at the first place of the name.
+      {R"({"groups": {"a": 1, "a": [null]}})",
+       "every element of the group \"a\" must be a string, not null"},
+      {R"({"groups": {"b": [1], "a": 2, "b": []}})",
+       "the group \"a\" must be an array, not a number"},
+      {R"({"sort_mode": "date", "sort_mode": 1})", "\"sort_mode\" must be a string, not a number"},
+      // A wrong type waits; broken JSON anywhere after it is what is reported.
+      {R"({"groups": 5, "x": })", "not valid JSON: expected a value at line 1 column 20"},
+      // Bytes that are not UTF-8 are reported first, wherever they are and whatever else is
+      // wrong.
+      {"{\"groups\": {}} \xFF", "not valid JSON: not valid UTF-8 text (byte 15)"},
+      {"{\"a\" 1, \"b\": \"\xFF\"}", "not valid JSON: not valid UTF-8 text (byte 14)"},
   };
   for (const auto& [text, message] : refused) {
     EXPECT_EQ(load_error(text), paths.config_file + ": " + message) << text;
@@ -275,6 +294,9 @@ TEST_F(ConfigTest, AnyTypeIsAcceptedWhereTheFileFormatAllowsIt) {
       "{\"last_opened\": null}",
       "{\"settings\": {\"rollback\": \"no\", \"colors\": {\"fg\": 42, \"bg\": null}, \"x\": {}}}",
       "{\"files\": [], \"groups\": 7}",  // "groups" is not read when "files" is there
+      // A later value replaces a wrong one.
+      "{\"last_opened\": 3, \"last_opened\": null}",
+      "{\"collapsed_groups\": [1], \"collapsed_groups\": [\"x\", \"x\"]}",
   };
   for (const char* text : cases) EXPECT_EQ(load_error(text), "") << text;
 }

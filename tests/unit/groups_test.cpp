@@ -47,4 +47,23 @@ TEST(Groups, EqualityIsTheListsInOrderWhateverHappenedBefore) {
   EXPECT_NE(direct, swapped);
 }
 
+// Made from a list in one go, as loading does: a repeated name keeps its first place and
+// takes the later list, and the result finds and adds like one built a group at a time.
+TEST(Groups, FromAListFoldsRepeatsIntoTheFirstPlace) {
+  Groups listed({{"a", {"/1"}}, {"b", {"/2"}}, {"a", {"/3"}}, {"c", {}}, {"b", {}}, {"a", {"/4"}}});
+  Groups step_by_step;
+  step_by_step.get_or_add("a") = {"/4"};
+  step_by_step.get_or_add("b");
+  step_by_step.get_or_add("c");
+  EXPECT_EQ(listed, step_by_step);
+  ASSERT_NE(listed.find("c"), nullptr);
+  listed.find("c")->push_back("/c");
+  listed.get_or_add("d").push_back("/d");
+  EXPECT_EQ(*listed.find("c"), FileList{"/c"});
+  EXPECT_EQ(*listed.find("d"), FileList{"/d"});
+  EXPECT_TRUE(listed.erase("a"));
+  EXPECT_EQ(listed.begin()->name, "b");
+  EXPECT_EQ(*listed.find("d"), FileList{"/d"});
+}
+
 }  // namespace
