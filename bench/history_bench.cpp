@@ -58,7 +58,7 @@ class QuietUi final : public app::Ui {
   void show(const view::Frame&) override {}
   int read_key() override { return common::keys::NONE; }
   void repaint() override {}
-  bool confirm(const std::string&) override { return false; }
+  bool confirm(const std::string&, bool = false) override { return false; }
   std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
     return dialogs::DiffScreen::Action::back;

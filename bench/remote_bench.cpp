@@ -40,7 +40,7 @@ class YesUi final : public app::Ui {
   void show(const view::Frame&) override {}
   int read_key() override { return common::keys::NONE; }
   void repaint() override {}
-  bool confirm(const std::string&) override { return true; }
+  bool confirm(const std::string&, bool = false) override { return true; }
   std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
     return dialogs::DiffScreen::Action::back;

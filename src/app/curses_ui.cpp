@@ -86,8 +86,8 @@ void CursesUi::repaint() {
   view::repaint_all();
 }
 
-bool CursesUi::confirm(const std::string& question) {
-  const bool yes = dialogs::confirm_popup(window_, question, colors_);
+bool CursesUi::confirm(const std::string& question, bool whole) {
+  const bool yes = dialogs::confirm_popup(window_, question, colors_, whole);
   // The box goes as soon as it is answered, not at the next frame: a restore's progress
   // would otherwise show under it.
   touchwin(window_);

@@ -21,7 +21,7 @@ class CursesUi final : public Ui {
   void show(const view::Frame& frame) override;
   int read_key() override;
   void repaint() override;
-  bool confirm(const std::string& question) override;
+  bool confirm(const std::string& question, bool whole = false) override;
   std::optional<std::string> pick_file(const std::string& start_folder) override;
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override;

@@ -71,8 +71,9 @@ Reply push_history(Stowly& stowly, Ui& ui) {
     // The history holds copies of secrets: the first push to a remote is the user's decision.
     auto files = history::remote::recorded_files(store);
     if (!files) return failed(files.message());
-    if (!ui.confirm("push every version of " + std::to_string(files->size()) + " files to " + *url +
-                    "?")) {
+    const std::string files_text =
+        files->size() == 1 ? "1 file" : std::to_string(files->size()) + " files";
+    if (!ui.confirm("push every version of " + files_text + " to " + *url + "?", true)) {
       return {"push cancelled"};
     }
   }

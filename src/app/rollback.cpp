@@ -121,7 +121,8 @@ Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Ve
                       Ui& ui) {
   const std::string when = dialogs::version_time(version);
   const std::string elsewhere = another_machine(stowly, version) ? " from " + version.host : "";
-  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + elsewhere + "?")) {
+  if (!ui.confirm("restore " + common::base_name(path) + " to " + when + elsewhere + "?",
+                  !elsewhere.empty())) {
     return {"restore cancelled"};
   }
   return restore_version(stowly, path, version, ui);

@@ -45,8 +45,10 @@ class Ui {
   // The next frame is sent whole, not only what changed.
   virtual void repaint() = 0;
 
-  // Asks a yes/no question over the screen; true for yes.
-  virtual bool confirm(const std::string& question) = 0;
+  // Asks a yes/no question over the screen; true for yes. A question that must be read
+  // `whole` (where the user's files go, and from where) widens the box to hold it; any other
+  // is cut to the box.
+  virtual bool confirm(const std::string& question, bool whole = false) = 0;
 
   // The file picker from `start_folder`: the chosen file's path, or nothing when cancelled.
   virtual std::optional<std::string> pick_file(const std::string& start_folder) = 0;

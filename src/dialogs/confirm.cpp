@@ -16,12 +16,13 @@ constexpr int BOX_TEXT_MARGIN = 4;
 
 }  // namespace
 
-PopupBox confirm_box(int screen_height, int screen_width) {
+PopupBox confirm_box(int screen_height, int screen_width, long question_width) {
+  const long wanted = std::max<long>(BOX_WIDTH, question_width + BOX_TEXT_MARGIN);
   PopupBox box;
   box.height = std::clamp(screen_height, 0, BOX_HEIGHT);
-  box.width = std::clamp(screen_width, 0, BOX_WIDTH);
+  box.width = static_cast<int>(std::clamp<long>(screen_width, 0, wanted));
   const long top = view::floor_div(screen_height, 2) - BOX_HEIGHT / 2;
-  const long left = view::floor_div(screen_width, 2) - BOX_WIDTH / 2;
+  const long left = view::floor_div(screen_width, 2) - wanted / 2;
   box.top = static_cast<int>(std::clamp(top, 0L, std::max(0L, 0L + screen_height - box.height)));
   box.left = static_cast<int>(std::clamp(left, 0L, std::max(0L, 0L + screen_width - box.width)));
   return box;

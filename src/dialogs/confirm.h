@@ -19,8 +19,10 @@ struct PopupBox {
 
 // The confirmation box of an h x w screen: 5 x 50, centred at (h div 2 - 2, w div 2 - 25).
 // Where that does not fit, the box shrinks to the screen (at most h rows, w columns) and
-// moves just enough to lie wholly on it; on an empty screen its size is 0.
-PopupBox confirm_box(int screen_height, int screen_width);
+// moves just enough to lie wholly on it; on an empty screen its size is 0. A question that
+// must be read whole (`question_width` characters, 0 for any other) widens the box to hold
+// it, as far as the screen allows.
+PopupBox confirm_box(int screen_height, int screen_width, long question_width = 0);
 
 // The question as the box shows it: cut to the box width less 4 (46 for the 50-wide box).
 std::string confirm_question_text(const std::string& question, int box_width);

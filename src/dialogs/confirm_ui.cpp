@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/text.h"
 #include "view/draw_ui.h"
 #include "view/screen_ui.h"
 
@@ -17,11 +18,13 @@ struct WindowDeleter {
 
 }  // namespace
 
-bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors) {
+bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
+                   bool whole) {
   int height = 0;
   int width = 0;
   getmaxyx(window, height, width);
-  const PopupBox area = confirm_box(height, width);
+  const PopupBox area =
+      confirm_box(height, width, whole ? static_cast<long>(common::char_count(question)) : 0);
   // A screen too small for a box still takes the answer; only the box is missing.
   const std::unique_ptr<WINDOW, WindowDeleter> popup(
       newwin(area.height, area.width, area.top, area.left));

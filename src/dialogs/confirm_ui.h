@@ -12,6 +12,7 @@ namespace dialogs {
 
 // Shows the question in a box over the screen and reads keys from `window` until one
 // answers; true for yes.
-bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors);
+bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
+                   bool whole);
 
 }  // namespace dialogs

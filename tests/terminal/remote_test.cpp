@@ -73,7 +73,7 @@ TEST(Remote, TwoMachinesShareTheirVersionsAndAPlantedBranchNeverMovesOurs) {
   ASSERT_EQ(output_of("git init -q --bare '" + bare + "'"), "");
   ASSERT_TRUE(run_command(alpha, "remote " + bare));
   ASSERT_TRUE(type_command(alpha, "push"));
-  ASSERT_TRUE(alpha.wait_for_text("push every version of 1 files to ")) << alpha.screen_text();
+  ASSERT_TRUE(alpha.wait_for_text("push every version of 1 file to ")) << alpha.screen_text();
   alpha.send("y");
   ASSERT_TRUE(wait_for_message(alpha, "pushed 2 versions to " + bare));
 
@@ -139,7 +139,7 @@ TEST(Remote, APushToAMissingRemoteSaysWhyAndLeavesTheStoreAsItWas) {
   const std::string missing = session.home() + "/missing.git";
   ASSERT_TRUE(run_command(session, "remote " + missing));
   ASSERT_TRUE(type_command(session, "push"));
-  ASSERT_TRUE(session.wait_for_text("push every version of 1 files to ")) << session.screen_text();
+  ASSERT_TRUE(session.wait_for_text("push every version of 1 file to ")) << session.screen_text();
   session.send("y");
   ASSERT_TRUE(session.wait_until([&] { return session.contains(" push failed: fatal: "); }))
       << session.screen_text();

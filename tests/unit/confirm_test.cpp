@@ -23,6 +23,19 @@ TEST(ConfirmPopup, BoxIsCentredAndShrinksToSmallScreens) {
   }
 }
 
+// A question to be read whole (where every version goes) is never cut while the screen has
+// room: the box grows around it, centred, and only the screen's edge stops it.
+TEST(ConfirmPopup, AWholeQuestionWidensTheBoxAsFarAsTheScreen) {
+  const std::string question =
+      "push every version of 3 files to ssh://backup.example/home/ana/h.git?";
+  const long length = static_cast<long>(question.size());
+  const dialogs::PopupBox wide = dialogs::confirm_box(24, 100, length);
+  EXPECT_EQ(wide, (dialogs::PopupBox{10, 14, 5, 73}));
+  EXPECT_EQ(dialogs::confirm_question_text(question, wide.width), question);
+  EXPECT_EQ(dialogs::confirm_box(24, 60, length), (dialogs::PopupBox{10, 0, 5, 60}));
+  EXPECT_EQ(dialogs::confirm_box(24, 80, 10), dialogs::confirm_box(24, 80));
+}
+
 TEST(ConfirmPopup, QuestionIsCutToTheBox) {
   const std::string name(40, 'n');
   const std::string question = "rollback " + name + "?";

@@ -40,6 +40,7 @@ class FakeUi : public app::Ui {
   bool started = false;
   std::vector<view::Frame> frames;
   std::vector<std::string> questions;
+  std::vector<bool> asked_whole;  // whether each question was to be shown whole
   std::vector<std::string> pick_starts;
   std::vector<std::string> diffs_shown;      // each diff screen's first two rows, joined by "|"
   std::vector<view::Frame> histories_shown;  // each history screen's frame when shown
@@ -59,8 +60,9 @@ class FakeUi : public app::Ui {
     return key;
   }
   void repaint() override {}
-  bool confirm(const std::string& question) override {
+  bool confirm(const std::string& question, bool whole = false) override {
     questions.push_back(question);
+    asked_whole.push_back(whole);
     return take(answers, "answers");
   }
   std::optional<std::string> pick_file(const std::string& start_folder) override {

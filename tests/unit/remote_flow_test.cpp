@@ -135,9 +135,11 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   ui.answers = {true};
   EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare);
   EXPECT_EQ(ui.questions,
-            (std::vector<std::string>{"push every version of 1 files to " + missing + "?",
-                                      "push every version of 1 files to " + bare + "?",
-                                      "push every version of 1 files to " + bare + "?"}));
+            (std::vector<std::string>{"push every version of 1 file to " + missing + "?",
+                                      "push every version of 1 file to " + bare + "?",
+                                      "push every version of 1 file to " + bare + "?"}));
+  // Where every version would go is never cut off the question.
+  EXPECT_EQ(ui.asked_whole, (std::vector<bool>{true, true, true}));
   EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
   EXPECT_EQ(run("git --git-dir='" + bare + "' rev-parse refs/heads/" + here).output,
             run(git + "rev-parse refs/heads/" + here).output);
