@@ -51,8 +51,9 @@ Stowly::Stowly() : Stowly(default_places()) {}
 Stowly::Stowly(Places places)
     : places_(std::move(places)),
       paths_(store::config_paths_for(places_.home)),
-      history_(places_.history_store.empty() ? history::store_path(places_.home)
-                                             : places_.history_store) {
+      history_(
+          places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
+          {}, places_.history_library) {
   list_.config_dir = default_picker_folder();
   migrate_if_needed();
   // Before loading: an interrupted restore may have been of config.json itself.
@@ -559,9 +560,12 @@ Reply Stowly::rollback(const std::string& path, Ui& ui) {
   // was opened): it is kept before it is replaced, whatever the backups setting.
   const auto keep_first = [&]() -> common::Status {
     const common::Status kept = keep_version(path, history::Event::before_rollback, progress);
-    // The history keeps no file that large at all: refusing would leave it without any
-    // rollback, which it had before the history existed.
-    if (kept || kept.kind() == common::Failure::beyond_limit) return {};
+    // The history keeps no file that large at all, or cannot be loaded: refusing would leave
+    // it without any rollback, which it had before the history existed.
+    if (kept || kept.kind() == common::Failure::beyond_limit ||
+        kept.message().starts_with(history::UNAVAILABLE)) {
+      return {};
+    }
     if (kept.kind() == common::Failure::cancelled) return kept;
     return common::Status::failure("the content now could not be kept first: " + kept.message());
   };
@@ -604,6 +608,7 @@ Reply Stowly::log_selected(Ui& ui) {
   common::Result<std::vector<history::Version>> versions = history_.versions(*path, &unreadable);
   if (!versions) {
     if (versions.kind() == common::Failure::not_found) return {"no history of " + name};
+    if (versions.message().starts_with(history::UNAVAILABLE)) return {versions.message()};
     return {"history unreadable: " + versions.message()};
   }
   if (versions->empty()) {
