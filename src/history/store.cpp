@@ -330,10 +330,6 @@ class GitStore final : public StoreBackend {
   std::unique_ptr<Repository> repo_;
 };
 
-}  // namespace
-
-namespace {
-
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
