@@ -3,29 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/library.h"
-
-namespace history {
-
-#define STOWLY_DEFINE_LIBGIT2(name) decltype(&::name) name = nullptr;
-STOWLY_LIBGIT2_FUNCTIONS(STOWLY_DEFINE_LIBGIT2)
-#undef STOWLY_DEFINE_LIBGIT2
-
-namespace git {
+namespace history::git {
 
 common::Status start() {
   static const common::Status started = []() -> common::Status {
-    auto library = common::open_library(STOWLY_LIBGIT2_SONAME);
-    if (!library) return library.error();
-    std::string missing;
-#define STOWLY_LOAD_LIBGIT2(name)                                                   \
-  name = reinterpret_cast<decltype(name)>(common::library_symbol(*library, #name)); \
-  if (name == nullptr) missing += missing.empty() ? #name : ", " #name;
-    STOWLY_LIBGIT2_FUNCTIONS(STOWLY_LOAD_LIBGIT2)
-#undef STOWLY_LOAD_LIBGIT2
-    if (!missing.empty()) {
-      return common::Status::failure(STOWLY_LIBGIT2_SONAME ": lacks " + missing);
-    }
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
@@ -63,5 +44,4 @@ std::string hex(const git_oid& id) {
   return text;
 }
 
-}  // namespace git
-}  // namespace history
+}  // namespace history::git

@@ -19,10 +19,12 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "common/files.h"
+#include "history/backend.h"
 #include "history/backup_record.h"
 #include "history/git.h"
 #include "history/leftovers.h"
@@ -163,27 +165,6 @@ bool new_or_half_made(const std::string& store) {
   return !error;
 }
 
-std::vector<std::string> components_of(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    const std::size_t slash = path.find('/', pos);
-    const std::string_view part =
-        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    if (!part.empty()) parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
-  }
-  return parts;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Writes the tree `base` with the blob `blob` at `parts[at..]`, nested trees made as needed.
 Result<git_oid> put_blob(git_repository* repo, const std::string& store, const git_tree* base,
                          const std::vector<std::string>& parts, std::size_t at,
@@ -279,15 +260,8 @@ Result<git::Commit> commit_at(git_repository* repo, const std::string& store, co
   return git::Commit(raw);
 }
 
-}  // namespace
-
-std::string store_path(const std::string& home) {
-  const std::string state = environment("XDG_STATE_HOME");
-  if (!state.empty() && state[0] == '/') return state + "/stowly/history.git";
-  return home + "/.local/state/stowly/history.git";
-}
-
-std::string host_branch() {
+// The branch of this machine, as host_branch() says.
+std::string this_host_branch() {
   std::string host = host_name();
   for (char& c : host) {
     if (bad_in_ref(static_cast<unsigned char>(c))) c = '-';
@@ -314,34 +288,55 @@ std::string host_branch() {
   return "refs/heads/localhost";
 }
 
-std::optional<std::string> tree_path(std::string_view path) {
-  const std::vector<std::string> parts = components_of(path);
-  if (parts.empty()) return std::nullopt;
-  std::string joined;
-  for (const std::string& part : parts) {
-    if (part == "." || part == ".." || same_ignoring_case(part, ".git")) return std::nullopt;
-    if (!joined.empty()) joined += '/';
-    joined += part;
+// A store as the program's Store asks for it.
+class GitStore final : public StoreBackend {
+ public:
+  GitStore(std::string path, std::string branch, std::string home)
+      : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
+
+  const std::string& branch() const {
+    if (branch_.empty()) branch_ = this_host_branch();
+    return branch_;
   }
-  return joined;
-}
 
-struct Store::Repository {
-  git::Repository repo;
+  Result<Outcome> record(const std::string& file, std::string_view content, Event event,
+                         std::optional<std::time_t> when, const safety::Progress& progress,
+                         const std::string& from) override;
+  Result<Outcome> record_from(const std::string& file, int fd, Event event,
+                              std::optional<std::time_t> when, const safety::Progress& progress,
+                              const std::string& from) override;
+  Status for_each_version(const std::string& file, const std::function<bool(const Version&)>& visit,
+                          std::string* unreadable) override;
+  Status for_each_version_on(const std::string& ref, const std::string& host,
+                             const std::function<bool(const Summary&)>& matches,
+                             const std::function<bool(const Version&)>& visit,
+                             std::string* unreadable) override;
+  Result<std::vector<std::pair<std::string, std::string>>> references(
+      const std::string& prefix) override;
+  Result<std::string> read_recorded(const std::string& commit) override;
+  Result<std::vector<Version>> versions(const std::string& file, std::string* unreadable) override;
+  Result<std::string> read(const std::string& commit, const std::string& file) override;
+  Result<Change> read_change(const std::string& commit, const std::string& file) override;
+  void keep_figures(const std::string& commit, const LineFigures& figures) override;
+  Status note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
+                     std::uint64_t size) override;
+  Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
+                                    std::uint64_t size) override;
+  Status pack() override;
+
+  struct Repository {
+    git::Repository repo;
+  };
+
+ private:
+  // Opens the repository for reading when it is not open yet.
+  Status open_to_read();
+
+  std::string path_;
+  mutable std::string branch_;  // empty until first needed
+  std::string home_;
+  std::unique_ptr<Repository> repo_;
 };
-
-Store::Store(std::string path, std::string branch, std::string home)
-    : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
-
-const std::string& Store::branch() const {
-  if (branch_.empty()) branch_ = host_branch();
-  return branch_;
-}
-Store::~Store() = default;
-Store::Store(Store&&) noexcept = default;
-Store& Store::operator=(Store&&) noexcept = default;
-
-namespace {
 
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
@@ -372,7 +367,7 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
 // Makes the store ready for a write, creating it when it is missing, and gives its lock,
 // with whatever a writer killed halfway left cleared away.
 Result<Lock> open_for_writing(const std::string& store, const std::string& branch,
-                              std::unique_ptr<Store::Repository>& repo,
+                              std::unique_ptr<GitStore::Repository>& repo,
                               const safety::Progress& progress = {}) {
   using R = Result<Lock>;
   if (auto checked = check_folder(store); !checked) {
@@ -410,7 +405,7 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
     if (auto synced = leftovers::sync_folder(store + "/.."); !synced) return synced.error();
   }
   if (!opened) return opened.error();
-  repo = std::make_unique<Store::Repository>(Store::Repository{std::move(*opened)});
+  repo = std::make_unique<GitStore::Repository>(GitStore::Repository{std::move(*opened)});
   return lock;
 }
 
@@ -449,9 +444,9 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
 
 }  // namespace
 
-Result<Outcome> Store::record(const std::string& file, std::string_view content, Event event,
-                              std::optional<std::time_t> when, const safety::Progress& progress,
-                              const std::string& from) {
+Result<Outcome> GitStore::record(const std::string& file, std::string_view content, Event event,
+                                 std::optional<std::time_t> when, const safety::Progress& progress,
+                                 const std::string& from) {
   using R = Result<Outcome>;
   if (content.size() > MAX_CONTENT) {
     return R::failure(file + ": larger than 64 MiB, so no version is kept in the history",
@@ -580,9 +575,9 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
   return R::failure(path_ + ": " + branch() + " kept moving under us; " + file + " not recorded");
 }
 
-Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
-                                   std::optional<std::time_t> when,
-                                   const safety::Progress& progress, const std::string& from) {
+Result<Outcome> GitStore::record_from(const std::string& file, int fd, Event event,
+                                      std::optional<std::time_t> when,
+                                      const safety::Progress& progress, const std::string& from) {
   using R = Result<Outcome>;
   const std::string too_large = file + ": larger than 64 MiB, so no version is kept in the history";
   struct stat info {};
@@ -801,7 +796,7 @@ std::vector<Version> versions_beyond(git_odb* odb, const std::string& store,
 
 }  // namespace
 
-Status Store::open_to_read() {
+Status GitStore::open_to_read() {
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) {
@@ -860,9 +855,9 @@ Status walk_versions(git_repository* repo, const std::string& store, const git_o
 
 }  // namespace
 
-Status Store::for_each_version(const std::string& file,
-                               const std::function<bool(const Version&)>& visit,
-                               std::string* unreadable) {
+Status GitStore::for_each_version(const std::string& file,
+                                  const std::function<bool(const Version&)>& visit,
+                                  std::string* unreadable) {
   if (auto opened = open_to_read(); !opened) return opened;
   git_repository* repo = repo_->repo.get();
   auto tip = branch_tip(repo, path_, branch());
@@ -873,10 +868,10 @@ Status Store::for_each_version(const std::string& file,
                        unreadable);
 }
 
-Status Store::for_each_version_on(const std::string& ref, const std::string& host,
-                                  const std::function<bool(const Summary&)>& matches,
-                                  const std::function<bool(const Version&)>& visit,
-                                  std::string* unreadable) {
+Status GitStore::for_each_version_on(const std::string& ref, const std::string& host,
+                                     const std::function<bool(const Summary&)>& matches,
+                                     const std::function<bool(const Version&)>& visit,
+                                     std::string* unreadable) {
   if (auto opened = open_to_read(); !opened) return opened;
   git_repository* repo = repo_->repo.get();
   auto tip = branch_tip(repo, path_, ref);
@@ -886,7 +881,7 @@ Status Store::for_each_version_on(const std::string& ref, const std::string& hos
                        unreadable);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::references(
+Result<std::vector<std::pair<std::string, std::string>>> GitStore::references(
     const std::string& prefix) {
   using Found = std::vector<std::pair<std::string, std::string>>;
   if (auto opened = open_to_read(); !opened) {
@@ -918,7 +913,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::references(
   return found;
 }
 
-Result<std::vector<Version>> Store::versions(const std::string& file, std::string* unreadable) {
+Result<std::vector<Version>> GitStore::versions(const std::string& file, std::string* unreadable) {
   std::vector<Version> found;
   auto walked = for_each_version(
       file,
@@ -965,7 +960,7 @@ Result<std::string> blob_content(git_repository* repo, const std::string& store,
 
 }  // namespace
 
-Result<std::string> Store::read(const std::string& commit, const std::string& file) {
+Result<std::string> GitStore::read(const std::string& commit, const std::string& file) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
   git_repository* repo = repo_->repo.get();
@@ -988,7 +983,7 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
   return blob_content(repo, path_, (*entry)->first, file, commit);
 }
 
-Result<std::string> Store::read_recorded(const std::string& commit) {
+Result<std::string> GitStore::read_recorded(const std::string& commit) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
   git_oid id{};
@@ -1005,7 +1000,7 @@ Result<std::string> Store::read_recorded(const std::string& commit) {
   return read(commit, summary->path);
 }
 
-Result<Change> Store::read_change(const std::string& commit, const std::string& file) {
+Result<Change> GitStore::read_change(const std::string& commit, const std::string& file) {
   auto after = read(commit, file);
   if (!after) return after.error();
   Change change;
@@ -1030,7 +1025,7 @@ Result<Change> Store::read_change(const std::string& commit, const std::string& 
   return change;
 }
 
-void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
+void GitStore::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
   const std::string line = commit +
                            (figures.binary ? std::string(" binary")
@@ -1047,7 +1042,7 @@ void Store::keep_figures(const std::string& commit, const LineFigures& figures) 
   if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
 }
 
-Status Store::pack() {
+Status GitStore::pack() {
   if (auto checked = check_folder(path_); !checked) return checked;
   auto lock = Lock::take(path_);
   if (!lock) return lock.error();
@@ -1064,8 +1059,8 @@ Status Store::pack() {
 
 namespace history {
 
-Status Store::note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
-                          std::uint64_t size) {
+Status GitStore::note_backup(const std::string& backup, const std::string& source,
+                             std::uint32_t crc32, std::uint64_t size) {
   auto lock = open_for_writing(path_, branch(), repo_);
   if (!lock) return lock.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1097,8 +1092,8 @@ Status Store::note_backup(const std::string& backup, const std::string& source, 
   return leftovers::sync_folder(path_);
 }
 
-Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,
-                                         std::uint64_t size) {
+Result<std::string> GitStore::backup_source(const std::string& backup, std::uint32_t crc32,
+                                            std::uint64_t size) {
   using R = Result<std::string>;
   if (auto checked = check_folder(path_); !checked) return checked.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1116,3 +1111,28 @@ Result<std::string> Store::backup_source(const std::string& backup, std::uint32_
 }
 
 }  // namespace history
+
+namespace history {
+namespace {
+
+class GitBackend final : public Backend {
+ public:
+  std::unique_ptr<StoreBackend> open(const std::string& path, const std::string& branch,
+                                     const std::string& home) const override {
+    return std::make_unique<GitStore>(path, branch, home);
+  }
+  std::string host_branch() const override { return this_host_branch(); }
+};
+
+}  // namespace
+}  // namespace history
+
+extern "C" __attribute__((visibility("default"))) const history::Backend* stowly_history_backend(
+    const char* wanted, const char** built) {
+  *built = history::INTERFACE;
+  if (std::strcmp(wanted, history::INTERFACE) != 0) return nullptr;
+  static const history::GitBackend backend;
+  return &backend;
+}
+static_assert(std::is_same_v<decltype(&stowly_history_backend), stowly_history_entry>,
+              "the entry point keeps the signature every build asks it with");

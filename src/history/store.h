@@ -34,13 +34,17 @@ inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
 std::string store_path(const std::string& home);
 
 // The branch of this machine: "refs/heads/" and the host name, each character a ref name
-// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left.
+// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left, or when
+// the history's shared object cannot be loaded (nothing can be recorded then).
 std::string host_branch();
 
 // Where a tracked file's versions sit in the tree: "/home/ana/.ssh/config" ->
 // "home/ana/.ssh/config" (empty components dropped). Nothing for a path git cannot hold
 // (a "." or ".." component, a ".git" one, or no component at all).
 std::optional<std::string> tree_path(std::string_view path);
+
+// The parts of `path` between its slashes, empty ones dropped: "/home//ana/" -> {"home", "ana"}.
+std::vector<std::string> components_of(std::string_view path);
 
 enum class Outcome {
   recorded,   // a new version
@@ -80,14 +84,23 @@ struct Change {
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
+// The start of every failure while the history's shared object cannot be loaded: "history
+// unavailable: " and the loader's reason.
+inline constexpr std::string_view UNAVAILABLE = "history unavailable: ";
+
+class StoreBackend;
+
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
   // write. `branch` is the full ref name; empty for host_branch(), worked out when first
-  // needed. Nothing of libgit2 is started before then, so a program that never opens the
-  // store never pays for it. `home`, the user's home folder, goes with every version
-  // recorded, so other machines can match their files by where they sit in the home.
-  explicit Store(std::string path, std::string branch = {}, std::string home = {});
+  // needed. The shared object `library` (see history/backend.h), and libgit2 with it, is
+  // loaded on the first call that needs the repository, so a program that never opens the
+  // store never pays for it; empty for the program's own. `home`, the user's home folder, goes
+  // with every version recorded, so other machines can match their files by where they sit
+  // in the home.
+  explicit Store(std::string path, std::string branch = {}, std::string home = {},
+                 std::string library = {});
   ~Store();
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
@@ -168,16 +181,16 @@ class Store {
   // packs, so that a record never pauses long.
   common::Status pack();
 
-  struct Repository;
-
  private:
-  // Opens the repository for reading when it is not open yet.
-  common::Status open_to_read();
+  // The store as the shared object keeps it, loaded on the first call; "history unavailable:
+  // CAUSE" when the object cannot be loaded.
+  common::Result<StoreBackend*> backend();
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  std::unique_ptr<Repository> repo_;
+  std::string library_;
+  std::unique_ptr<StoreBackend> backend_;
 };
 
 }  // namespace history
