@@ -41,6 +41,7 @@
 #include "app/stowly.h"
 #include "common/files.h"
 #include "common/keys.h"
+#include "headless_ui.h"
 #include "history/store.h"
 #include "process_run.h"
 #include "safety/backup.h"
@@ -50,32 +51,6 @@ namespace {
 
 using bench::median;
 
-// The application's Ui with nobody at a terminal: the editor runs as a plain child.
-class QuietUi final : public app::Ui {
- public:
-  void start(const store::json::Object&) override {}
-  app::ScreenSize size() override { return {24, 80}; }
-  void show(const view::Frame&) override {}
-  int read_key() override { return common::keys::NONE; }
-  void repaint() override {}
-  bool confirm(const std::string&, bool = false) override { return false; }
-  std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
-  dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
-    return dialogs::DiffScreen::Action::back;
-  }
-  dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen&) override {
-    return dialogs::HistoryScreen::Action::back;
-  }
-  void show_help(dialogs::HelpScreen&) override {}
-  common::Status run_program(const std::string& program, const std::string& argument,
-                             const app::PromptFor&) override {
-    return safety::run_editor(program, argument);
-  }
-  common::Status with_terminal(const std::function<common::Status()>& run) override {
-    return run();
-  }
-  safety::Progress progress(const std::string&) override { return {}; }
-};
 using bench::Run;
 
 constexpr double LIST_TIME_GOAL = 1.0;
@@ -407,7 +382,7 @@ int main(int argc, char** argv) {
       }
       std::filesystem::create_directories(home + "/tmp");
       app::Stowly stowly(app::Places{home, home + "/tmp", home + "/history.git"});
-      QuietUi ui;
+      bench::HeadlessUi ui(false);
       std::vector<double> times;
       for (int round = 0; round < rounds && ok; ++round) {
         if (!common::replace_file(file, config(30000, round, round, 3).substr(0, 1 << 20))) {
@@ -463,7 +438,7 @@ int main(int argc, char** argv) {
       return text;
     };
     app::Stowly stowly(app::Places{home, home + "/tmp", home + "/history.git"});
-    QuietUi ui;
+    bench::HeadlessUi ui(false);
     std::string previous = content(0);
     if (!common::replace_file(file, previous)) ok = fail("cannot write " + file);
     if (ok && !app::open_file(stowly, file, ui).message.empty())

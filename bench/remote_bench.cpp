@@ -23,6 +23,7 @@
 #include "app/stowly.h"
 #include "common/files.h"
 #include "common/keys.h"
+#include "headless_ui.h"
 #include "history/hosts.h"
 #include "history/store.h"
 #include "process_run.h"
@@ -32,32 +33,15 @@ namespace {
 using bench::median;
 using bench::Run;
 
-// The application's Ui with nobody at a terminal, saying yes to every question.
-class YesUi final : public app::Ui {
- public:
-  void start(const store::json::Object&) override {}
-  app::ScreenSize size() override { return {24, 80}; }
-  void show(const view::Frame&) override {}
-  int read_key() override { return common::keys::NONE; }
-  void repaint() override {}
-  bool confirm(const std::string&, bool = false) override { return true; }
-  std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
-  dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
-    return dialogs::DiffScreen::Action::back;
-  }
-  dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen&) override {
-    return dialogs::HistoryScreen::Action::back;
-  }
-  void show_help(dialogs::HelpScreen&) override {}
-  common::Status run_program(const std::string&, const std::string&,
-                             const app::PromptFor&) override {
-    return {};
-  }
-  common::Status with_terminal(const std::function<common::Status()>& run) override {
-    return run();
-  }
-  safety::Progress progress(const std::string&) override { return {}; }
-};
+}
+common::Status with_terminal(const std::function<common::Status()>& run) override {
+  return run();
+}
+safety::Progress progress(const std::string&) override {
+  return {};
+}
+}
+;
 
 struct Machine {
   std::string branch;
@@ -182,7 +166,7 @@ bool push_case(const std::string& work, int versions, int rounds) {
       return fail("cannot write config.json");
     }
     app::Stowly stowly(app::Places{home, work, store_path});
-    YesUi ui;
+    bench::HeadlessUi ui(true);
     const auto start = std::chrono::steady_clock::now();
     const app::Reply reply = app::push_history(stowly, ui);
     ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -1,6 +1,8 @@
 #include "app/groups_flow.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app/history_flow.h"
 #include "common/paths.h"
@@ -34,12 +36,22 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
   return reply;
 }
 
-Reply remove_config(Stowly& stowly) {
+namespace {
+
+// The selected file row's path and group, copied: the row points into the groups that a
+// change edits or a reload replaces. Nothing when a group or no row is selected.
+std::optional<std::pair<std::string, std::string>> selected_file_row(Stowly& stowly) {
   const std::optional<view::ViewRow> row = stowly.selected_row();
-  if (!row || !row->is_file()) return {};
-  // Copied: the row points into the groups that the change edits or a reload replaces.
-  const std::string path(row->path);
-  const std::string group(row->group);
+  if (!row || !row->is_file()) return std::nullopt;
+  return std::pair{std::string(row->path), std::string(row->group)};
+}
+
+}  // namespace
+
+Reply remove_config(Stowly& stowly) {
+  const auto selected = selected_file_row(stowly);
+  if (!selected) return {};
+  const auto& [path, group] = *selected;
   bool gone = false;
   Reply reply = stowly.change([&](store::SavedState& saved) {
     gone = !store::remove_path(saved.groups, path, group);
@@ -63,10 +75,9 @@ Reply remove_group(Stowly& stowly, const std::string& name) {
 }
 
 Reply move_to_group(Stowly& stowly, const std::string& name) {
-  const std::optional<view::ViewRow> row = stowly.selected_row();
-  if (!row || !row->is_file()) return {};
-  const std::string path(row->path);
-  const std::string group(row->group);
+  const auto selected = selected_file_row(stowly);
+  if (!selected) return {};
+  const auto& [path, group] = *selected;
   // Another window may have moved or removed the file since this one showed it: acting on
   // the groups read back in would then track it twice, or again.
   bool gone = false;
