@@ -33,16 +33,6 @@ namespace {
 using bench::median;
 using bench::Run;
 
-}
-common::Status with_terminal(const std::function<common::Status()>& run) override {
-  return run();
-}
-safety::Progress progress(const std::string&) override {
-  return {};
-}
-}
-;
-
 struct Machine {
   std::string branch;
   std::string home;
