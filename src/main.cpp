@@ -35,7 +35,9 @@ void set_locale() {
   }
 }
 
-constexpr const char* USAGE_BEFORE_KEYS = R"(usage: stowly [-h | --help | --version]
+constexpr const char* USAGE = "usage: stowly [-h | --help | --version]";
+
+constexpr const char* USAGE_BEFORE_KEYS = R"(
 
 Keeps your configuration files in named groups, shows each with its folder,
 modification time and size, opens one in $EDITOR after a gzip backup, and
@@ -69,24 +71,28 @@ See stowly(1).
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First, before the locale or anything else is taken from the environment: this mode runs
-  // as root for another user, through sudo, and must not be widened by what that user set.
-  if (argc > 1 && std::strcmp(argv[1], "--write-back") == 0) {
-    return safety::write_back_mode(argc, argv);
-  }
-  // Only these are answered; other arguments are ignored, so a stray one never stops
-  // the program from starting.
-  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(USAGE_BEFORE_KEYS, stdout);
-    std::fputs(app::keys_help().c_str(), stdout);
-    std::fputs(USAGE_BEFORE_COMMANDS, stdout);
-    std::fputs(app::commands_help().c_str(), stdout);
-    std::fputs(USAGE_AFTER_COMMANDS, stdout);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("stowly %s\n", STOWLY_VERSION);
-    return 0;
+  // Every argument is answered before the locale, the screen or any file is touched: one
+  // passed over would start the whole program where a caller meant something narrower.
+  if (argc > 1) {
+    const std::string first = argv[1];
+    if (first == "--fill-from") return safety::fill_step(argc, argv);
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+      std::fputs(USAGE, stdout);
+      std::fputs(USAGE_BEFORE_KEYS, stdout);
+      std::fputs(app::keys_help().c_str(), stdout);
+      std::fputs(USAGE_BEFORE_COMMANDS, stdout);
+      std::fputs(app::commands_help().c_str(), stdout);
+      std::fputs(USAGE_AFTER_COMMANDS, stdout);
+      return 0;
+    }
+    if (argc == 2 && first == "--version") {
+      std::printf("stowly %s\n", STOWLY_VERSION);
+      return 0;
+    }
+    const bool known = first == "--help" || first == "-h" || first == "--version";
+    std::fprintf(stderr, "stowly: unknown argument '%s'\n%s\n",
+                 common::escaped(argv[known ? 2 : 1]).c_str(), USAGE);
+    return 2;
   }
   // Without a terminal on both sides there is no screen to show and no key to wait for; a
   // script or a mistaken redirection gets a sentence instead of a flood.

@@ -42,7 +42,8 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (access != safety::Access::direct) {
     common::Result<safety::SudoEdit> ready = safety::prepare_sudo_edit(path, safety::editor_name());
     if (!ready) return {ready.message()};
-    if (access == safety::Access::root_only && !ui.confirm(safety::edit_without_backup(path))) {
+    if (access == safety::Access::root_only &&
+        !ui.confirm(safety::edit_without_backup(path), true)) {
       return {"edit cancelled"};
     }
     through_sudo = std::move(*ready);

@@ -6,6 +6,7 @@
 
 #include "app/history_flow.h"
 #include "common/paths.h"
+#include "safety/sudo.h"
 #include "store/group_ops.h"
 #include "view/paging.h"
 
@@ -29,6 +30,10 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
     return !tracked;
   });
   if (tracked) return {"already tracked!"};
+  // Tracked all the same, and edited through sudo; nothing of it is ever kept.
+  if (safety::access_of(*chosen) == safety::Access::root_only) {
+    return reply.message.empty() ? Reply{safety::keeps_no_copy(*chosen)} : reply;
+  }
   if (const common::Status kept = record_version(stowly, *chosen, history::Event::added);
       !kept && reply.message.empty()) {
     return {no_history_of(*chosen, kept.message())};

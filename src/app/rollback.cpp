@@ -17,9 +17,9 @@ namespace app {
 namespace {
 
 // What puts content back into `path`: write_back itself, or, for a file the user may read
-// but not write, this program's write-back mode run as root through sudo.
-safety::WriteBack write_back_for(const Stowly& stowly, const std::string& path, Ui& ui) {
-  if (safety::access_of(path) != safety::Access::through_sudo) {
+// but not write, sudo's edit mode with this program's fill step as its editor.
+safety::WriteBack write_back_for(const Stowly& stowly, bool through_sudo, Ui& ui) {
+  if (!through_sudo) {
     return [](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
               const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
       return safety::write_back(file, size, mode, write, journal);
@@ -27,18 +27,19 @@ safety::WriteBack write_back_for(const Stowly& stowly, const std::string& path, 
   }
   const std::string program =
       stowly.places().own_program.empty() ? safety::own_program() : stowly.places().own_program;
-  return [program, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
-                        const safety::ContentWriter& write,
-                        const std::optional<safety::Journal>&) -> common::Status {
-    const common::Result<std::string> sudo = safety::find_program("sudo");
-    if (!sudo) {
-      return common::Status::failure(common::base_name(file) +
-                                     " is not writable by you, and sudo is not installed");
-    }
+  const std::string folder = common::folder_of(stowly.journal_folder());
+  return [program, folder, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
+                                const safety::ContentWriter& write,
+                                const std::optional<safety::Journal>&) -> common::Status {
     // sudo may ask for a password: the terminal is its own meanwhile.
-    return ui.with_terminal(
-        [&] { return safety::sudo_write_back(*sudo, program, file, size, write); });
+    return ui.with_terminal([&] { return safety::sudo_put(program, file, size, write, folder); });
   };
+}
+
+// How a failure of a rollback or a restore begins: through sudo, whose reasons never name
+// the file, it is named.
+std::string failed(const char* what, const std::string& path, bool through_sudo) {
+  return std::string(what) + (through_sudo ? " of " + common::base_name(path) : "") + " failed: ";
 }
 
 // After a restore that rewrote config.json: take it back in, as after a rollback.
@@ -101,9 +102,10 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
   const auto kept_first = [&] {
     return keep_first(stowly, path, history::Event::before_rollback, progress);
   };
-  const common::Status restored =
-      safety::rollback(path, stowly.places().backup_folder, progress, stowly.backup_sources(),
-                       stowly.journal_folder(), kept_first, write_back_for(stowly, path, ui));
+  const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
+  const common::Status restored = safety::rollback(
+      path, stowly.places().backup_folder, progress, stowly.backup_sources(),
+      stowly.journal_folder(), kept_first, write_back_for(stowly, through_sudo, ui));
   if (!restored) {
     switch (restored.kind()) {
       case common::Failure::not_found:
@@ -111,7 +113,7 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
       case common::Failure::cancelled:
         return {ROLLBACK_CANCELLED};
       default:
-        return {"rollback failed: " + restored.message()};
+        return {failed("rollback", path, through_sudo) + restored.message()};
     }
   }
   // The restored content is a version of its own.
@@ -133,24 +135,25 @@ Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Ve
 
 Reply restore_version(Stowly& stowly, const std::string& path, const history::Version& version,
                       Ui& ui) {
-  const auto failed = [](const std::string& cause) -> Reply {
-    return {"restore failed: " + cause};
+  const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
+  const auto failure = [&](const std::string& cause) -> Reply {
+    return {failed("restore", path, through_sudo) + cause};
   };
   // Read whole and checked by the store before the file is touched.
   common::Result<std::string> content =
       stowly.history().read(version.commit, recorded_at(version, path));
-  if (!content) return failed(content.message());
+  if (!content) return failure(content.message());
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
   if (const common::Status kept = keep_first(stowly, path, history::Event::before_restore); !kept) {
-    return failed(kept.message());
+    return failure(kept.message());
   }
   const std::string& bytes = *content;
-  const common::Status written = write_back_for(stowly, path, ui)(
+  const common::Status written = write_back_for(stowly, through_sudo, ui)(
       path, bytes.size(), std::nullopt,
       [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
       safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
-  if (!written) return failed(written.message());
+  if (!written) return failure(written.message());
   const bool elsewhere = another_machine(stowly, version);
   const common::Status kept = keep_version(stowly, path, history::Event::restored, {},
                                            elsewhere ? version.host : std::string());

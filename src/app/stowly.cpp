@@ -1,5 +1,8 @@
 #include "app/stowly.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -10,6 +13,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "safety/backup.h"
+#include "safety/sudo.h"
 #include "safety/write_back.h"
 #include "view/file_info.h"
 #include "view/paging.h"
@@ -43,7 +47,13 @@ Stowly::Stowly(Places places)
   list_.config_dir = default_picker_folder();
   common::Result<std::optional<std::string>> migrated = config_.migrate();
   if (!migrated) throw common::StartupError(migrated.message());
-  if (*migrated) list_.popup_message = std::move(*migrated);
+  if (*migrated) say_at_start(std::move(**migrated));
+  // Root's own program, on root's home, started through sudo by someone: never to be taken
+  // for that user's.
+  if (const char* uid = std::getenv("SUDO_UID"); uid && ::geteuid() == 0) {
+    say_at_start("running as root for UID " + common::escaped(uid) +
+                 ": root's own config and history");
+  }
   // Before loading: an interrupted restore may have been of config.json itself.
   finish_interrupted_writes();
   if (const common::Status loaded = config_.load(); !loaded) {
@@ -73,14 +83,17 @@ void Stowly::finish_interrupted_writes() {
       });
   for (const safety::Finished& done : finished) {
     const std::string name = common::base_name(done.path);
-    std::string said = done.status ? "finished restoring " + name + " after an interruption"
-                                   : "could not finish restoring " + name +
-                                         " after an interruption: " + done.status.message();
-    if (list_.popup_message && !list_.popup_message->empty()) {
-      said = *list_.popup_message + "; " + said;
-    }
-    list_.popup_message = std::move(said);
+    say_at_start(done.status ? "finished restoring " + name + " after an interruption"
+                             : "could not finish restoring " + name +
+                                   " after an interruption: " + done.status.message());
   }
+}
+
+void Stowly::say_at_start(std::string said) {
+  if (list_.popup_message && !list_.popup_message->empty()) {
+    said = *list_.popup_message + "; " + said;
+  }
+  list_.popup_message = std::move(said);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -148,7 +161,10 @@ void Stowly::describe_selection() {
   const std::string path(row->path);
   view::FileFacts file;
   file.path = view::home_as_tilde(path, places_.home);
-  file.missing = !common::exists(path);
+  // Behind a folder the user may not enter, a file is root's, never "missing".
+  const safety::FileAccess access = safety::look_at(path);
+  file.missing = !access.exists;
+  file.root_only = safety::access_for(access, ::geteuid()) == safety::Access::root_only;
   if (const std::optional<safety::BackupSeen> backup =
           safety::look_at_backup(path, places_.backup_folder, backup_sources())) {
     file.backup_time = view::format_time(static_cast<std::time_t>(backup->written));

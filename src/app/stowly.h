@@ -28,8 +28,8 @@ struct Places {
   std::string home;
   std::string backup_folder = "/tmp";
   std::string history_store;  // where every version is kept; empty: the default under HOME
-  // This program, which sudo runs as root to write a file the user may not; empty: the
-  // running one.
+  // This program, whose fill step sudo runs as the user to write a file the user may not;
+  // empty: the running one.
   std::string own_program = {};
   // The shared object the history is kept through; empty: the program's own.
   std::string history_library = {};
@@ -107,6 +107,8 @@ class Stowly {
  private:
   // Finishes what a kill left half written in place, and says so on the first frame.
   void finish_interrupted_writes();
+  // Adds to what the first frame says.
+  void say_at_start(std::string said);
   void show(const Reply& reply);
   // ~/.config, where the file picker starts until `cd` moves it.
   std::string default_picker_folder() const;

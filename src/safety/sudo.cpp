@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "common/files.h"
@@ -41,12 +41,24 @@ Access access_for(const FileAccess& file, uid_t user) {
 FileAccess look_at(const std::string& path) {
   FileAccess file;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return file;
-  file.exists = true;
-  file.owner = info.st_uid;
-  file.readable = ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-  file.writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-  return file;
+  if (::stat(path.c_str(), &info) == 0) {
+    file.exists = true;
+    file.owner = info.st_uid;
+    file.readable = ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+    file.writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    return file;
+  }
+  if (errno != EACCES) return file;
+  // A folder on the way that we may not enter: the file is its owner's to show, and never
+  // "missing", which would send the editor straight at it.
+  for (std::string folder = common::folder_of(path);; folder = common::folder_of(folder)) {
+    if (::stat(folder.c_str(), &info) == 0) {
+      file.exists = true;
+      file.owner = info.st_uid;
+      return file;
+    }
+    if (folder == "/" || folder == "." || errno != EACCES) return file;
+  }
 }
 
 Access access_of(const std::string& path) {
@@ -77,22 +89,90 @@ Result<std::string> find_program(const std::string& program) {
   return Result<std::string>::failure(os_error(program, ENOENT), common::Failure::not_found);
 }
 
+Result<std::string> sudo_editor_value(const std::vector<std::string>& words, bool escapes_read) {
+  constexpr std::string_view SPECIAL = " \t\\\"'";
+  std::string value;
+  for (const std::string& word : words) {
+    const bool special = word.find_first_of(SPECIAL) != std::string::npos;
+    if (word.find_first_of("\n\r\v\f") != std::string::npos || (special && !escapes_read)) {
+      return Result<std::string>::failure(word);
+    }
+    if (!value.empty()) value += ' ';
+    for (const char c : word) {
+      if (SPECIAL.find(c) != std::string_view::npos) value += '\\';
+      value += c;
+    }
+  }
+  return value;
+}
+
+bool version_reads_escapes(std::string_view version_output) {
+  constexpr std::string_view LEAD = "Sudo version ";
+  const std::size_t at = version_output.find(LEAD);
+  if (at == std::string_view::npos) return false;
+  const char* next = version_output.data() + at + LEAD.size();
+  const char* end = version_output.data() + version_output.size();
+  int part[3] = {0, 0, 0};  // a part left out is 0, as in "1.10"
+  for (int& number : part) {
+    const auto [after, error] = std::from_chars(next, end, number);
+    if (error != std::errc()) return false;
+    next = after;
+    if (next == end || *next != '.') break;
+    ++next;
+  }
+  return std::make_tuple(part[0], part[1], part[2]) >= std::make_tuple(1, 9, 12);
+}
+
+namespace {
+
+// What `sudo -V` says, at most a few lines of it; empty when it cannot be run.
+std::string sudo_version(const std::string& sudo) {
+  Result<common::Pipe> out = common::make_pipe();
+  if (!out) return {};
+  Result<common::Child> child = common::spawn(
+      {sudo, {sudo, "-V"}, {{0, 0}, {1, out->write.get()}, {2, out->write.get()}}, {}});
+  if (!child) return {};
+  out->write = UniqueFd();
+  std::string text;
+  char buffer[1024];
+  ssize_t got = 0;
+  while (text.size() < 4096 && ((got = ::read(out->read.get(), buffer, sizeof buffer)) > 0 ||
+                                (got < 0 && errno == EINTR))) {
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+  }
+  out->read = UniqueFd();
+  child->wait_to_end();
+  return text;
+}
+
+// SUDO_EDITOR's value for `words`, escaped as `sudo` reads it; `sudo -V` is asked only when
+// a word needs it. Fails with the word sudo would read otherwise.
+Result<std::string> editor_value_for(const std::string& sudo,
+                                     const std::vector<std::string>& words) {
+  Result<std::string> plain = sudo_editor_value(words, false);
+  if (plain) return plain;
+  return sudo_editor_value(words, version_reads_escapes(sudo_version(sudo)));
+}
+
+std::string not_installed(const std::string& path) {
+  return common::base_name(path) + " is not writable by you, and sudo is not installed";
+}
+
+}  // namespace
+
 Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor) {
   using R = Result<SudoEdit>;
   const Result<std::string> sudo = find_program("sudo");
-  if (!sudo) {
-    return R::failure(common::base_name(path) +
-                      " is not writable by you, and sudo is not installed");
-  }
+  if (!sudo) return R::failure(not_installed(path));
   const Result<std::string> found = find_program(editor);
   if (!found) return R::failure("error: editor '" + editor + "' not found");
-  // sudo splits SUDO_EDITOR into words at blanks, with no way to quote one.
-  if (found->find_first_of(" \t\n") != std::string::npos) {
+  Result<std::string> value = editor_value_for(*sudo, {*found});
+  if (!value) {
     return R::failure(common::base_name(path) +
                       " not edited: sudo would split the editor's path '" + *found +
                       "' at its blank");
   }
-  return SudoEdit{*sudo, *found};
+  return SudoEdit{*sudo, std::move(*value)};
 }
 
 namespace {
@@ -132,81 +212,49 @@ class ErrorsPassedOn {
   std::string last_;
 };
 
-bool set_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-// Runs sudo with our terminal, its standard error passed on and its last line kept; with
-// `feed`, what it gives goes to sudo's standard input. Fails with that last line (or how sudo
-// ended) unless sudo ended with status 0.
-Status run_sudo(const std::string& sudo, std::vector<std::string> argv,
-                std::optional<std::vector<std::string>> environment, const ContentWriter* feed) {
+// Runs `sudo -e -- PATH` with our terminal and SUDO_EDITOR set to `editor`, its standard
+// error passed on and its last line kept. Fails with that last line (or how sudo ended)
+// unless sudo ended with status 0; `said` gets the last line in any case.
+Status run_sudo_edit(const std::string& sudo, const std::string& editor, const std::string& path,
+                     std::string* said = nullptr) {
   const InterruptsIgnored ignored;
-  const common::SigpipeHeld no_sigpipe;
   Result<common::Pipe> errors = common::make_pipe();
   if (!errors) return errors.error();
-  std::optional<common::Pipe> input;
-  if (feed) {
-    Result<common::Pipe> made = common::make_pipe();
-    if (!made) return made.error();
-    input = std::move(*made);
+  // SUDO_EDITOR comes before anything else in sudo's edit mode.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "SUDO_EDITOR=", 12) != 0) environment.emplace_back(*entry);
   }
-  common::Command command{sudo,
-                          std::move(argv),
-                          {{0, input ? input->read.get() : 0}, {1, 1}, {2, errors->write.get()}},
-                          std::move(environment)};
-  Result<common::Child> child = common::spawn(command);
+  environment.push_back("SUDO_EDITOR=" + editor);
+  // The path as the user means it, whatever folder sudo works in.
+  const std::string absolute =
+      !path.empty() && path.front() == '/' ? path : common::join(common::current_folder(), path);
+  Result<common::Child> child = common::spawn({sudo,
+                                               {sudo, "-e", "--", absolute},
+                                               {{0, 0}, {1, 1}, {2, errors->write.get()}},
+                                               std::move(environment)});
   if (!child) return child.error();
   errors->write = UniqueFd();
-  if (input) input->read = UniqueFd();
-  if (!set_nonblocking(errors->read.get())) return Status::failure(os_error("pipe", errno));
-
-  ErrorsPassedOn passed;
-  bool errors_open = true;
-  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
-  Status fed;
-  if (input) {
-    if (!set_nonblocking(input->write.get())) return Status::failure(os_error("pipe", errno));
-    bool refused = false;  // sudo or the other side went before taking it all
-    const ContentSink put = [&](const void* data, std::size_t size) -> Status {
-      const char* at = static_cast<const char*>(data);
-      while (size > 0 && !refused) {
-        pollfd fds[2] = {{input->write.get(), POLLOUT, 0},
-                         {errors_open ? errors->read.get() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-          return Status::failure(os_error("poll", errno));
-        if (fds[1].revents != 0) errors_open = passed.take(errors->read.get());
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-          refused = true;
-        } else if ((fds[0].revents & POLLOUT) != 0) {
-          const ssize_t wrote = ::write(input->write.get(), at, size);
-          if (wrote > 0) {
-            at += wrote;
-            size -= static_cast<std::size_t>(wrote);
-          } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
-            refused = true;
-          }
-        }
-      }
-      return refused ? Status::failure("sudo: ended before it took the content") : Status();
-    };
-    fed = (*feed)(put);
-    input->write = UniqueFd();  // the end of the content
+  const int flags = ::fcntl(errors->read.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(errors->read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return Status::failure(os_error("pipe", errno));
   }
-  // Until sudo has ended: a program it started may keep the pipe open after it.
-  while (errors_open) {
+  // Until sudo has ended: a program its editor started may keep the pipe open after it.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
+  ErrorsPassedOn passed;
+  for (bool open = true; open;) {
     pollfd fds[2] = {{errors->read.get(), POLLIN, 0}, {ended ? ended.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) errors_open = passed.take(errors->read.get());
+    if (fds[0].revents != 0) open = passed.take(errors->read.get());
     if (fds[1].revents != 0) {
       passed.take(errors->read.get());
       break;
     }
   }
   const int status = child->wait_to_end();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return fed;
   std::string reason = passed.last_line();
+  if (said) *said = reason;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (reason.empty()) {
     reason = WIFEXITED(status) ? "sudo ended with status " + std::to_string(WEXITSTATUS(status))
                                : "sudo was ended by signal " + std::to_string(WTERMSIG(status));
@@ -214,131 +262,116 @@ Status run_sudo(const std::string& sudo, std::vector<std::string> argv,
   return Status::failure(std::move(reason));
 }
 
-// Our environment with SUDO_EDITOR set, which sudo's edit mode takes before anything else.
-std::vector<std::string> with_sudo_editor(const std::string& editor) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "SUDO_EDITOR=", 12) != 0) environment.emplace_back(*entry);
+// Whether the file at `path` holds what the file open on `expected` holds.
+bool holds_the_same(const std::string& path, int expected) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file || ::lseek(expected, 0, SEEK_SET) != 0) return false;
+  std::vector<char> ours(64 * 1024);
+  std::vector<char> theirs(ours.size());
+  for (;;) {
+    const ssize_t got = ::read(expected, ours.data(), ours.size());
+    if (got < 0) return false;
+    std::size_t have = 0;
+    while (have < static_cast<std::size_t>(got)) {
+      const ssize_t more =
+          ::read(file.get(), theirs.data() + have, static_cast<std::size_t>(got) - have);
+      if (more <= 0) return false;
+      have += static_cast<std::size_t>(more);
+    }
+    if (std::memcmp(ours.data(), theirs.data(), have) != 0) return false;
+    if (got == 0) {
+      char more = 0;
+      return ::read(file.get(), &more, 1) == 0;
+    }
   }
-  environment.push_back("SUDO_EDITOR=" + editor);
-  return environment;
-}
-
-// The path as the user means it, whatever folder sudo runs the other side in. Links are
-// left for that side to judge.
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  return common::join(common::current_folder(), path);
 }
 
 }  // namespace
 
 Status sudo_edit(const SudoEdit& run, const std::string& path) {
-  return run_sudo(run.sudo, {run.sudo, "-e", "--", absolute(path)}, with_sudo_editor(run.editor),
-                  nullptr);
+  return run_sudo_edit(run.sudo, run.editor, path);
 }
 
-Status sudo_write_back(const std::string& sudo, const std::string& program, const std::string& path,
-                       std::uint64_t size, const ContentWriter& write) {
-  return run_sudo(sudo, {sudo, "--", program, "--write-back", absolute(path), std::to_string(size)},
-                  std::nullopt, &write);
+Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
+                const ContentWriter& write, const std::string& folder) {
+  const Result<std::string> sudo = find_program("sudo");
+  if (!sudo) return Status::failure(not_installed(path));
+  if (Status made = common::make_folders(folder); !made) return made;
+  // In the user's own state folder, readable by the user alone: never /tmp, the environment
+  // or a command line, where others could read it or put theirs in its place.
+  Result<common::TempFile> content = common::create_temp(folder, "sudo-copy-XXXXXX", 0600);
+  if (!content) return content.error();
+  const int fd = content->fd().get();
+  std::uint64_t written = 0;
+  const ContentSink put = [&](const void* data, std::size_t bytes) -> Status {
+    written += bytes;
+    return common::write_all(fd, content->path(), data, bytes);
+  };
+  if (Status given = write(put); !given) return given;
+  if (written != size) {
+    return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
+                           std::to_string(size) + " bytes");
+  }
+  Result<std::string> editor = editor_value_for(*sudo, {program, "--fill-from", content->path()});
+  if (!editor) {
+    return Status::failure("sudo would split the path '" + editor.message() + "' at its blank");
+  }
+  std::string said;
+  if (Status ran = run_sudo_edit(*sudo, *editor, path, &said); !ran) return ran;
+  // sudo ends well after it chose not to write (an empty content it was told not to
+  // truncate to, a copy it found unchanged): the file itself says whether it was.
+  if (!holds_the_same(path, fd)) {
+    return Status::failure(said.empty() ? "sudo did not write it" : said);
+  }
+  return {};
 }
 
 std::string own_program() {
   return common::read_link("/proc/self/exe").value_or("stowly");
 }
 
-namespace {
-
-// Whether a user other than root could add, remove or rename what the folder holds. In a
-// sticky folder they may not touch what is root's, which is all that matters above the last.
-bool others_may_change(const struct stat& folder, bool sticky_protects) {
-  if (folder.st_uid != 0) return true;
-  const bool group = (folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0;
-  const bool others = (folder.st_mode & S_IWOTH) != 0;
-  if (!group && !others) return false;
-  return !sticky_protects || (folder.st_mode & S_ISVTX) == 0;
-}
-
-// The folder open on `folder` and every one above it, judged as sudo's edit mode judges the
-// folder of a file it writes: a user who may change them could swap what root writes.
-Status check_folders(int folder, const std::string& path) {
-  UniqueFd at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string text = common::folder_of(path);
-  bool holding = true;
-  while (at) {
-    struct stat info {};
-    if (::fstat(at.get(), &info) != 0) return Status::failure(os_error(text, errno));
-    if (others_may_change(info, !holding)) {
-      return Status::failure(path + ": " + text +
-                             " may be changed by a user other than root, so root does not "
-                             "write in it");
-    }
-    holding = false;
-    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat above {};
-    if (!up || ::fstat(up.get(), &above) != 0) return Status::failure(os_error(text, errno));
-    if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return {};
-    at = std::move(up);
-    text = common::folder_of(text);
-  }
-  return Status::failure(os_error(text, errno));
-}
-
-}  // namespace
-
-Status write_back_as_root(const std::string& path, std::uint64_t size, int input) {
-  // Nothing from the caller's current folder.
-  if (path.empty() || path.front() != '/') return Status::failure(path + ": not an absolute path");
-  // As root, only root's links are followed: the user who asked is not trusted by root.
-  Result<common::WriteTarget> target = common::resolve_for_write(path);
-  if (!target) return target.error();
-  if (Status folders = check_folders(target->folder.get(), target->path); !folders) {
-    return folders;
-  }
-  const UniqueFd look(
-      ::openat(target->folder.get(), target->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
-  if (!look || ::fstat(look.get(), &info) != 0) return Status::failure(os_error(path, errno));
-  if (!S_ISREG(info.st_mode)) return Status::failure(path + ": not a regular file");
-  const ContentWriter from_input = [&](const ContentSink& put) -> Status {
-    std::vector<char> buffer(64 * 1024);
-    std::uint64_t left = size;
-    while (left > 0) {
-      const ssize_t got =
-          ::read(input, buffer.data(),
-                 static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::failure(os_error("standard input", errno));
-      if (got == 0) return {};  // write_back says how much was missing
-      if (Status taken = put(buffer.data(), static_cast<std::size_t>(got)); !taken) return taken;
-      left -= static_cast<std::uint64_t>(got);
-    }
-    char more = 0;
-    if (::read(input, &more, 1) > 0) return Status::failure(path + ": more content than announced");
-    return {};
-  };
-  // The folders are root's alone, so the path resolved above still leads to the same file.
-  return write_back(target->path, size, std::nullopt, from_input, std::nullopt, InPlace::refused);
-}
-
-int write_back_mode(int argc, const char* const* argv) {
+int fill_step(int argc, const char* const* argv) {
   const auto fail = [](const std::string& why) {
-    std::fprintf(stderr, "%s\n", common::escaped(why).c_str());
+    std::fprintf(stderr, "stowly: %s\n", common::escaped(why).c_str());
     return 1;
   };
-  if (argc != 4) return fail("usage: stowly --write-back PATH SIZE (run through sudo)");
-  if (::geteuid() != 0) return fail("stowly --write-back runs only as root, through sudo");
-  const std::string size_text = argv[3];
-  std::uint64_t size = 0;
-  const auto [end, error] =
-      std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
-  if (error != std::errc() || end != size_text.data() + size_text.size() || size_text.empty()) {
-    return fail("stowly --write-back: not a size: " + size_text);
+  if (argc != 4) return fail("usage: stowly --fill-from SOURCE COPY (sudo runs it)");
+  // It is sudo's editor, run as the user who asked: as root it would be a copy of anything
+  // to anywhere.
+  if (::geteuid() == 0 || ::getuid() == 0) return fail("--fill-from never runs as root");
+  const std::string source = argv[2];
+  const std::string copy = argv[3];
+  const UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (!from || ::fstat(from.get(), &info) != 0) return fail(os_error(source, errno));
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return fail(source + ": not a file of yours that only you may read");
   }
-  if (const Status written = write_back_as_root(argv[2], size, STDIN_FILENO); !written) {
-    return fail(written.message());
+  struct stat target {};
+  if (::lstat(copy.c_str(), &target) != 0) return fail(os_error(copy, errno));
+  if (!S_ISREG(target.st_mode) || target.st_uid != ::getuid()) {
+    return fail(copy + ": not sudo's copy");
   }
+  // A new file renamed over sudo's copy: until the rename, sudo finds its copy unchanged
+  // and writes nothing; sudo takes only a copy readable by the user alone.
+  Result<common::TempFile> filled =
+      common::create_temp(common::folder_of(copy), ".stowly-fill-XXXXXX", 0600);
+  if (!filled) return fail(filled.message());
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(os_error(source, errno));
+    if (got == 0) break;
+    if (Status put = common::write_all(filled->fd().get(), filled->path(), buffer.data(),
+                                       static_cast<std::size_t>(got));
+        !put) {
+      return fail(put.message());
+    }
+  }
+  if (Status closed = filled->fd().close(filled->path()); !closed) return fail(closed.message());
+  if (::rename(filled->path().c_str(), copy.c_str()) != 0) return fail(os_error(copy, errno));
+  filled->keep();
   return 0;
 }
 

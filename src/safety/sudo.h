@@ -1,13 +1,17 @@
 #pragma once
-// Files the user may not write: edited through sudo's edit mode, so the editor runs as the
-// user, and put back from a backup or a version by this program's own narrow write-back mode
-// run as root. A file only root may read is never copied into anything the user owns.
+// Files the user may not write: every write of one goes through sudo's edit mode, the one
+// thing an admin's sudoers rule grants. An edit runs the user's editor as the user; a
+// rollback or a restore runs this program's fill step as the user, which puts the checked
+// content into sudo's copy. Nothing of this program ever runs as root for another user, and a
+// file only root may read is never copied into anything the user owns.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "safety/write_back.h"
@@ -31,7 +35,9 @@ struct FileAccess {
 
 Access access_for(const FileAccess& file, uid_t user);
 
-// The file at `path`, links followed, as this process may use it.
+// The file at `path`, links followed, as this process may use it. A file behind a folder
+// the user may not enter exists for all the user can tell, unreadable, and is that folder's
+// owner's.
 FileAccess look_at(const std::string& path);
 
 // access_for(look_at(path), the effective user).
@@ -47,7 +53,18 @@ std::string edit_without_backup(const std::string& path);
 // when there is none.
 common::Result<std::string> find_program(const std::string& program);
 
-// What an edit through sudo runs: sudo and the editor, both by their full paths.
+// SUDO_EDITOR's value for `words`. sudo splits it into words at blanks and, from version
+// 1.9.12 on (`escapes_read`), reads a backslash as taking the next character as it stands:
+// then blanks, backslashes and quotes are escaped. Fails with the first word that sudo would
+// read otherwise than it stands: one with a newline, or any of those characters where escapes
+// are not read.
+common::Result<std::string> sudo_editor_value(const std::vector<std::string>& words,
+                                              bool escapes_read);
+
+// Whether `sudo -V`'s output names a version that reads escapes in SUDO_EDITOR.
+bool version_reads_escapes(std::string_view version_output);
+
+// What an edit through sudo runs: sudo by its full path, and SUDO_EDITOR's value.
 struct SudoEdit {
   std::string sudo;
   std::string editor;
@@ -55,33 +72,28 @@ struct SudoEdit {
 
 // Finds sudo and the editor for an edit of `path` through sudo. Fails with the message to
 // show: "NAME is not writable by you, and sudo is not installed"; the editor's not-found
-// text; or an editor whose path holds a blank, which sudo would split into words.
+// text; or an editor whose path sudo would read otherwise.
 common::Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor);
 
-// Runs `sudo -e -- PATH` with SUDO_EDITOR set to the editor, on the terminal as it is.
-// sudo's standard error goes on to ours, and a refusal (a rule, a wrong password, an
-// interrupt at its prompt) fails with the last line it wrote there.
+// Runs `sudo -e -- PATH` with SUDO_EDITOR set, on the terminal as it is. sudo's standard
+// error goes on to ours, and a refusal (a rule, a wrong password, an interrupt at its prompt)
+// fails with the last line it wrote there.
 common::Status sudo_edit(const SudoEdit& run, const std::string& path);
 
-// Puts `size` bytes that `write` gives at `path` through `sudo -- PROGRAM --write-back PATH
-// SIZE`, this program's own write-back mode run as root, the content on its standard input.
-// A failure is the last line sudo or that mode wrote on standard error.
-common::Status sudo_write_back(const std::string& sudo, const std::string& program,
-                               const std::string& path, std::uint64_t size,
-                               const ContentWriter& write);
+// Puts the `size` bytes that `write` gives at `path` through sudo's edit mode: the content
+// goes to a 0600 file of the user's in `folder`, and SUDO_EDITOR is `program`'s fill step,
+// which puts it into sudo's copy; sudo installs that with its own checks, in place. Fails
+// with sudo's last line, or when the file does not hold the content afterwards.
+common::Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
+                        const ContentWriter& write, const std::string& folder);
 
-// The running program's own path (/proc/self/exe), for sudo and a sudoers rule to name.
+// The running program's own path (/proc/self/exe), for sudo to run as its editor.
 std::string own_program();
 
-// The root side of `sudo_write_back`: `size` bytes read from `input` put at `path` with
-// every check of write_back as root makes them for another user: an absolute path, every
-// link on the way root's, a regular file that exists, with one link, in a folder only root
-// may change, and folders above it that only root may rearrange; its owner, group and mode
-// kept; all or nothing.
-common::Status write_back_as_root(const std::string& path, std::uint64_t size, int input);
-
-// `stowly --write-back PATH SIZE`: takes nothing from the environment, runs no program, and
-// refuses to run but as root. Gives the exit status; a failure is one line on standard error.
-int write_back_mode(int argc, const char* const* argv);
+// `stowly --fill-from SOURCE COPY`, run by sudo as the user: SOURCE, a 0600 file of the
+// user's, replaces COPY, sudo's copy, all at once, so a failure leaves the copy as sudo made
+// it and sudo writes nothing. Refuses to run as root. Gives the exit status; a failure is
+// one line on standard error.
+int fill_step(int argc, const char* const* argv);
 
 }  // namespace safety

@@ -342,19 +342,13 @@ bool must_stay_in_place(const struct stat& old) {
 
 Status write_back(const std::string& path, std::uint64_t size,
                   std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                  const std::optional<Journal>& journal, InPlace in_place) {
+                  const std::optional<Journal>& journal) {
   if (Status fits = check_size(path, size); !fits) return fits;
   Result<common::WriteTarget> target = common::resolve_for_write(path);
   if (!target) return target.error();
   const int folder = target->folder.get();
   const std::string& name = target->name;
   const auto in_place_write = [&](const struct stat& seen) {
-    if (in_place == InPlace::refused) {
-      return Status::failure(
-          path +
-          (seen.st_nlink > 1 ? ": has more than one hard link" : ": cannot be replaced whole") +
-          "; a write as root keeps no journal, so it is not made in place");
-    }
     return write_in_place(*target, path, seen, size, write, journal);
   };
 

@@ -49,10 +49,6 @@ struct Journal {
   ContentSource source;
 };
 
-// Whether a write that cannot replace the file whole may be made in place. Root writing for
-// another user keeps no journal, so such a write is refused there instead.
-enum class InPlace { allowed, refused };
-
 // Puts `size` bytes that `write` gives at `path`, all or nothing:
 // - the path is resolved as common::resolve_for_write resolves it, so a link another user
 //   owns is never followed ("LINK: link owned by another user (uid N)");
@@ -65,13 +61,12 @@ enum class InPlace { allowed, refused };
 //   the new file cannot be given, a folder the user may not write), the file is written in
 //   place: `journal`, when given, records the write first, the space is reserved ("PATH:
 //   cannot reserve space on this file system" where it cannot be), the data written and
-//   synced, and the entry removed; with `in_place` refused, such a write fails instead;
+//   synced, and the entry removed;
 // - temporary files beside the file left by an earlier, killed write are removed.
 // A failure leaves the file byte for byte as it was.
 common::Status write_back(const std::string& path, std::uint64_t size,
                           std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                          const std::optional<Journal>& journal = std::nullopt,
-                          InPlace in_place = InPlace::allowed);
+                          const std::optional<Journal>& journal = std::nullopt);
 
 // What puts content back into a file: `write_back` itself, or a stand-in that has it done
 // with other rights (through sudo).

@@ -22,6 +22,7 @@ struct FileFacts {
   bool history_unreadable = false;
   std::size_t versions = 0;  // kept in the history
   std::string last_version_time;
+  bool root_only = false;  // only root may read it: nothing of it is kept
   bool operator==(const FileFacts&) const = default;
 };
 

@@ -176,7 +176,7 @@ TEST(FullDisk, ReadOnlyConfigIsNotReplaced) {
 
 // ---------------------------------------------------------------------------------------
 // Arguments: --help and --version answer on standard output and end; anything else is
-// ignored.
+// refused.
 
 struct Captured {
   std::string out;
@@ -284,23 +284,43 @@ INSTANTIATE_TEST_SUITE_P(Arguments, InfoArgumentTest,
                                                     true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class IgnoredArgumentTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(IgnoredArgumentTest, StartsAsWithout) {
-  Session session;
-  session.set_arguments({GetParam()});
-  ASSERT_TRUE(start_main_screen(session));
-  EXPECT_EQ(session.row(0), " stowly");
-  EXPECT_EQ(session.output().find("usage:"), std::string::npos);
-  session.send("q");
-  EXPECT_EQ(session.wait_exit(), exited_with(0));
+// Anything else is refused before any file is touched: an argument passed over once turned a
+// narrow sudoers rule into the whole program run as root.
+TEST(RefusedArguments, SayWhichAndEndWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"-x"}, "-x"},
+      {{"--write-back", "/etc/hosts", "12"}, "--write-back"},
+      {{"--write-back /etc/hosts", "x"}, "--write-back /etc/hosts"},
+      {{"--help", "extra"}, "extra"},
+      {{"--version", "--help"}, "--help"},
+      {{""}, ""},
+      {{"a\x1b[2Jb"}, "a\\x1b[2Jb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    Session session;  // only for its fresh HOME
+    const auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(session.home())) {
+        names.push_back(entry.path());
+      }
+      return names;
+    };
+    const std::vector<std::string> before = listing();
+    const Captured run = run_without_terminal(session.home(), c.arguments);
+    ASSERT_TRUE(run.status) << "still running; output: " << run.out;
+    EXPECT_EQ(*run.status, exited_with(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "stowly: unknown argument '" + c.named +
+                           "'\nusage: stowly [-h | --help | --version]\n");
+    EXPECT_EQ(listing(), before);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Arguments, IgnoredArgumentTest, ::testing::Values("--bogus", "-x"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "-x" ? std::string("ShortX")
-                                                                  : std::string("Bogus");
-                         });
 
 // ---------------------------------------------------------------------------------------
 // NO_COLOR: any non-empty value leaves every cell in the terminal's own colors, with the

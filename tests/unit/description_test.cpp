@@ -36,6 +36,8 @@ TEST(Description, SaysEachStateOfAFileAndAGroup) {
   foreign.backup_of_another_file = true;
   FileFacts missing = file("/etc/gone.conf");
   missing.missing = true;
+  FileFacts root_only = file("/etc/wireguard/wg0.conf");
+  root_only.root_only = true;
   FileFacts unreadable = fresh;
   unreadable.history_unreadable = true;
 
@@ -69,6 +71,11 @@ TEST(Description, SaysEachStateOfAFileAndAGroup) {
        {missing, 4},
        "",
        {"/etc/gone.conf", "missing: Enter creates it", "no backup yet", "no history yet"}},
+      {"only root may read it",
+       {root_only, 4},
+       "",
+       {"/etc/wireguard/wg0.conf", "only root can read it; stowly keeps no copy of it",
+        "no backup yet", "no history yet"}},
       {"an unreadable history",
        {unreadable, 4},
        "",
@@ -101,6 +108,8 @@ TEST(Description, SaysEachStateOfAFileAndAGroup) {
 TEST(Description, AMissingFileIsSaidInTheErrorRole) {
   FileFacts missing = file("/etc/gone.conf");
   missing.missing = true;
+  FileFacts root_only = file("/etc/wireguard/wg0.conf");
+  root_only.root_only = true;
   const std::vector<DescriptionLine> lines = view::description_lines({missing, 1}, "", 78);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].role, Role::normal);

@@ -1,5 +1,5 @@
 // Root's files: who may read and write what, what each key does to them for a user with sudo,
-// and the write-back mode that root runs for that user.
+// the fill step sudo runs as that user, and what the README's sudoers lines grant.
 
 #include "safety/sudo.h"
 
@@ -12,7 +12,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ TEST(SudoAccess, WhoMayReadAndWriteWhat) {
       {"a file that is not there yet", {false, false, false, 0}, 1000, Access::direct},
       {"root's 0666 file", {true, true, true, 0}, 1000, Access::direct},
       {"anything, for root itself", {true, false, false, 0}, 0, Access::direct},
+      {"behind root's 0700 folder", {true, false, false, 0}, 1000, Access::root_only},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(safety::access_for(c.file, c.user), c.access) << c.what;
@@ -122,6 +126,9 @@ class SudoTest : public ::testing::Test {
     home.folder("backups");
     std::filesystem::create_directories(root_files / "allowed");
     std::filesystem::create_directories(root_files / "refused");
+    // As /etc/wireguard: the user may not even look inside.
+    std::filesystem::create_directories(root_files / "locked");
+    ::chmod((root_files / "locked").c_str(), 0700);
     std::filesystem::create_directories(root_files / "bin");
     // Appends, so what the file held stays in it, and logs who ran it.
     editor = root_files / "bin/edit";
@@ -132,8 +139,8 @@ class SudoTest : public ::testing::Test {
       ::lchown(entry.path().c_str(), NOBODY, NOBODY);
     }
     ::chown(home.path().c_str(), NOBODY, NOBODY);
-    rule.emplace("nobody ALL=(root) NOPASSWD: sudoedit " + root_files / "allowed/*" + ", " +
-                 STOWLY_BINARY + " --write-back " + root_files / "allowed/*");
+    rule.emplace("nobody ALL=(root) NOPASSWD: sudoedit " + root_files / "allowed/*" +
+                 ", sudoedit " + root_files / "locked/*");
   }
 
   // A file of root's with `content` and `mode`.
@@ -170,7 +177,8 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
   using Action = dialogs::HistoryScreen::Action;
   struct Case {
     const char* what;
-    const char* folder;  // "allowed": the sudoers rule lets nobody edit it and write it back
+    // "allowed" and "locked" (0700): the sudoers rule lets nobody edit what they hold
+    const char* folder;
     mode_t mode;
     bool edit_first;  // Enter, and an edit through sudo, before the key
     const char* key;  // "enter", or a command: "rb", "restore" (from :log), "diff", "log"
@@ -223,6 +231,16 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
        "NAME not edited: sudo: a password is required",
        false,
        original},
+      {":rb that sudo refuses names the file",
+       "refused",
+       0644,
+       true,
+       "rb",
+       {true},
+       nullptr,
+       "rollback of NAME failed: sudo: a password is required",
+       false,
+       original},
       {"no sudo installed",
        "allowed",
        0644,
@@ -246,6 +264,26 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
       {"0600: Enter answered y edits it through sudo",
        "allowed",
        0600,
+       false,
+       "enter",
+       {true},
+       nullptr,
+       "",
+       false,
+       edited},
+      {"behind a 0700 folder: Enter answered n",
+       "locked",
+       0644,
+       false,
+       "enter",
+       {false},
+       nullptr,
+       "edit cancelled",
+       false,
+       original},
+      {"behind a 0700 folder: Enter answered y edits it through sudo",
+       "locked",
+       0644,
        false,
        "enter",
        {true},
@@ -290,6 +328,7 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
     const std::string name = "file" + std::to_string(++number) + ".conf";
     const std::string file = root_file(std::string(c.folder) + "/" + name, original, c.mode);
     std::filesystem::remove(home / "editor.log");
+    const bool allowed = std::string(c.folder) != "refused";
     const std::string said = as_nobody([&] {
       ::setenv("HOME", home.path().c_str(), 1);
       ::setenv("EDITOR", editor.c_str(), 1);
@@ -299,7 +338,8 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
       if (c.edit_first) {
         ui.keys.push_back(keys::ENTER);
         press_all(stowly, ui);
-        if (!message(stowly).empty()) return "the first edit said: " + message(stowly);
+        if (allowed && !message(stowly).empty()) return "the first edit said: " + message(stowly);
+        ui.keys.push_back('x');  // dismisses what it said
       }
       if (c.path_variable) ::setenv("PATH", c.path_variable, 1);
       ui.answers = c.answers;
@@ -328,7 +368,7 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, c.mode);
     const std::string log = read_file(home / "editor.log");
-    const bool editor_ran = c.edit_first || c.content == edited;
+    const bool editor_ran = (c.edit_first && allowed) || c.content == edited;
     EXPECT_EQ(log, editor_ran ? std::to_string(NOBODY) + "\n" : "");
   }
 }
@@ -393,108 +433,319 @@ TEST_F(SudoTest, AFileOnlyRootMayReadLeavesNoByteOfItsContentAnywhere) {
   EXPECT_TRUE(!versions || versions->empty());
 }
 
-// ---- the write-back mode, as root runs it for another user
+TEST_F(SudoTest, AFileOnlyRootMayReadIsAddedWithItsSentenceAndAskedAboutWhole) {
+  const std::string file = root_file("locked/wg0.conf", "key\n", 0600);
+  const std::string said = as_nobody([&] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("EDITOR", editor.c_str(), 1);
+    write_file(home / ".config/stowly/config.json", "{\"groups\": {\"ungrouped\": []}}");
+    app::Stowly stowly(app::Places{home.path(), home / "backups", history_store(), STOWLY_BINARY});
+    FakeUi ui;
+    ui.picks = {file};
+    ui.command("ac");
+    press_all(stowly, ui);
+    const std::string added = message(stowly);
+    ui.keys.push_back('x');
+    ui.type("j");
+    ui.answers = {false};
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+    if (ui.questions.empty()) return added + "|no question";
+    return added + "|" + ui.questions.back() + "|" + (ui.asked_whole.back() ? "whole" : "cut");
+  });
+  EXPECT_EQ(said,
+            "wg0.conf: only root can read it; stowly keeps no copy of it|"
+            "only root can read wg0.conf: edit it without a backup?|whole");
+}
 
-TEST(SudoWriteBack, RootWritesOnlyWhatNoOtherUserCouldRedirect) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the mode runs only as root";
-  const TempFolder folder;
-  ASSERT_TRUE(folder.ok());
+TEST_F(SudoTest, AnEditorPathWithABlankAndABackslashReachesSudoEscaped) {
+  const std::string odd = root_files / "bin/my ed\\it";
+  std::filesystem::copy_file(editor, odd);
+  ::chmod(odd.c_str(), 0755);
+  const std::string file = root_file("allowed/odd.conf", "original\n", 0644);
+  const std::string said = as_nobody([&] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("EDITOR", odd.c_str(), 1);
+    app::Stowly stowly = make(file);
+    FakeUi ui;
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+    return message(stowly);
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(read_file(file), "original\nedited\n");
+  EXPECT_EQ(read_file(home / "editor.log"), std::to_string(NOBODY) + "\n");
+}
+
+TEST(StartedThroughSudo, SaysOnItsFirstFrameWhoseProgramItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as a start through sudo has it";
+  const TempFolder home;
+  const test_support::ScopedEnv by("SUDO_UID", "1000");
+  const app::Stowly stowly(app::Places{home.path(), home / "backups", home / "state/history.git"});
+  EXPECT_EQ(stowly.list().popup_message.value_or(""),
+            "running as root for UID 1000: root's own config and history");
+}
+
+// ---- SUDO_EDITOR as sudo reads it
+
+TEST(SudoEditorValue, EscapesWhatSudoWouldSplitWhereItReadsEscapes) {
   struct Case {
-    const char* what;
-    std::function<std::string()> make;  // gives the path to write
-    std::string content;
-    std::uint64_t size;
-    std::string failure;  // empty: written; "PATH" stands for the path
+    std::vector<std::string> words;
+    bool escapes_read;
+    std::string value;  // empty: refused, naming the word that sudo would misread
+    std::string refused;
   };
-  const auto plain = [&] {
-    const std::string path = folder.file("plain.conf");
-    write_file(path, "old\n");
-    // Another user's file, group and mode: all kept.
-    ::chown(path.c_str(), 1234, 5678);
-    ::chmod(path.c_str(), 0640);
-    return path;
-  };
-  const std::vector<Case> cases = {
-      {"a plain file", plain, "new content\n", 12, ""},
-      {"content cut short", plain, "new", 12, "PATH: content ended after 3 of 12 bytes"},
-      {"more content than announced", plain, "new content\n", 3,
-       "PATH: more content than announced"},
-      {"a link another user owns",
-       [&] {
-         const std::string link = folder.link("foreign-link", plain());
-         ::lchown(link.c_str(), NOBODY, NOBODY);
-         return link;
-       },
-       "x", 1, "PATH: link owned by another user (uid 65534)"},
-      {"a folder another user owns",
-       [&] {
-         const std::string path = folder.file("users/file.conf");
-         ::chown((folder / "users").c_str(), NOBODY, NOBODY);
-         return path;
-       },
-       "x", 1,
-       "PATH: " + folder / "users" +
-           " may be changed by a user other than root, so root does not write in it"},
-      {"a folder anyone may write",
-       [&] {
-         const std::string path = folder.file("open/file.conf");
-         ::chmod((folder / "open").c_str(), 01777);
-         return path;
-       },
-       "x", 1,
-       "PATH: " + folder / "open" +
-           " may be changed by a user other than root, so root does not write in it"},
-      {"a second hard link",
-       [&] {
-         const std::string path = plain();
-         std::filesystem::create_hard_link(path, folder / "second-link");
-         return path;
-       },
-       "x", 1,
-       "PATH: has more than one hard link; a write as root keeps no journal, so it is not made "
-       "in place"},
-      {"a FIFO",
-       [&] {
-         ::mkfifo((folder / "fifo").c_str(), 0644);
-         return folder / "fifo";
-       },
-       "x", 1, "PATH: not a regular file"},
-      {"a file that is not there", [&] { return folder / "missing.conf"; }, "x", 1,
-       "PATH: No such file or directory"},
-      {"a relative path", [] { return std::string("plain.conf"); }, "x", 1,
-       "PATH: not an absolute path"},
+  const Case cases[] = {
+      {{"/usr/bin/vim"}, false, "/usr/bin/vim", ""},
+      {{"/opt/my editor/vi"}, false, "", "/opt/my editor/vi"},
+      {{"/opt/my editor/vi"}, true, "/opt/my\\ editor/vi", ""},
+      {{"/opt/a\\b"}, false, "", "/opt/a\\b"},
+      {{"/opt/a\\b"}, true, "/opt/a\\\\b", ""},
+      {{"/opt/it's \"x\"\tz"}, true, "/opt/it\\'s\\ \\\"x\\\"\\\tz", ""},
+      {{"/opt/line\nbreak"}, true, "", "/opt/line\nbreak"},
+      {{"/usr/bin/stowly", "--fill-from", "/home/a b/s"},
+       true,
+       "/usr/bin/stowly --fill-from /home/a\\ b/s",
+       ""},
+      {{"/usr/bin/stowly", "--fill-from", "/home/a b/s"}, false, "", "/home/a b/s"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(folder / "second-link");
-    const std::string path = c.make();
-    const bool regular = std::filesystem::is_regular_file(path);
-    const std::string before = regular ? read_file(path) : "";
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    ASSERT_EQ(::write(ends[1], c.content.data(), c.content.size()),
-              static_cast<ssize_t>(c.content.size()));
-    ::close(ends[1]);
-    const common::Status written = safety::write_back_as_root(path, c.size, ends[0]);
-    ::close(ends[0]);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(written) << written.message();
-      EXPECT_EQ(read_file(path), c.content);
-      struct stat info {};
-      ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      EXPECT_EQ(info.st_uid, 1234u);
-      EXPECT_EQ(info.st_gid, 5678u);
-      EXPECT_EQ(info.st_mode & 07777, 0640u);
+    SCOPED_TRACE(c.words.back());
+    const common::Result<std::string> value = safety::sudo_editor_value(c.words, c.escapes_read);
+    if (c.value.empty()) {
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.message(), c.refused);
     } else {
-      std::string expected = c.failure;
-      expected.replace(0, 4, path);
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.message(), expected);
-      if (regular) {
-        EXPECT_EQ(read_file(path), before);
-      }
+      ASSERT_TRUE(value) << value.message();
+      EXPECT_EQ(*value, c.value);
     }
   }
+  const std::pair<const char*, bool> versions[] = {
+      {"Sudo version 1.9.13p3\nConfigure options: --prefix=/usr\n", true},
+      {"Sudo version 1.9.12\n", true},
+      {"Sudo version 1.10\n", true},
+      {"Sudo version 1.9.11p3\n", false},
+      {"Sudo version 1.8.31\n", false},
+      {"sudo: unknown option\n", false},
+      {"", false},
+  };
+  for (const auto& [output, reads] : versions) {
+    EXPECT_EQ(safety::version_reads_escapes(output), reads) << output;
+  }
+}
+
+// ---- the fill step, which sudo runs as the user
+
+TEST_F(SudoTest, TheFillStepPutsOnlyAPrivateFileOfTheUsersIntoTheUsersCopy) {
+  struct Case {
+    const char* what;
+    mode_t source_mode;  // 0: a link to a private file instead
+    bool copy_of_roots;
+    bool as_root;
+    std::string failure;  // empty: filled; "SOURCE" and "COPY" stand for the paths
+  };
+  const Case cases[] = {
+      {"a private file of the user's", 0600, false, false, ""},
+      {"a file others may read", 0644, false, false,
+       "SOURCE: not a file of yours that only you may read"},
+      {"a link", 0, false, false, "SOURCE: Too many levels of symbolic links"},
+      {"a copy that is not the user's", 0600, true, false, "COPY: not sudo's copy"},
+      {"run as root", 0600, false, true, "--fill-from never runs as root"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = home / ("source" + std::to_string(++number));
+    const std::string copy = home / ("copy" + std::to_string(number));
+    const std::string body = [&] {
+      write_file(copy, "sudo's copy\n");
+      ::chmod(copy.c_str(), 0600);
+      if (!c.copy_of_roots) ::chown(copy.c_str(), NOBODY, NOBODY);
+      const std::string target = c.source_mode == 0 ? source + ".target" : source;
+      write_file(target, "checked content\n");
+      ::chmod(target.c_str(), c.source_mode == 0 ? 0600 : c.source_mode);
+      ::chown(target.c_str(), NOBODY, NOBODY);
+      if (c.source_mode == 0) {
+        std::filesystem::create_symlink(target, source);
+        ::lchown(source.c_str(), NOBODY, NOBODY);
+      }
+      const auto fill = [&] {
+        const char* const argv[] = {"stowly", "--fill-from", source.c_str(), copy.c_str()};
+        // Its message goes to standard error: caught here through a pipe of our own.
+        int ends[2];
+        if (::pipe(ends) != 0) return std::string("no pipe");
+        const int saved = ::dup(2);
+        ::dup2(ends[1], 2);
+        ::close(ends[1]);
+        const int status = safety::fill_step(4, argv);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::string said(4096, '\0');
+        const ssize_t got = ::read(ends[0], said.data(), said.size());
+        ::close(ends[0]);
+        said.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return std::to_string(status) + "|" + said;
+      };
+      return c.as_root ? fill() : as_nobody(fill);
+    }();
+    std::string expected = c.failure.empty() ? "0|" : "1|stowly: " + c.failure + "\n";
+    for (const auto& [name, path] : {std::pair{"SOURCE", source}, std::pair{"COPY", copy}}) {
+      if (const std::size_t at = expected.find(name); at != std::string::npos) {
+        expected.replace(at, std::string(name).size(), path);
+      }
+    }
+    EXPECT_EQ(body, expected);
+    EXPECT_EQ(read_file(copy), c.failure.empty() ? "checked content\n" : "sudo's copy\n");
+    if (c.failure.empty()) {
+      struct stat info {};
+      ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);  // sudo takes no other
+    }
+  }
+}
+
+// ---- what the README's sudoers lines grant
+
+// The README's sudoers lines, as they stand there: the block that follows its mention of
+// /etc/sudoers.d/stowly.
+std::vector<std::string> readme_sudoers_lines() {
+  std::ifstream readme(std::string(STOWLY_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> lines;
+  bool named = false;
+  bool inside = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (!named) {
+      named = line.find("/etc/sudoers.d/stowly") != std::string::npos;
+    } else if (line.starts_with("```")) {
+      if (inside) break;
+      inside = true;
+    } else if (inside && !line.empty() && line.front() != '#') {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Every file under /etc with what it holds (a link: where it leads), but the sudoers rules
+// that tests put there and take away meanwhile.
+std::map<std::string, std::string> etc_now() {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           "/etc", std::filesystem::directory_options::skip_permission_denied, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string path = it->path();
+    if (path.find("/sudoers.d/stowly-test-") != std::string::npos) continue;
+    if (it->is_symlink(error)) {
+      files[path] = "-> " + std::filesystem::read_symlink(path, error).string();
+    } else if (it->is_regular_file(error)) {
+      files[path] = read_file(path);
+    }
+  }
+  return files;
+}
+
+// Runs `argv` as nobody with a standard input that never ends, for at most ten seconds;
+// the wait status, or nothing when it had to be killed.
+std::optional<int> run_as_nobody(const std::vector<std::string>& argv) {
+  int input[2];
+  if (::pipe(input) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(input[1]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (::dup2(input[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+        !test_support::become_nobody()) {
+      ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  int status = 0;
+  for (int tenths = 0; tenths < 100; ++tenths) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ::close(input[1]);
+      return status;
+    }
+    ::usleep(100 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  ::close(input[1]);
+  return std::nullopt;
+}
+
+TEST(ReadmeSudoers, GrantOnlySudoeditOfTheNamedPathsAndNoneOfTheWaysToRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write a sudoers rule and become nobody";
+  if (!sudo_installed()) GTEST_SKIP() << "sudo is not installed (scripts/install-deps brings it)";
+  const std::vector<std::string> lines = readme_sudoers_lines();
+  ASSERT_FALSE(lines.empty());
+  // For nobody, and without a password, so that whatever they grant would run at once.
+  std::string rules;
+  std::set<std::string> named;
+  for (std::string line : lines) {
+    ASSERT_TRUE(line.starts_with("ana ALL=(root) ")) << line;
+    const std::string commands = line.substr(std::string("ana ALL=(root) ").size());
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const std::size_t comma = commands.find(", ", at);
+      named.insert(commands.substr(at, comma == std::string::npos ? comma : comma - at));
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+    rules += "nobody ALL=(root) NOPASSWD: " + commands + "\n";
+  }
+  for (const std::string& command : named) {
+    EXPECT_TRUE(command.starts_with("sudoedit /")) << command;
+    EXPECT_EQ(command.find(' ', 9), std::string::npos) << command;
+  }
+  const TempFolder folder;
+  write_file(folder / "rules", rules);
+  const test_support::Ran checked = test_support::run("visudo -c -q -f " + folder / "rules");
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  const SudoersRule rule(rules.substr(0, rules.size() - 1));
+
+  // What sudo says nobody may run: exactly the README's sudoedit commands.
+  const std::string listed = test_support::run("sudo -l -U nobody").output;
+  std::set<std::string> granted;
+  std::istringstream listing(listed);
+  for (std::string line; std::getline(listing, line);) {
+    const std::size_t at = line.find("NOPASSWD: ");
+    if (at == std::string::npos) continue;
+    const std::string commands = line.substr(at + 10);
+    for (std::size_t from = 0; from != std::string::npos;) {
+      const std::size_t comma = commands.find(", ", from);
+      const std::string command =
+          commands.substr(from, comma == std::string::npos ? comma : comma - from);
+      // Other tests' rules for nobody come and go meanwhile; all name their own folders.
+      if (command.find("/stowly-test-") == std::string::npos) granted.insert(command);
+      from = comma == std::string::npos ? comma : comma + 2;
+    }
+  }
+  EXPECT_EQ(granted, named) << listed;
+
+  // The ways to root found under the earlier rules, each as nobody under these.
+  const std::string stowly = STOWLY_BINARY;
+  const std::vector<std::vector<std::string>> attacks = {
+      {"sudo", "-n", stowly, "--write-back /etc/hosts", "x"},
+      {"sudo", "-n", "--", "/etc/fstab"},
+      {"sudo", "-n", stowly, "--write-back", "/etc/hosts/../victim", "1"},
+      {"sudo", "-n", stowly, "--write-back", "/etc/hosts", "2000000000"},
+      {stowly, "--write-back /etc/hosts", "x"},
+      {stowly, "--write-back", "/etc/hosts", "2000000000"},
+  };
+  const std::map<std::string, std::string> before = etc_now();
+  for (const std::vector<std::string>& attack : attacks) {
+    SCOPED_TRACE(attack[attack.size() - 2] + " " + attack.back());
+    const std::optional<int> status = run_as_nobody(attack);
+    ASSERT_TRUE(status) << "still running after ten seconds";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0);
+  }
+  EXPECT_TRUE(etc_now() == before);
 }
 
 }  // namespace
