@@ -47,8 +47,7 @@ file: its whole path, its backup and its history.
 keys (? lists every key of every screen):
 )";
 
-constexpr const char* USAGE_BEFORE_COMMANDS = R"(  Ctrl-Z                suspend (fg to come back)
-
+constexpr const char* USAGE_BEFORE_COMMANDS = R"(
 commands:
 )";
 

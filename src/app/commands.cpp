@@ -32,11 +32,14 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "rm", ":rm", "stop tracking the selected file (the file itself stays)",
      [](Stowly& s, Ui&, const std::string&) { return remove_config(s); }},
     {Form::with_argument, "ag", ":ag NAME", "add a group",
-     [](Stowly& s, Ui&, const std::string& name) { return add_group(s, name); }},
+     [](Stowly& s, Ui& ui, const std::string& name) { return add_group(s, ui, name); },
+     ":ag needs a group name"},
     {Form::with_argument, "rg", ":rg NAME", "remove a group; its files move to \"ungrouped\"",
-     [](Stowly& s, Ui&, const std::string& name) { return remove_group(s, name); }},
+     [](Stowly& s, Ui&, const std::string& name) { return remove_group(s, name); },
+     ":rg needs a group name"},
     {Form::with_argument, "mg", ":mg NAME", "move the selected file to a group",
-     [](Stowly& s, Ui&, const std::string& name) { return move_to_group(s, name); }},
+     [](Stowly& s, Ui& ui, const std::string& name) { return move_to_group(s, ui, name); },
+     ":mg needs a group name"},
     {Form::whole_text, "l", ":l", "open the last opened file again",
      [](Stowly& s, Ui& ui, const std::string&) { return open_last(s, ui); }},
     {Form::whole_text, "cd", ":cd", "pick a file; its folder becomes the picker's start folder",
@@ -44,7 +47,7 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",
      [](Stowly& s, Ui&, const std::string&) { return s.reset_start_folder(); }},
     {Form::with_argument, "sort", ":sort name|date|size", "order the files of each group",
-     [](Stowly& s, Ui&, const std::string& mode) { return s.sort_by(mode); }},
+     [](Stowly& s, Ui&, const std::string& mode) { return s.sort_by(mode); }, SORT_MODES},
     {Form::whole_text, "reverse", ":reverse", "reverse the order",
      [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
@@ -76,9 +79,14 @@ namespace keys = common::keys;
 constexpr view::KeyBinding<MainKey> MAIN_KEYS[] = {
     {{'j', keys::DOWN}, MainKey::down, "move the selection down"},
     {{'k', keys::UP}, MainKey::up, "move the selection up"},
+    {{keys::PAGE_DOWN, keys::CTRL_F}, MainKey::page_down, "down a page"},
+    {{keys::PAGE_UP, keys::CTRL_B}, MainKey::page_up, "up a page"},
+    {{'g', keys::HOME}, MainKey::first, "to the first row"},
+    {{'G', keys::END}, MainKey::last, "to the last row"},
     {{keys::ENTER}, MainKey::open, "open the selected file in $EDITOR, or fold the group"},
     {{' '}, MainKey::fold, "fold or unfold the selected group"},
     {{'/'}, MainKey::filter, "filter by name: Enter keeps the filter, Esc clears it"},
+    {{keys::ESCAPE}, MainKey::clear_filter, "clear a kept filter"},
     {{':'}, MainKey::command_line, "the command line: Enter runs it, Esc closes it"},
     {{'?'}, MainKey::help, "every key and command"},
     {{keys::CTRL_L}, MainKey::repaint, "paint the screen again"},
@@ -86,7 +94,10 @@ constexpr view::KeyBinding<MainKey> MAIN_KEYS[] = {
 };
 
 std::vector<view::KeyHelp> main_key_help() {
-  return view::screen_help({}, MAIN_KEYS);
+  std::vector<view::KeyHelp> help = view::screen_help({}, MAIN_KEYS);
+  // Not a key of ours, but where users look for it.
+  help.push_back({"Ctrl-Z", "suspend (fg to come back)"});
+  return help;
 }
 
 std::vector<dialogs::HelpLine> command_lines() {
@@ -130,12 +141,18 @@ ParsedCommand parse_command(std::string_view buffer) {
                                         ? std::string_view()
                                         : text.substr(text.find_first_not_of(' ', space));
   for (const Command& row : COMMANDS) {
-    if (row.form == Form::whole_text && text == row.word) return {&row, {}};
+    if (row.form == Form::whole_text && text == row.word) return {&row, {}, {}};
     if (row.form == Form::with_argument && !argument.empty() && word == row.word) {
-      return {&row, std::string(argument)};
+      return {&row, std::string(argument), {}};
     }
   }
-  return {};
+  if (text.empty()) return {};
+  for (const Command& row : COMMANDS) {
+    if (row.word != word) continue;
+    if (row.form == Form::with_argument) return {nullptr, {}, std::string(row.needs)};
+    return {nullptr, {}, ":" + std::string(word) + " takes no argument"};
+  }
+  return {nullptr, {}, "unknown command: " + std::string(word) + " (? lists every command)"};
 }
 
 bool is_sort_mode(std::string_view argument) {

@@ -35,6 +35,8 @@ struct Command {
   std::string_view usage;  // as --help writes it; a row without one shares the line above
   std::string_view help;
   Handler run;
+  // What a row taking an argument says when it is given none.
+  std::string_view needs = {};
 };
 
 // Every command, in the order they are tried: the first row that matches wins.
@@ -43,22 +45,41 @@ std::span<const Command> command_table();
 struct ParsedCommand {
   const Command* command = nullptr;  // nothing when the text matches no row
   std::string argument;              // the text after the word's run of spaces
+  std::string mistake;               // with no row: what was wrong, to say; empty for no text
   bool operator==(const ParsedCommand&) const = default;
 };
 
 // The first row that the typed text matches once its outer spaces are removed. `sort` takes
-// any argument: whether it names a sort mode is checked when it runs.
+// any argument: whether it names a sort mode is checked when it runs. Text that matches no
+// row gets a mistake: "unknown command: WORD (? lists every command)", the row's `needs`
+// for a missing argument, or ":WORD takes no argument".
 ParsedCommand parse_command(std::string_view buffer);
 
 // "name", "date" or "size", exactly.
 bool is_sort_mode(std::string_view argument);
+inline constexpr std::string_view SORT_MODES = "sort by name, date or size";
 
 // The commands part of --help: one line per command, its usage then its help.
 std::string commands_help();
 
 // What a key of the main screen does while neither the command line nor the search line is
 // open.
-enum class MainKey { command_line, filter, down, up, open, fold, help, repaint, quit };
+enum class MainKey {
+  command_line,
+  filter,
+  clear_filter,
+  down,
+  up,
+  page_down,
+  page_up,
+  first,
+  last,
+  open,
+  fold,
+  help,
+  repaint,
+  quit
+};
 
 // The main screen's keys: the main loop acts on a key through this table.
 std::span<const view::KeyBinding<MainKey>> main_keys();

@@ -21,11 +21,26 @@ Reply changed_elsewhere(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A new group's name that looks like a path was more likely typed as one (":ac vim ~/.vimrc"):
+// asked about first.
+bool group_name_meant(Stowly& stowly, Ui& ui, const std::string& name) {
+  if (stowly.saved().groups.find(name) != nullptr) return true;
+  if (name.find('/') == std::string::npos && !name.starts_with('~')) return true;
+  return ui.confirm("make a group named '" + name + "'?");
+}
+
+constexpr const char* NO_GROUP_MADE = "no group made";
+
+}  // namespace
+
 Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
+  if (!group_name_meant(stowly, ui, group)) return {NO_GROUP_MADE};
   const std::optional<std::string> chosen = ui.pick_file(stowly.list().config_dir);
   if (!chosen) return {};
   bool tracked = false;
-  Reply reply = stowly.change([&](store::SavedState& saved) {
+  Reply reply = stowly.change_to({true, *chosen}, [&](store::SavedState& saved) {
     tracked = store::add_path(saved.groups, *chosen, group) == store::AddOutcome::already_tracked;
     return !tracked;
   });
@@ -55,38 +70,41 @@ std::optional<std::pair<std::string, std::string>> selected_file_row(Stowly& sto
 
 Reply remove_config(Stowly& stowly) {
   const auto selected = selected_file_row(stowly);
-  if (!selected) return {};
+  if (!selected) return {":rm stops tracking a file: select a file row"};
   const auto& [path, group] = *selected;
   bool gone = false;
   Reply reply = stowly.change([&](store::SavedState& saved) {
     gone = !store::remove_path(saved.groups, path, group);
     return !gone;
   });
-  if (gone) reply = changed_elsewhere(path);
-  const view::ListState& list = stowly.list();
-  const long moved = view::selection_after_remove(list.selected, list.flat_view.size());
-  if (moved != list.selected) stowly.select(moved);
+  if (gone) return changed_elsewhere(path);
   return reply;
 }
 
-Reply add_group(Stowly& stowly, const std::string& name) {
+Reply add_group(Stowly& stowly, Ui& ui, const std::string& name) {
+  if (stowly.saved().groups.find(name) != nullptr)
+    return {"a group named " + name + " already exists"};
+  if (!group_name_meant(stowly, ui, name)) return {NO_GROUP_MADE};
   return stowly.change(
       [&](store::SavedState& saved) { return store::add_group(saved.groups, name); });
 }
 
 Reply remove_group(Stowly& stowly, const std::string& name) {
+  if (name == store::UNGROUPED) return {std::string(store::UNGROUPED) + " cannot be removed"};
+  if (stowly.saved().groups.find(name) == nullptr) return {"no group named " + name};
   return stowly.change(
       [&](store::SavedState& saved) { return store::remove_group(saved.groups, name); });
 }
 
-Reply move_to_group(Stowly& stowly, const std::string& name) {
+Reply move_to_group(Stowly& stowly, Ui& ui, const std::string& name) {
   const auto selected = selected_file_row(stowly);
-  if (!selected) return {};
+  if (!selected) return {":mg moves a file: select a file row"};
+  if (!group_name_meant(stowly, ui, name)) return {NO_GROUP_MADE};
   const auto& [path, group] = *selected;
   // Another window may have moved or removed the file since this one showed it: acting on
   // the groups read back in would then track it twice, or again.
   bool gone = false;
-  Reply reply = stowly.change([&](store::SavedState& saved) {
+  Reply reply = stowly.change_to({true, path}, [&](store::SavedState& saved) {
     gone = !store::move_path(saved.groups, path, group, name);
     return !gone;
   });

@@ -15,11 +15,11 @@ namespace app {
 Reply add_config(Stowly& stowly, Ui& ui, const std::string& group);
 // :rm, the selected file is no longer tracked; the file itself stays.
 Reply remove_config(Stowly& stowly);
-Reply add_group(Stowly& stowly, const std::string& name);
+Reply add_group(Stowly& stowly, Ui& ui, const std::string& name);
 // Its files move to "ungrouped".
 Reply remove_group(Stowly& stowly, const std::string& name);
 // :mg, the selected file into the group `name`.
-Reply move_to_group(Stowly& stowly, const std::string& name);
+Reply move_to_group(Stowly& stowly, Ui& ui, const std::string& name);
 // Folds or unfolds the selected group.
 Reply toggle_group(Stowly& stowly);
 

@@ -42,12 +42,13 @@ Reply set_remote(Stowly& stowly, const std::string& url) {
       return {"a history remote cannot hold control characters"};
     }
   }
-  return stowly.change([&](store::SavedState& saved) {
+  const Reply reply = stowly.change([&](store::SavedState& saved) {
     const store::json::Value* now = saved.settings.find(REMOTE_SETTING);
     if (now != nullptr && now->is_string() && now->as_string() == url) return false;
     saved.settings.set(REMOTE_SETTING, url);
     return true;
   });
+  return reply.message.empty() ? show_remote(stowly) : reply;
 }
 
 Reply show_remote(const Stowly& stowly) {

@@ -100,18 +100,27 @@ void Stowly::say_at_start(std::string said) {
 // Configuration file
 
 common::Status Stowly::reload_config() {
+  // Taken before the groups it reads from are replaced.
+  const std::optional<Place> keep = selected_place();
   if (const common::Status loaded = config_.load(); !loaded) {
     return common::Status::failure("config.json not reloaded: " + loaded.message());
   }
-  rebuild_flat_view();
+  rebuild_flat_view(keep);
   return {};
 }
 
 Reply Stowly::change(const std::function<bool(store::SavedState&)>& edit, bool rebuild) {
+  const std::optional<Place> keep = selected_place();
   const store::ConfigFile::Changed changed = config_.change(edit);
-  if (rebuild || changed.read_in) rebuild_flat_view();
+  if (rebuild || changed.read_in) rebuild_flat_view(keep);
   if (!changed.said) return {changed.said.message()};
   return {};
+}
+
+Reply Stowly::change_to(const Place& place, const std::function<bool(store::SavedState&)>& edit) {
+  Reply reply = change(edit);
+  select(place);
+  return reply;
 }
 
 void Stowly::show(const Reply& reply) {
@@ -121,10 +130,31 @@ void Stowly::show(const Reply& reply) {
 // ---------------------------------------------------------------------------------------
 // List view
 
-void Stowly::rebuild_flat_view() {
+std::optional<Stowly::Place> Stowly::selected_place() {
+  const std::optional<view::ViewRow> row = selected_row();
+  if (!row) return std::nullopt;
+  return Place{row->is_file(), std::string(row->is_file() ? row->path : row->group)};
+}
+
+void Stowly::rebuild_flat_view(const std::optional<Place>& keep) {
   list_.flat_view = view::build_rows(config_.saved().groups, config_.saved().collapsed_groups,
                                      list_.search_buffer, sorting_of(config_.saved()));
   ++rows_built_;
+  // The next Enter or :rb acts on the row the user chose, never on one that shifted into
+  // its place.
+  const long at = view::selection_after_remove(list_.selected, list_.flat_view.size());
+  if (at != list_.selected) select(at);
+  if (keep) select(*keep);
+}
+
+void Stowly::select(const Place& place) {
+  for (std::size_t i = 0; i < list_.flat_view.size(); ++i) {
+    const view::ViewRow& row = list_.flat_view[i];
+    if (row.is_file() == place.file && (place.file ? row.path : row.group) == place.name) {
+      select(static_cast<long>(i));
+      return;
+    }
+  }
 }
 
 void Stowly::describe_selection() {
@@ -187,6 +217,13 @@ void Stowly::describe_selection() {
 
 void Stowly::draw(Ui& ui) {
   const ScreenSize size = ui.size();
+  // Set by each frame for the keys after it: a resize or a changed setting takes effect at
+  // once, with the selection on the page that shows it.
+  const long per_page = view::page_rows(config_.saved().settings.find("page_rows"), size.height);
+  if (per_page != list_.items_per_page) {
+    list_.items_per_page = per_page;
+    list_.page = view::page_of(list_.selected, per_page);
+  }
   view::RowStatus status;
   ui.show(view::main_screen_frame(
       config_.saved(), list_, size.height, size.width,
@@ -240,7 +277,10 @@ void Stowly::run(Ui& ui) {
 bool Stowly::handle_key(int key, Ui& ui) {
   if (list_.popup_message && !list_.popup_message->empty()) {
     list_.popup_message.reset();
-    return true;
+    // As at a pager's prompt: the keys that open a line or the help close the message and
+    // open it, so ":log" typed after a message is never read as keys of the list. Any other
+    // key only closes it.
+    if (key != ':' && key != '/' && key != '?') return true;
   }
   if (list_.command_mode) return handle_command_key(key, ui);
   if (list_.search_mode) {
@@ -268,6 +308,25 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
       break;
     case MainKey::up:
       selection = view::move_up(selection, list_.items_per_page);
+      break;
+    case MainKey::page_down:
+    case MainKey::page_up:
+    case MainKey::first:
+    case MainKey::last: {
+      const long rows = static_cast<long>(list_.flat_view.size());
+      const long target = *act == MainKey::first       ? 0
+                          : *act == MainKey::last      ? rows - 1
+                          : *act == MainKey::page_down ? selection.selected + list_.items_per_page
+                                                       : selection.selected - list_.items_per_page;
+      if (rows > 0) selection = view::move_to(target, list_.flat_view.size(), list_.items_per_page);
+      break;
+    }
+    case MainKey::clear_filter:
+      if (!list_.search_buffer.empty()) {
+        list_.search_buffer.clear();
+        rebuild_flat_view();
+        selection = {list_.selected, list_.page};
+      }
       break;
     case MainKey::open:
       described_for_.reset();  // the editor may change the file, and opening backs it up
@@ -335,7 +394,10 @@ bool Stowly::handle_command(Ui& ui) {
   const ParsedCommand parsed = parse_command(list_.command_buffer);
   list_.command_buffer.clear();
   list_.command_mode = false;
-  if (parsed.command == nullptr) return true;
+  if (parsed.command == nullptr) {
+    show({parsed.mistake});
+    return true;
+  }
   // A command may roll back, restore or open a file: what the description says is read anew.
   described_for_.reset();
   const Reply reply = parsed.command->run(*this, ui, parsed.argument);
@@ -363,7 +425,7 @@ Reply Stowly::reset_start_folder() {
 }
 
 Reply Stowly::sort_by(const std::string& mode) {
-  if (!is_sort_mode(mode)) return {};
+  if (!is_sort_mode(mode)) return {std::string(SORT_MODES)};
   return change([&](store::SavedState& saved) {
     saved.sort_mode = mode;
     return true;

@@ -37,6 +37,11 @@ struct Places {
 
 class Stowly {
  public:
+  // A row by what it shows, to find it again once the rows are rebuilt.
+  struct Place {
+    bool file = false;
+    std::string name;  // the file's path, or the group's name
+  };
   // The home folder from HOME or the user database, backups in /tmp.
   Stowly();
   // Start values, migration, loading and the first rows. Whatever stops the start throws
@@ -64,6 +69,9 @@ class Stowly {
   // store::ConfigFile::change); the rows are rebuilt unless `rebuild` is false and nothing
   // was read in.
   Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
+  // A change after which the selection is on `place` (a file it added or moved) when that
+  // row is shown, else on the row it was on.
+  Reply change_to(const Place& place, const std::function<bool(store::SavedState&)>& edit);
   // Reads config.json again after it was changed behind our back (edited, rolled back), and
   // the rows with it; a failure says "config.json not reloaded: CAUSE".
   common::Status reload_config();
@@ -72,7 +80,14 @@ class Stowly {
   void remember_last_opened(std::string path) { config_.remember_last_opened(std::move(path)); }
 
   // ---- list view
-  void rebuild_flat_view();
+  // The selected row's place; nothing when the selection is past the rows.
+  std::optional<Place> selected_place();
+  // Builds the rows anew with the selection on `keep`'s row, or where it was (the last row at
+  // most) when that row is gone.
+  void rebuild_flat_view(const std::optional<Place>& keep);
+  void rebuild_flat_view() { rebuild_flat_view(selected_place()); }
+  // Puts the selection on the row of `place`, when there is one.
+  void select(const Place& place);
   // The row at `selected`, or nothing when the selection is past the rows.
   std::optional<view::ViewRow> selected_row();
   // The selected row's file path, or the message that says why there is none.

@@ -67,10 +67,16 @@ std::string file_row_text(const std::string& path, int width, const FileInfoFn& 
          fit_column(common::folder_of(path), column) + " | " + time_text + " | " + size_text;
 }
 
-std::string footer_text(const ListState& state) {
+std::string footer_text(ListState& state) {
   std::string text = "page " + std::to_string(state.page + 1) + "/" +
-                     std::to_string(page_count(state.flat_view.size(), state.items_per_page)) +
-                     FOOTER_BAR;
+                     std::to_string(page_count(state.flat_view.size(), state.items_per_page));
+  // A page that starts inside a group names it, since its group row is on a page before.
+  const long first = state.page * state.items_per_page;
+  if (first >= 0 && first < static_cast<long>(state.flat_view.size())) {
+    const ViewRow row = state.flat_view[static_cast<std::size_t>(first)];
+    if (row.is_file()) text += " \xC2\xB7 in " + std::string(row.group) + "/";
+  }
+  text += FOOTER_BAR;
   if (state.command_mode) {
     text += " :" + state.command_buffer;
   } else if (state.search_mode) {

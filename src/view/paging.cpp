@@ -1,6 +1,10 @@
 #include "view/paging.h"
 
 #include <algorithm>
+#include <string>
+
+#include "view/description.h"
+#include "view/layout.h"
 
 namespace view {
 
@@ -35,6 +39,28 @@ long selection_after_remove(long selected, std::size_t new_row_count) {
   const long rows = static_cast<long>(new_row_count);
   if (rows > 0 && selected >= rows) return rows - 1;
   return selected;
+}
+
+Selection move_to(long target, std::size_t row_count, long per_page) {
+  const long last = static_cast<long>(row_count) - 1;
+  const long selected = std::max(0L, std::min(target, last));
+  return {selected, page_of(selected, per_page)};
+}
+
+long page_rows(const store::json::Value* setting, int height) {
+  constexpr long DEFAULT_ROWS = 10;
+  const long room = std::max(1L, static_cast<long>(height) - 2 - MAIN_LIST_TOP);
+  long wanted = DEFAULT_ROWS;
+  if (setting != nullptr && setting->is_string() && setting->as_string() == "fit") {
+    // A blank row, then the description.
+    wanted = room - 1 - DESCRIPTION_MIN_ROWS;
+  } else if (setting != nullptr && setting->is_number() && setting->as_number().integer) {
+    const std::string& digits = setting->as_number().digits;
+    // Anything longer is more rows than any screen has.
+    if (digits != "0" && digits.front() != '-')
+      wanted = digits.size() < 6 ? std::stol(digits) : room;
+  }
+  return std::max(1L, std::min(wanted, room));
 }
 
 long page_of(long selected, long items_per_page) {

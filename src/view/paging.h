@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "store/json.h"
+
 namespace view {
 
 // Division rounded towards negative infinity; `divisor` must be positive.
@@ -25,6 +27,16 @@ Selection move_down(Selection selection, std::size_t row_count, long per_page);
 // One row up unless on row 0; the page follows when the selection falls below the first
 // row of the current page.
 Selection move_up(Selection selection, long per_page);
+
+// Row `target`, kept within the rows, on the page that shows it: the moves by a page and to
+// either end.
+Selection move_to(long target, std::size_t row_count, long per_page);
+
+// The rows a page holds on a screen `height` rows high, from the "page_rows" setting: a
+// positive whole number, or "fit" for as many as leave the description under the list
+// shown; 10 when it is anything else. Never more than the screen has room for, so the
+// selected row is always drawn; at least 1.
+long page_rows(const store::json::Value* setting, int height);
 
 // The selection after a row was removed and the rows rebuilt: the last row when the old
 // index is now past the end, otherwise unchanged (also when no rows are left).

@@ -70,7 +70,9 @@ TEST_F(AddConfigTest, TracksTheChosenFileInUngroupedAndInANewGroup) {
   ASSERT_TRUE(session.wait_for_row(5, [](const std::string& row) {
     return row.find("zeta.conf") != std::string::npos;
   })) << session.screen_text();
-  EXPECT_EQ(session.row(4), group_row("ungrouped", 1, true));
+  // The selection is on the file just added, ready for Enter.
+  EXPECT_EQ(session.row(4), group_row("ungrouped", 1));
+  EXPECT_TRUE(is_selected_row(session.row(5))) << session.screen_text();
   EXPECT_NE(session.read_config()->find("\"ungrouped\": [\n      " + json_string(zeta) + "\n    ]"),
             std::string::npos)
       << *session.read_config();
@@ -117,9 +119,10 @@ TEST(RemoveConfig, LastRowTakesTheSelectionBackAndThePageFollows) {
   session.write_config(config_with({{"ungrouped", files}}));
   ASSERT_TRUE(start_main_screen(session));
 
-  // Row 10, alone on page 2.
+  // Row 10, alone on page 2, which names the group it is in.
   session.send(std::string(10, 'j'));
-  ASSERT_TRUE(session.wait_for_row(23, " page 2/2 " + BAR)) << session.screen_text();
+  ASSERT_TRUE(session.wait_for_row(23, " page 2/2 \xC2\xB7 in ungrouped/ " + BAR))
+      << session.screen_text();
   ASSERT_TRUE(is_selected_row(session.row(4)) && row_has(session, 4, "f9.conf"))
       << session.screen_text();
 
@@ -132,10 +135,11 @@ TEST(RemoveConfig, LastRowTakesTheSelectionBackAndThePageFollows) {
   EXPECT_EQ(saved.find("f9.conf"), std::string::npos) << saved;
   EXPECT_NE(saved.find("f8.conf"), std::string::npos) << saved;
 
-  // On a group row, rm does nothing and writes nothing.
+  // On a group row, rm says what it needs and writes nothing.
   session.send(std::string(9, 'k'));
   ASSERT_TRUE(session.wait_for_row(4, group_row("ungrouped", 9, true))) << session.screen_text();
   ASSERT_TRUE(run_command(session, "rm"));
+  EXPECT_TRUE(wait_for_message(session, ":rm stops tracking a file: select a file row"));
   EXPECT_EQ(session.row(4), group_row("ungrouped", 9, true));
   EXPECT_EQ(session.read_config(), saved);
 }
@@ -170,11 +174,15 @@ TEST(GroupCommands, AddMoveAndRemoveGroupsOnScreenAndInTheFile) {
             std::string::npos)
       << *session.read_config();
 
-  // Spaces inside a name are kept; "ungrouped" cannot be removed.
+  // Spaces inside a name are kept; "ungrouped" cannot be removed. The selection stays on
+  // a.conf, which it followed through the move and the removal, as the rows shift under it.
   ASSERT_TRUE(run_command(session, "ag a  b"));
   ASSERT_TRUE(session.wait_for_row(4, group_row("a  b", 0))) << session.screen_text();
   ASSERT_TRUE(run_command(session, "rg ungrouped"));
-  EXPECT_EQ(session.row(5), group_row("ungrouped", 2, true));
+  EXPECT_TRUE(wait_for_message(session, "ungrouped cannot be removed"));
+  EXPECT_EQ(session.row(5), group_row("ungrouped", 2));
+  EXPECT_TRUE(is_selected_row(session.row(6)) && row_has(session, 6, "a.conf"))
+      << session.screen_text();
   EXPECT_NE(session.read_config()->find("\"a  b\": []"), std::string::npos);
 }
 

@@ -237,14 +237,29 @@ TEST_P(PendingMessageTest, OneKeyOnlyDismissesIt) {
   EXPECT_EQ(session.wait_exit(), exited_with(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PendingMessageTest, ::testing::Values("q", "j", ":", "/", " "),
+INSTANTIATE_TEST_SUITE_P(Keys, PendingMessageTest, ::testing::Values("q", "j", " "),
                          [](const auto& info) {
                            const std::string key = info.param;
-                           if (key == ":") return std::string("Colon");
-                           if (key == "/") return std::string("Slash");
                            if (key == " ") return std::string("Space");
                            return key;
                          });
+
+// ":" and "/" close a message and open their line at once: ":log" typed over a message is a
+// command, never "log" as keys of the list and Enter on the selected file.
+TEST(PendingMessage, ColonAndSlashCloseItAndOpenTheirLine) {
+  Session session;
+  session.write_config(config_with({{"ungrouped", {"/nowhere/a.conf"}}}));
+  ASSERT_TRUE(start_main_screen(session));
+  session.send("j:foo\r");
+  ASSERT_TRUE(wait_for_message(session, "unknown command: foo (? lists every command)"));
+  session.send(":log\r");
+  ASSERT_TRUE(wait_for_message(session, "no history of a.conf")) << session.screen_text();
+  EXPECT_TRUE(session.editor_calls().empty());
+  session.send("/a");
+  ASSERT_TRUE(session.wait_for_row(23, [](const std::string& row) {
+    return row.find(" /a") != std::string::npos;
+  })) << session.screen_text();
+}
 
 // Both ways out end with status 0, write nothing and give the terminal back as it was.
 class QuitTest : public ::testing::TestWithParam<const char*> {};

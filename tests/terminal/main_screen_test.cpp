@@ -193,16 +193,18 @@ TEST(MainScreen, SmallScreenShowsWhatFits) {
                                            .substr(0, 39) +
                                        " ");
   EXPECT_EQ(session.row(8), repeat(RULE_PIECE, 39));
-  EXPECT_EQ(session.row(9).rfind(" page 1/2" + FOOTER_BAR, 0), 0u) << session.row(9);
+  // Four rows fit, so a page holds four: the selected row is always drawn.
+  EXPECT_EQ(session.row(9).rfind(" page 1/3" + FOOTER_BAR, 0), 0u) << session.row(9);
 
   // Paging and quitting still work on the small screen.
   session.send(std::string(10, 'j'));
   ASSERT_TRUE(session.wait_for_row(9, [&](const std::string& row) {
-    return row.rfind(" page 2/2" + FOOTER_BAR, 0) == 0;
+    return row.rfind(" page 3/3 \xC2\xB7 in ungrouped/" + FOOTER_BAR, 0) == 0;
   })) << session.screen_text();
-  // Row 10 leads page 2; the cut took its " <" marker, its attribute still shows it.
-  EXPECT_NE(session.row(4).find("file-19.co"), std::string::npos) << session.screen_text();
-  EXPECT_TRUE(session.cell(4, 3).reverse);
+  // Row 10 is the third of page 3; the cut took its " <" marker, its attribute still shows it.
+  EXPECT_NE(session.row(4).find("file-17.co"), std::string::npos) << session.screen_text();
+  EXPECT_NE(session.row(6).find("file-19.co"), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(session.cell(6, 3).reverse);
   EXPECT_FALSE(session.cell(5, 3).reverse);
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));

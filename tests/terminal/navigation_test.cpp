@@ -62,8 +62,9 @@ TEST(Navigation, PagesFollowTheSelectionAcross25Rows) {
   session.write_config(config_with({{"ungrouped", files}}));
   ASSERT_TRUE(start_main_screen(session));
   const std::string page1 = " page 1/3" + FOOTER_BAR;
-  const std::string page2 = " page 2/3" + FOOTER_BAR;
-  const std::string page3 = " page 3/3" + FOOTER_BAR;
+  // Pages after the first start inside the group, and name it.
+  const std::string page2 = " page 2/3 \xC2\xB7 in ungrouped/" + FOOTER_BAR;
+  const std::string page3 = " page 3/3 \xC2\xB7 in ungrouped/" + FOOTER_BAR;
   ASSERT_TRUE(shows(session, 4, page1));
 
   // "k" on row 0 changes nothing.
@@ -96,6 +97,62 @@ TEST(Navigation, PagesFollowTheSelectionAcross25Rows) {
   EXPECT_EQ(session.row(9), "");
   ASSERT_TRUE(settle_after(session, "j"));
   ASSERT_TRUE(shows(session, 8, page3));
+}
+
+// The keys people know from pagers and editors, over 25 rows on pages of ten.
+TEST(Navigation, JumpsToEitherEndAndByAPage) {
+  Session session;
+  std::vector<std::string> files;
+  for (int n = 1; n <= 24; ++n) files.push_back(numbered_file(n));
+  session.write_config(config_with({{"ungrouped", files}}));
+  ASSERT_TRUE(start_main_screen(session));
+  const std::string in_group = " \xC2\xB7 in ungrouped/";
+  struct Step {
+    std::string keys;
+    int screen_row;
+    std::string footer;
+  };
+  const Step steps[] = {
+      {"G", 8, " page 3/3" + in_group},        // the last row, 24
+      {"g", 4, " page 1/3"},                   // row 0
+      {"\x1bOF", 8, " page 3/3" + in_group},   // End
+      {"\x1bOH", 4, " page 1/3"},              // Home
+      {"\x1b[6~", 4, " page 2/3" + in_group},  // PageDown: row 10
+      {"jj\x06", 6, " page 3/3" + in_group},   // Ctrl-F from row 12: row 22
+      {"\x06", 8, " page 3/3" + in_group},     // and no further than the last
+      {"\x1b[5~", 8, " page 2/3" + in_group},  // PageUp: row 14
+      {"\x02\x02", 4, " page 1/3"},            // Ctrl-B twice: row 0 at most
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.footer);
+    session.send(step.keys);
+    ASSERT_TRUE(shows(session, step.screen_row, step.footer + FOOTER_BAR));
+  }
+}
+
+// "fit": as many rows as leave the description shown, at every size; the selected row is
+// always drawn.
+TEST(Navigation, FitPagesFillTheScreenAboveTheDescription) {
+  for (const auto& [rows, cols] : {std::pair{15, 60}, std::pair{24, 80}, std::pair{50, 160}}) {
+    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+    Session session(rows, cols);
+    std::vector<std::string> files;
+    for (int n = 1; n <= 60; ++n) files.push_back(numbered_file(n));
+    session.write_config(
+        config_with({{"ungrouped", files}}, {}, "\"settings\": {\"page_rows\": \"fit\"}"));
+    ASSERT_TRUE(start_main_screen(session));
+    const int per_page = rows - 10;
+    // The last row of the first page, then the first of the second.
+    session.send(std::string(static_cast<std::size_t>(per_page - 1), 'j'));
+    ASSERT_TRUE(session.wait_until([&] { return selected_screen_row(session) == 3 + per_page; }))
+        << session.screen_text();
+    // The description under the list still names it.
+    EXPECT_TRUE(session.wait_for_text(numbered_file(per_page - 1))) << session.screen_text();
+    session.send("j");
+    ASSERT_TRUE(session.wait_until([&] { return selected_screen_row(session) == 4; }))
+        << session.screen_text();
+    EXPECT_TRUE(session.row(rows - 1).rfind(" page 2/", 0) == 0) << session.row(rows - 1);
+  }
 }
 
 TEST(Navigation, EmptyListIgnoresMovementAndFolding) {

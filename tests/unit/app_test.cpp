@@ -145,15 +145,26 @@ TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
                        view::ViewRow::group_row("work  tools"),
                        view::ViewRow::file_row("/x/a.conf", "work  tools"),
                    }));
-  // A refused command writes nothing and says nothing.
+  // A refused command writes nothing and says why.
   const std::string before = read_file(config_file());
-  ui.command("sort bogus");
-  ui.command("sort Name");  // sort modes are exact
-  ui.command("rg ungrouped");
-  ui.command("ag ungrouped");
-  press_all(stowly, ui);
+  const std::pair<const char*, const char*> refused[] = {
+      {"sort bogus", "sort by name, date or size"},
+      {"sort Name", "sort by name, date or size"},  // sort modes are exact
+      {"rg ungrouped", "ungrouped cannot be removed"},
+      {"rg nosuch", "no group named nosuch"},
+      {"ag ungrouped", "a group named ungrouped already exists"},
+      {"rm", ":rm stops tracking a file: select a file row"},
+      {"mg misc", ":mg moves a file: select a file row"},
+  };
+  for (const auto& [typed, said] : refused) {
+    ui.type("g");  // the group row on top, which :rm and :mg refuse
+    ui.command(typed);
+    press_all(stowly, ui);
+    EXPECT_EQ(message(stowly), said) << typed;
+    ui.type("x");
+    press_all(stowly, ui);
+  }
   EXPECT_EQ(read_file(config_file()), before);
-  EXPECT_EQ(message(stowly), "");
   EXPECT_FALSE(stowly.list().command_mode);
 }
 

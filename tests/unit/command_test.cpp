@@ -52,15 +52,31 @@ TEST(ParseCommand, RecognisesEachCommandAndItsArgument) {
   }
 }
 
-TEST(ParseCommand, AnythingElseIsNothing) {
-  const char* const cases[] = {
-      "",           "     ", "Q",   "AC",  "Rm",        "cd  reset", "cd Reset",
-      "cd reset x", "rm x",  "l x", "q x", "reverse x", "rb now",    "diff x",
-      "cd x",       "ag",    "rg",  "mg",  "sort",      "  sort  ",  "quit",
-      "ac-grp",     "\tq",   "q\t", "x q", "sortname",  "agx",
+// Whatever matches no row says what was wrong, naming the word typed; no text says nothing.
+TEST(ParseCommand, AnythingElseSaysWhatWasWrong) {
+  const std::string rb_takes_none = ":rb takes no argument";
+  const std::pair<const char*, std::string> cases[] = {
+      {"", ""},
+      {"     ", ""},
+      {"Q", "unknown command: Q (? lists every command)"},
+      {"wq", "unknown command: wq (? lists every command)"},
+      {"foo bar", "unknown command: foo (? lists every command)"},
+      {"ac-grp", "unknown command: ac-grp (? lists every command)"},
+      {"\tq", "unknown command: \tq (? lists every command)"},
+      {"rb now", rb_takes_none},
+      {"q x", ":q takes no argument"},
+      {"cd x", ":cd takes no argument"},
+      {"cd  reset", ":cd takes no argument"},
+      {"reverse x", ":reverse takes no argument"},
+      {"ag", ":ag needs a group name"},
+      {"  rg ", ":rg needs a group name"},
+      {"mg", ":mg needs a group name"},
+      {"sort", "sort by name, date or size"},
   };
-  for (const char* typed : cases) {
-    EXPECT_EQ(parse_command(typed), app::ParsedCommand{}) << '"' << typed << '"';
+  for (const auto& [typed, mistake] : cases) {
+    const app::ParsedCommand parsed = parse_command(typed);
+    EXPECT_EQ(parsed.command, nullptr) << '"' << typed << '"';
+    EXPECT_EQ(parsed.mistake, mistake) << '"' << typed << '"';
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   ui.edits_to("mine, edited\n");
   ui.keys.push_back(keys::ENTER);
   press_all(stowly, ui);
-  EXPECT_EQ(said(stowly, ui, "remote " + missing), "");
+  EXPECT_EQ(said(stowly, ui, "remote " + missing), "history remote: " + missing);
   EXPECT_NE(read_file(home / ".config/stowly/config.json").find("\"history_remote\": \"" + missing),
             std::string::npos);
   const std::string git = "git --git-dir='" + store + "' ";
@@ -128,7 +128,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
 
   const std::string bare = home / "shared.git";
   ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
-  EXPECT_EQ(said(stowly, ui, "remote " + bare), "");
+  EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
   EXPECT_EQ(said(stowly, ui, "remote"), "history remote: " + bare);
   ui.answers = {false};
   EXPECT_EQ(said(stowly, ui, "push"), "push cancelled");
