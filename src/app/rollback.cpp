@@ -1,5 +1,7 @@
 #include "app/rollback.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +93,19 @@ Reply roll_back_selected(Stowly& stowly, Ui& ui) {
 }
 
 Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
+  // What can be known without reading the backup through is said before the question, which
+  // comes only when a yes can succeed.
+  const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
+  const common::Result<safety::OpenBackup> backup =
+      safety::open_backup(path, stowly.places().backup_folder, stowly.backup_sources());
+  if (!backup) {
+    if (backup.kind() == common::Failure::not_found) return {backup.message()};
+    return {failed("rollback", path, through_sudo) + backup.message()};
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return {failed("rollback", path, through_sudo) + path + ": not a regular file"};
+  }
   if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {ROLLBACK_CANCELLED};
   return rollback(stowly, path, ui);
 }

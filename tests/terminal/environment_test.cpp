@@ -51,7 +51,8 @@ enum class Place { main_screen, picker, confirmation };
       if (!session.wait_for_row(5, is_selected_row)) {
         return ::testing::AssertionFailure() << "no file row selected\n" << session.screen_text();
       }
-      if (auto typed = type_command(session, "rb"); !typed) return typed;
+      // A group name that looks like a path is asked about, whatever else there is.
+      if (auto typed = type_command(session, "ag a/b"); !typed) return typed;
       if (session.wait_for_text(CONFIRM_HINT)) return ::testing::AssertionSuccess();
       return ::testing::AssertionFailure() << "no confirmation box\n" << session.screen_text();
   }

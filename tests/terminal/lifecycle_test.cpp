@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, SuspendTest,
                          ::testing::Values(SuspendCase{"MainScreen", "j", "unknown | unknown <"},
                                            SuspendCase{"CommandLine", ":ag half", ":ag half"},
                                            SuspendCase{"Picker", ":ac\r", "pick a file: "},
-                                           SuspendCase{"Confirmation", "j:rb\r",
+                                           SuspendCase{"Confirmation", "j:ag a/b\r",
                                                        "y = confirm   n / esc = cancel"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -69,11 +69,21 @@ TEST(Rollback, RefusesWithoutAFileRow) {
   }
 }
 
+// A backup of `name` written as gzip writes it, so :rb asks; gone when the test ends.
+void make_backup(Session& session, const std::string& name, const std::string& content) {
+  const std::string backup = "/tmp/" + name + ".confbak";
+  session.remove_at_end(backup);
+  const std::string command = "printf '" + content + "' | gzip -c > '" + backup + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
 TEST(Rollback, ConfirmationBoxSitsInTheMiddleAt80x24) {
   Session session;
-  // 40 characters: the question has 50 and the box shows its first 46.
+  // 40 characters: the question has 50 and the box shows its first 46. Unique to this test,
+  // since its backup is in /tmp.
   const std::string name = "a-forty-character-name-for-the-box.conf1";
   ASSERT_EQ(name.size(), 40u);
+  make_backup(session, name, "x");
   ASSERT_TRUE(start_on_file(session, "/nowhere/" + name));
 
   ASSERT_TRUE(type_command(session, "rb"));
@@ -109,7 +119,8 @@ TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
   ASSERT_TRUE(shows_box(session, 10, 35, 14, 84));
   EXPECT_NE(session.row(11).find("rollback " + base + "?"), std::string::npos);
   session.send("y");
-  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
+  // Longer than the screen is wide: wrapped over the rows it needs.
+  ASSERT_TRUE(session.wait_for_text("rolled back ")) << session.screen_text();
   EXPECT_EQ(file_content(file), "original\n");
 }
 
@@ -134,7 +145,8 @@ TEST(Rollback, TheBoxGoesBeforeALongRestoreShowsItsProgress) {
       << session.screen_text();
   EXPECT_FALSE(session.contains(HINT)) << session.screen_text();
   EXPECT_NE(session.cell(10, 35).text, TOP_LEFT) << session.screen_text();
-  ASSERT_TRUE(wait_for_message(session, "rolled back " + base + "!"));
+  // Longer than the screen is wide: wrapped over the rows it needs.
+  ASSERT_TRUE(session.wait_for_text("rolled back ")) << session.screen_text();
   EXPECT_EQ(file_content(file).rfind("key_", 0), 0u);  // the big content is back
 }
 
@@ -160,9 +172,8 @@ TEST(Rollback, RefusesTheBackupOfAnotherFileWithTheSameName) {
   }
   session.send("kk");
   ASSERT_TRUE(session.wait_for_row(5, is_selected_row)) << session.screen_text();
+  // Said at once: no question when a yes could not succeed.
   ASSERT_TRUE(type_command(session, "rb"));
-  ASSERT_TRUE(session.wait_for_text(HINT));
-  session.send("y");
   ASSERT_TRUE(wait_for_message(
       session, "rollback failed: /tmp/" + base + ".confbak is the backup of " + i3));
   EXPECT_EQ(file_content(ssh), "Host *\nedited\n");
@@ -202,6 +213,7 @@ TEST(Rollback, RestoredConfigJsonThatDoesNotLoadIsLeftAlone) {
 TEST(Rollback, BoxStaysOnASmallScreen) {
   Session session(10, 40);
   const std::string base = unique_base(session, "-small-screen-box.conf");
+  make_backup(session, base, "from the backup\\n");
   ASSERT_TRUE(start_on_file(session, session.home() + "/" + base));
   ASSERT_TRUE(type_command(session, "rb"));
   // Narrower than the box: it takes the whole width, centred on the middle row.
@@ -211,9 +223,11 @@ TEST(Rollback, BoxStaysOnASmallScreen) {
   EXPECT_EQ(session.text_at(4, 2, 37), ("rollback " + base).substr(0, 36) + " ");
   EXPECT_EQ(session.text_at(6, 2, 30), HINT);
   session.send("y");
-  ASSERT_TRUE(wait_for_message(session, "no backup found in /tmp"));
+  // Longer than the screen is wide: wrapped over the rows it needs.
+  ASSERT_TRUE(session.wait_for_text("rolled back ")) << session.screen_text();
+  EXPECT_EQ(file_content(session.home() + "/" + base), "from the backup\n");
   session.send("q");
-  ASSERT_TRUE(session.wait_for_no_text("no backup found"));
+  ASSERT_TRUE(session.wait_for_no_text("rolled back"));
   session.send("q");
   EXPECT_EQ(session.wait_exit(), exited_with(0));
 }

@@ -602,28 +602,84 @@ TEST_F(AppTest, TwoProcessesAddingAtOnceLoseNothing) {
   EXPECT_EQ(on_disk->groups.size(), 101u);  // with "ungrouped"
 }
 
-// ---- rolling back
-
-TEST_F(AppTest, RollbackRefusalsAndAnswers) {
-  const std::string file = home.file("a.conf");
-  write_config({file});
+// A new group's name that looks like a path is asked about first; a no makes nothing.
+TEST_F(AppTest, AGroupNameLikeAPathIsAskedAboutFirst) {
+  write_config({});
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.command("rb");  // on the group row
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly), "select a file first");
-  ui.keys.push_back('x');  // dismisses
-  ui.type("jj");           // past the last row stays on it
-  ui.command("rb");
-  ui.answers = {false};
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly), "rollback cancelled");
-  EXPECT_EQ(ui.questions, std::vector<std::string>{"rollback a.conf?"});
-  ui.keys.push_back('x');
-  ui.command("rb");
+  const std::string before = read_file(config_file());
+  for (const char* typed : {"ac vim ~/.vimrc", "ag ~vim", "ag a/b"}) {
+    SCOPED_TRACE(typed);
+    ui.questions.clear();
+    ui.answers = {false};
+    ui.command(typed);
+    press_all(stowly, ui);
+    const std::string name = std::string(typed).substr(3);
+    EXPECT_EQ(ui.questions, std::vector<std::string>{"make a group named '" + name + "'?"});
+    EXPECT_EQ(message(stowly), "no group made");
+    ui.type("x");
+  }
+  EXPECT_EQ(read_file(config_file()), before);
   ui.answers = {true};
+  ui.command("ag a/b");
   press_all(stowly, ui);
-  EXPECT_EQ(message(stowly), "no backup found in /tmp");
+  EXPECT_NE(stowly.saved().groups.find("a/b"), nullptr);
+}
+
+// ---- rolling back
+
+// Each refusal that needs no reading of the backup comes before the question, which is asked
+// only when a yes can succeed.
+TEST_F(AppTest, RollbackRefusalsAndAnswers) {
+  const std::string file = home.file("a.conf");
+  const std::string namesake = home.file("other/a.conf");
+  const std::string fifo = home.file("fifo.conf");
+  write_config({file, namesake, fifo});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.edits_to("edited\n");
+  ui.type("jj");  // other/a.conf, listed after a.conf
+  ui.keys.push_back(keys::ENTER);
+  ui.keys.push_back('x');
+  ui.type("j");  // fifo.conf: backed up while it was a file, then made a FIFO
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* keys;  // to the row, from the one before
+    bool answer;
+    std::string said;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"g", true, "select a file first", false},
+      {"j", true, backups / "a.conf.confbak is the backup of " + namesake, false},
+      {"j", false, "rollback cancelled", true},
+      {"j", true, "rollback failed: " + fifo + ": not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    ui.keys.push_back('x');
+    ui.type(c.keys);
+    ui.questions.clear();
+    ui.answers = {c.answer};
+    ui.command("rb");
+    press_all(stowly, ui);
+    EXPECT_TRUE(message(stowly).ends_with(c.said)) << message(stowly);
+    EXPECT_EQ(ui.questions.size(), c.asked ? 1u : 0u);
+  }
+  std::filesystem::remove(backups / "a.conf.confbak");
+  ui.keys.push_back('x');
+  ui.type("g");
+  ui.type("j");
+  ui.questions.clear();
+  ui.command("rb");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly),
+            "no backup found in /tmp");  // where users look, whatever the test's folder
+  EXPECT_TRUE(ui.questions.empty());
 
   write_config({}, "\"groups\": {}");
   app::Stowly empty = make();
