@@ -1076,20 +1076,7 @@ Status GitStore::note_backup(const std::string& backup, const std::string& sourc
   entries.push_back(BackupEntry{backup, source, crc32, size});
 
   // A new file renamed over the old one: a reader sees the one or the other, never half.
-  auto temp = common::create_temp(path_, std::string(BACKUPS_FILE) + ".XXXXXX", 0600);
-  if (!temp) return temp.error();
-  const std::string text = encode_backup_entries(entries);
-  if (Status written = common::write_all(temp->fd().get(), temp->path(), text.data(), text.size());
-      !written) {
-    return written;
-  }
-  if (::fsync(temp->fd().get()) != 0) return Status::failure(common::os_error(temp->path(), errno));
-  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
-  if (::rename(temp->path().c_str(), record.c_str()) != 0) {
-    return Status::failure(common::os_error(record, errno));
-  }
-  temp->keep();
-  return leftovers::sync_folder(path_);
+  return common::replace_file(record, encode_backup_entries(entries), 0600);
 }
 
 Result<std::string> GitStore::backup_source(const std::string& backup, std::uint32_t crc32,
