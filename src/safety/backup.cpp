@@ -50,7 +50,10 @@ bool valid_path(const std::string& path) {
 Status check_replaceable(const std::string& backup) {
   struct stat info {};
   if (::lstat(backup.c_str(), &info) != 0) {
-    return errno == ENOENT ? Status() : Status::failure(os_error(backup, errno));
+    if (errno != ENOENT) return Status::failure(os_error(backup, errno));
+    // Nothing there yet, or no folder to hold it: then the folder is what is missing.
+    const std::string folder = common::folder_of(backup);
+    return common::is_folder(folder) ? Status() : Status::failure(os_error(folder, ENOENT));
   }
   if (S_ISLNK(info.st_mode)) return Status::failure(backup + ": is a symbolic link");
   if (S_ISDIR(info.st_mode)) return Status::failure(os_error(backup, EISDIR));
