@@ -33,7 +33,8 @@ gzip::Watch watch_for(const Progress& progress, Stage stage, std::uint64_t total
   gzip::Watch watch;
   watch.stop_on_signal = stage != Stage::restoring;
   if (progress) {
-    watch.progress = [&progress, stage, total](std::uint64_t done) {
+    // A copy: the watch is kept, inside a writer, longer than the caller's progress may be.
+    watch.progress = [progress, stage, total](std::uint64_t done) {
       return progress(stage, done, total) || stage == Stage::restoring;
     };
   }

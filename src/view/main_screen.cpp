@@ -53,7 +53,7 @@ std::string previous_text_within(const std::optional<std::string>& last_opened, 
 namespace {
 
 std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
-  const std::string name(row.group);
+  const std::string& name = row.group;
   const store::FileList* files = saved.groups.find(name);
   const bool folded = saved.collapsed_groups.count(name) > 0;
   return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + name + "/ (" +
@@ -79,7 +79,7 @@ std::string footer_text(const ListState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const store::SavedState& saved, ListState& state, int height,
+void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
                    int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
@@ -92,16 +92,15 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, ListState& stat
   const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - MAIN_LIST_TOP));
   const std::size_t last = std::min({first + per_page, count, first + room});
   for (std::size_t i = first; i < last; ++i) {
-    const ViewRow row = state.flat_view[i];
+    const ViewRow& row = state.flat_view[i];
     std::string text;
     Role role = Role::normal;
     if (row.is_group()) {
       text = group_row_text(row, saved);
       role = Role::group;
     } else {
-      const std::string path(row.path);
-      text = file_row_text(path, width, file_info);
-      role = exists(path) ? Role::normal : Role::error;
+      text = file_row_text(row.path, width, file_info);
+      role = exists(row.path) ? Role::normal : Role::error;
     }
     if (static_cast<long>(i) == state.selected) {
       text += " <";
@@ -138,8 +137,8 @@ int column_width(int screen_width) {
   return static_cast<int>(std::max(10L, floor_div(static_cast<long>(screen_width) - 60, 2)));
 }
 
-Frame main_screen_frame(const store::SavedState& saved, ListState& state, int height, int width,
-                        const ExistsFn& exists, const FileInfoFn& file_info) {
+Frame main_screen_frame(const store::SavedState& saved, const ListState& state, int height,
+                        int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
 
