@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -115,8 +116,8 @@ std::string as_nobody(const std::function<std::string()>& body) {
 class SudoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write a sudoers rule and become nobody";
-    if (!sudo_installed()) GTEST_SKIP() << "sudo is not installed (scripts/install-deps brings it)";
+    NEEDS(::geteuid() == 0, "needs root, to write a sudoers rule and become nobody");
+    NEEDS(sudo_installed(), "sudo is not installed (scripts/install-deps brings it)");
     ASSERT_TRUE(home.ok() && root_files.ok());
     home.folder(".config/stowly");
     home.folder("backups");
@@ -396,7 +397,7 @@ TEST_F(SudoTest, AFileOnlyRootMayReadLeavesNoByteOfItsContentAnywhere) {
 // ---- the write-back mode, as root runs it for another user
 
 TEST(SudoWriteBack, RootWritesOnlyWhatNoOtherUserCouldRedirect) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the mode runs only as root";
+  NEEDS(::geteuid() == 0, "needs root, as the mode runs only as root");
   const TempFolder folder;
   ASSERT_TRUE(folder.ok());
   struct Case {
