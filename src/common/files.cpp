@@ -338,6 +338,12 @@ Status sync(int fd, const std::string& name) {
   return {};
 }
 
+Status sync_folder(int folder, const std::string& name) {
+  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Status::failure(os_error(name, errno));
+  return sync(dir.get(), name);
+}
+
 UniqueFd abandoned(int folder, const std::string& name) {
   UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
@@ -518,9 +524,7 @@ Status replace_file(const std::string& path, const FileWriter& write,
   if (Status closed = temp->fd().close(shown); !closed) return closed;
   // Makes the rename durable. The versions themselves are safe by then, so a failure is only
   // said, never undone.
-  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Status::failure(os_error(folder_of(target->path), errno));
-  return sync(dir.get(), folder_of(target->path));
+  return sync_folder(folder, folder_of(target->path));
 }
 
 Status replace_file(const std::string& path, std::string_view content,

@@ -199,6 +199,9 @@ Status replace_file(const std::string& path, std::string_view content,
 // Flushes the file open on `fd` to disk, going on after interruptions.
 Status sync(int fd, const std::string& name);
 
+// Makes a rename or an unlink in the folder open on `folder` durable; `name` names it.
+Status sync_folder(int folder, const std::string& name);
+
 // A file of ours in `folder`, opened without following a link, that no live process holds
 // locked: the writer that made it was killed. The lock is kept until the descriptor goes.
 UniqueFd abandoned(int folder, const std::string& name);

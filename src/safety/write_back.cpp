@@ -77,14 +77,6 @@ Status write_content(int fd, const std::string& path, std::uint64_t size,
                          std::to_string(size) + " bytes");
 }
 
-// Makes a rename or an unlink in the folder durable. The versions themselves are safe by
-// then, so a failure is only said, never undone.
-Status sync_folder(int folder, const std::string& text) {
-  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Status::failure(os_error(text, errno));
-  return common::sync(dir.get(), text);
-}
-
 // The journal folder, made private when missing; refused when anyone else could plant an
 // entry in it.
 Result<UniqueFd> open_journal(const std::string& folder, bool create) {
@@ -133,7 +125,7 @@ class HeldEntry {
       return R::failure(os_error(common::join(folder, name), errno));
     }
     temp->keep();
-    if (Status synced = sync_folder(dir->get(), folder); !synced) {
+    if (Status synced = common::sync_folder(dir->get(), folder); !synced) {
       ::unlinkat(dir->get(), name.c_str(), 0);
       return synced.error();
     }
@@ -148,7 +140,7 @@ class HeldEntry {
   void remove() {
     if (!folder_) return;
     ::unlinkat(folder_.get(), name_.c_str(), 0);
-    (void)sync_folder(folder_.get(), name_);
+    (void)common::sync_folder(folder_.get(), name_);
     folder_ = UniqueFd();
   }
 
@@ -318,7 +310,7 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
     if (!held) continue;
     const auto drop = [&] {
       ::unlinkat(dir->get(), name.c_str(), 0);
-      (void)sync_folder(dir->get(), folder);
+      (void)common::sync_folder(dir->get(), folder);
     };
     std::string text;
     char buffer[4096];
