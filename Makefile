@@ -1,4 +1,5 @@
-# `make run` and `make test` do all the set-up: missing Debian packages are installed first.
+# `make run`, `make test` and `make bench` do all the set-up: missing Debian packages are
+# installed first. `make` alone only builds, and installs nothing.
 BUILD ?= build
 # The whole suite runs a second time in this build, under AddressSanitizer and UBSan.
 SANITIZE_BUILD ?= build-sanitize
@@ -16,16 +17,19 @@ all: build
 deps:
 	@scripts/install-deps
 
-configure: deps
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DSTOWLY_WERROR=ON >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The packages first, then the build: a prerequisite list could run the two at once.
+run: deps
+	@$(MAKE) --no-print-directory build
 	./$(BUILD)/stowly
 
-test: build
+test: deps
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(SANITIZE_BUILD) -DSTOWLY_SANITIZE=ON -DSTOWLY_BENCH=OFF -DSTOWLY_WERROR=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
@@ -35,7 +39,8 @@ test: build
 deb: configure
 	cmake --build $(BUILD) --target deb -j $(JOBS)
 
-bench: build
+bench: deps
+	@$(MAKE) --no-print-directory build
 	scripts/run-benchmarks $(BUILD)
 
 # Each target runs FUZZ_SECONDS on a working copy of its corpus; crashes land in $(FUZZ_BUILD).

@@ -1,7 +1,8 @@
-// Building the list's rows for 10,000 real files in 100 groups, side by side with a bare loop
+// Building the list's rows for 1,000 real files in 10 groups, side by side with a bare loop
 // that does only the work no implementation can skip: for "name", lower-case and sort each
 // group's base names; for "date" and "size", stat every file once and sort by the key. Also
-// one frame of the main screen at 200 x 60 with real status reads.
+// one frame of the main screen at 200 x 60 with real status reads, and the first frame (rows
+// sorted by date, then the frame) at 100 files against 1,000.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int GROUPS = 100;
+constexpr int GROUPS = 10;
 constexpr int FILES_PER_GROUP = 100;
 
 // Real files under a fresh folder in /tmp, removed at the end of the run.
@@ -188,25 +189,31 @@ void bare_frame(benchmark::State& state) {
   }
 }
 
-// The rows of a first screen when there are 40,000 groups of one path, named out of order:
-// building the list and reading its first 24 rows, which places the first groups by name.
-void first_screen_of_many_groups(benchmark::State& state) {
-  store::Groups groups;
-  std::mt19937 random(7);
-  for (int g = 0; g < 40'000; ++g) {
-    const std::string name = "group" + std::to_string(random() % 1'000'000'000);
-    groups.get_or_add(name).push_back("/home/user/.config/app/" + name + ".conf");
+// The first frame as the program makes it: the rows of the first `files` files sorted by date,
+// a status read each, and one 200 x 60 frame of them.
+void first_frame(benchmark::State& state) {
+  store::SavedState saved;
+  auto left = static_cast<std::size_t>(state.range(0));
+  for (const store::Group& group : tree->groups()) {
+    for (const std::string& path : group.files) {
+      if (left == 0) break;
+      saved.groups.get_or_add(group.name).push_back(path);
+      --left;
+    }
   }
-  const std::set<std::string> collapsed;
+  view::ListState list;
+  list.config_dir = "/home/user/.config";
   for (auto _ : state) {
-    view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
-    for (std::size_t i = 0; i < 24 && i < rows.size(); ++i) benchmark::DoNotOptimize(rows[i]);
+    list.flat_view =
+        view::build_rows(saved.groups, saved.collapsed_groups, "", view::sorting("date", "asc"));
+    benchmark::DoNotOptimize(
+        view::main_screen_frame(saved, list, 60, 200, common::exists, view::get_file_info));
   }
 }
 
 }  // namespace
 
-BENCHMARK(first_screen_of_many_groups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(first_frame)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(build_rows, name, "name")->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_name)->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_name_last_slash)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "app/stowly.h"
 #include "common/files.h"
 #include "history/hosts.h"
+#include "history/lock.h"
 #include "history/remote.h"
 
 namespace app {
@@ -82,6 +83,9 @@ Reply push_history(Stowly& stowly, Ui& ui) {
       store, store.branch(), history::host_of(store.branch()), last.value_or(std::string()));
   if (!count) return failed(count.message());
 
+  // Held so that no packing of ours takes away objects git is sending.
+  auto lock = history::StoreLock::take(store.path());
+  if (!lock) return failed(lock.message());
   const std::vector<std::string> arguments =
       history::remote::push_arguments(store.path(), *url, store.branch());
   const common::Status pushed =
@@ -106,7 +110,7 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
   auto before = tips_under(store, prefix);
   if (!before) return failed(before.message());
   {
-    auto lock = history::remote::StoreLock::take(store.path());
+    auto lock = history::StoreLock::take(store.path());
     if (!lock) return failed(lock.message());
     const std::vector<std::string> arguments =
         history::remote::fetch_arguments(store.path(), *url, history::host_of(store.branch()));

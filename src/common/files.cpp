@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,14 +30,6 @@ mode_t current_umask() {
 void push_components_front(std::deque<std::string>& todo, std::string_view path) {
   const std::vector<std::string_view> parts = path_parts(path);
   todo.insert(todo.begin(), parts.begin(), parts.end());
-}
-
-// Whether the user may change the file at all: some write bit set, and the system agrees.
-// The bit matters for root, whom access() never refuses.
-int write_refusal(const std::string& path, const struct stat& info) {
-  if ((info.st_mode & 0222) == 0) return EACCES;
-  if (::access(path.c_str(), W_OK) != 0) return errno;
-  return 0;
 }
 
 }  // namespace
@@ -338,44 +331,210 @@ std::string resolve_path(const std::string& path) {
   return resolved.empty() ? "/" : resolved;
 }
 
-Status replace_file(const std::string& path, std::string_view content,
-                    std::optional<mode_t> new_file_mode) {
-  const std::string target = link_target(path);
-  const std::string folder = folder_of(target);
+Status sync(int fd, const std::string& name) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Status::failure(os_error(name, errno));
+  }
+  return {};
+}
 
-  mode_t mode = new_file_mode.value_or(0666 & ~current_umask());
-  bool keep_owner = false;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) {
-    if (const int refused = write_refusal(target, old); refused != 0) {
-      return Status::failure(os_error(target, refused));
+Status sync_folder(int folder, const std::string& name) {
+  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Status::failure(os_error(name, errno));
+  return sync(dir.get(), name);
+}
+
+UniqueFd abandoned(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return {};
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
+
+namespace {
+
+// Beside the file: ".NAME.stowly-" and six characters, so a later write knows what a killed
+// one left behind and takes nothing else.
+std::string temp_prefix(const std::string& name) {
+  return "." + name + ".stowly-";
+}
+constexpr std::size_t TEMP_SUFFIX = 6;
+
+// Removes what killed writes of this file left beside it.
+void remove_leftovers(int folder, const std::string& name) {
+  const std::string prefix = temp_prefix(name);
+  for (const std::string& entry : names_in(folder)) {
+    if (entry.size() != prefix.size() + TEMP_SUFFIX || entry.compare(0, prefix.size(), prefix)) {
+      continue;
     }
-    mode = old.st_mode & 07777;
-    keep_owner = true;
+    if (const UniqueFd held = abandoned(folder, entry)) ::unlinkat(folder, entry.c_str(), 0);
   }
+}
 
-  Result<TempFile> temp = create_temp(folder, "." + base_name(target) + ".XXXXXX", mode);
-  if (!temp) return temp.error();
-  const int fd = temp->fd().get();
-  if (Status written = write_all(fd, target, content.data(), content.size()); !written) {
-    return written;
+// A temporary file beside the target, locked while it lives so that no other write takes it
+// for a leftover.
+Result<TempFile> temp_beside(const WriteTarget& target) {
+  Result<TempFile> temp = create_temp_in(target.folder.get(), folder_of(target.path),
+                                         temp_prefix(target.name), S_IRUSR | S_IWUSR);
+  if (!temp) return temp;
+  if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
+    return Result<TempFile>::failure(os_error(temp->path(), errno));
   }
-  if (keep_owner && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Only root can give a file away; for everyone else the new file stays theirs. A change
-    // of owner drops the set-id bits, so they are put back where it happened.
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0 && (mode & 06000)) ::fchmod(fd, mode);
+  return temp;
+}
+
+std::vector<std::string> attribute_names(int fd) {
+  std::vector<std::string> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size <= 0) return names;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      return names;
+    }
+    list.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < list.size();) {
+      const std::size_t end = list.find('\0', at);
+      names.push_back(list.substr(at, end - at));
+      at = end == std::string::npos ? list.size() : end + 1;
+    }
+    return names;
   }
-  if (::fsync(fd) != 0) return Status::failure(os_error(target, errno));
-  if (Status closed = temp->fd().close(target); !closed) return closed;
-  if (::rename(temp->path().c_str(), target.c_str()) != 0) {
-    return Status::failure(os_error(target, errno));
+}
+
+// Gives the new file `to` the old file's owner, group, extended attributes (its ACLs among
+// them) and mode. False where any of it cannot be given: a rename would then lose it.
+bool carry_over(int from, const struct stat& old, int to) {
+  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(to, old.st_uid, old.st_gid) != 0) {
+    return false;
+  }
+  const std::vector<std::string> wanted = attribute_names(from);
+  // A folder's default ACL lands on every new file: what the old file did not have goes.
+  for (const std::string& name : attribute_names(to)) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : wanted) {
+    const std::optional<std::string> value = attribute(from, name);
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
+      return false;
+    }
+  }
+  // Last: a change of owner drops the set-id bits, and an ACL set above moves the group bits.
+  return ::fchmod(to, old.st_mode & 07777) == 0;
+}
+
+// Renames the temporary file to `name`, where nothing may stand yet.
+Status rename_new(int folder, const TempFile& temp, const std::string& name,
+                  const std::string& path) {
+  if (::renameat2(folder, temp.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
+    return Status::failure(os_error(path, errno));
+  }
+  // A file system without the flag: a link never replaces anything either.
+  if (::linkat(folder, temp.name().c_str(), folder, name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
+    return Status::failure(os_error(path, errno));
+  }
+  ::unlinkat(folder, temp.name().c_str(), 0);
+  return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::string& path, const FileWriter& write,
+                    const ReplaceOptions& options) {
+  Result<WriteTarget> target = resolve_for_write(path);
+  if (!target) return target.error();
+  const int folder = target->folder.get();
+  const std::string& name = target->name;
+  const std::string shown = link_target(path);
+
+  // Looked at without opening it: opening a device or a FIFO for writing can itself act.
+  const UniqueFd look(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat seen {};
+  if (look) {
+    if (::fstat(look.get(), &seen) != 0) return Status::failure(os_error(shown, errno));
+    if (S_ISLNK(seen.st_mode)) return Status::failure(shown + ": became a link while writing");
+    if (S_ISDIR(seen.st_mode)) return Status::failure(os_error(shown, EISDIR));
+    if (!S_ISREG(seen.st_mode)) return Status::failure(shown + ": not a regular file");
+    // As an editor would, whoever runs this: a file nobody may write is not written.
+    if ((seen.st_mode & 0222) == 0) return Status::failure(os_error(shown, EACCES));
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      return Status::failure(os_error(shown, errno));
+    }
+  } else if (errno != ENOENT) {
+    return Status::failure(os_error(shown, errno));
+  }
+  remove_leftovers(folder, name);
+
+  const bool keep = look && !options.fresh;
+  const auto in_place = [&] {
+    if (options.in_place) return options.in_place(*target, seen);
+    return Status::failure(
+        shown +
+        (seen.st_nlink > 1 ? ": has more than one hard link" : ": cannot be replaced whole") +
+        ", so it is left as it is");
+  };
+  if (keep && seen.st_nlink > 1) return in_place();
+  Result<TempFile> temp = temp_beside(*target);
+  if (!temp) {
+    // A folder the user may not write, though the file is theirs to change.
+    if (keep) return in_place();
+    return temp.error();
+  }
+  const int out = temp->fd().get();
+  if (keep) {
+    // The old file's attributes are read from the file itself: a path opened on `look` would
+    // name whatever stands there by then.
+    const UniqueFd old(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat now {};
+    if (!old || ::fstat(old.get(), &now) != 0 || now.st_dev != seen.st_dev ||
+        now.st_ino != seen.st_ino || !carry_over(old.get(), now, out)) {
+      temp = TempFile();
+      return in_place();
+    }
+  } else if (::fchmod(out, options.mode_if_created.value_or(0666 & ~current_umask())) != 0) {
+    // The umask must not decide who may read it, in either direction.
+    return Status::failure(os_error(shown, errno));
+  }
+  if (Status status = write(out, shown); !status) return status;
+  if (Status synced = sync(out, shown); !synced) return synced;
+  if (look) {
+    if (::renameat(folder, temp->name().c_str(), folder, name.c_str()) != 0) {
+      return Status::failure(os_error(shown, errno));
+    }
+  } else if (Status made = rename_new(folder, *temp, name, shown); !made) {
+    return made;
   }
   temp->keep();
+  if (Status closed = temp->fd().close(shown); !closed) return closed;
+  // Makes the rename durable. The versions themselves are safe by then, so a failure is only
+  // said, never undone.
+  return sync_folder(folder, folder_of(target->path));
+}
 
-  // Make the rename itself durable; a failure here no longer endangers either version.
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-  return {};
+Status replace_file(const std::string& path, std::string_view content,
+                    std::optional<mode_t> mode_if_created) {
+  const FileWriter write = [content](int fd, const std::string& name) {
+    return write_all(fd, name, content.data(), content.size());
+  };
+  ReplaceOptions options;
+  options.mode_if_created = mode_if_created;
+  return replace_file(path, write, options);
 }
 
 Result<std::string> read_file(const std::string& path) {

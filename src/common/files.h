@@ -3,9 +3,11 @@
 // that clean up after themselves, writing in full, links, and replacing a file whole.
 // Failures come back as sentences naming the file and the cause.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,14 +156,55 @@ std::string resolve_path(const std::string& path);
 // The process's current folder; "/" when it cannot be had.
 std::string current_folder();
 
-// Replaces the file at `path` with `content` so that an interruption leaves either the old
-// or the new file: a temporary file beside the target, flushed to disk, then renamed over
-// it. A symbolic link at `path` stays and its target is replaced. The file keeps its
-// permission bits (and its owner where that can be kept); a new one gets `new_file_mode`
-// exactly, or 0666 less the umask. A file without any write permission, or one the user may
-// not write, is refused as an editor refuses it, even for root.
+// Fills a new file, open on `fd`, with its whole content; a failure names `name`.
+using FileWriter = std::function<Status(int fd, const std::string& name)>;
+
+// Writes the file `target` names in place, for a file a rename would lose something of;
+// `seen` is its status as it was judged.
+using InPlaceWriter = std::function<Status(const WriteTarget& target, const struct stat& seen)>;
+
+struct ReplaceOptions {
+  // A new file's permission bits exactly, whatever the umask; nothing: 0666 less the umask.
+  std::optional<mode_t> mode_if_created;
+  // A file of the program's own made anew each time (a backup): it gets `mode_if_created`
+  // and nothing of the old file's, and is replaced whole whatever else shares it.
+  bool fresh = false;
+  // Where a rename would lose what the user relies on, the write goes here; without it such
+  // a file is refused.
+  InPlaceWriter in_place;
+};
+
+// The one way a file is replaced all or nothing, so that a kill or a power cut at any
+// instant leaves the old content or the new:
+// - links: the path is resolved as `resolve_for_write` resolves it, so a symbolic link on
+//   the way that another user owns is never followed ("LINK: link owned by another user
+//   (uid N)"); the user's own and root's are followed, and the link stays;
+// - anything but a regular file is refused ("PATH: not a regular file"), and so is a file
+//   without any write permission or one the user may not write, as an editor refuses it,
+//   even for root;
+// - `write` fills a temporary file beside the file (".NAME.stowly-" and six characters,
+//   locked while it lives), which is synced, given the old file's owner, group, extended
+//   attributes (ACLs among them) and mode, renamed over it, and the folder synced;
+// - where a rename would lose something (more than one hard link, an owner or attribute
+//   the new file cannot be given, a folder the user may not write) `in_place` writes it;
+// - temporary files beside the file left by an earlier, killed write are removed first.
+// Messages name the file at the end of a link at `path`. A failure leaves the file byte for
+// byte as it was.
+Status replace_file(const std::string& path, const FileWriter& write,
+                    const ReplaceOptions& options = {});
+// The same with the whole content at hand.
 Status replace_file(const std::string& path, std::string_view content,
-                    std::optional<mode_t> new_file_mode = std::nullopt);
+                    std::optional<mode_t> mode_if_created = std::nullopt);
+
+// Flushes the file open on `fd` to disk, going on after interruptions.
+Status sync(int fd, const std::string& name);
+
+// Makes a rename or an unlink in the folder open on `folder` durable; `name` names it.
+Status sync_folder(int folder, const std::string& name);
+
+// A file of ours in `folder`, opened without following a link, that no live process holds
+// locked: the writer that made it was killed. The lock is kept until the descriptor goes.
+UniqueFd abandoned(int folder, const std::string& name);
 
 // A whole file's content.
 Result<std::string> read_file(const std::string& path);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -28,6 +25,7 @@
 #include "history/backup_record.h"
 #include "history/git.h"
 #include "history/leftovers.h"
+#include "history/lock.h"
 #include "history/loose.h"
 #include "history/pack.h"
 
@@ -39,7 +37,6 @@ using common::Status;
 
 namespace {
 
-constexpr const char* LOCK_FILE = "stowly.lock";
 constexpr const char* BACKUPS_FILE = "stowly-backups";
 constexpr const char* FIGURES_FILE = "stowly-figures";
 // A record writes the content in pieces of this size, hearing a cancel between them.
@@ -120,36 +117,6 @@ Status make_private_folders(const std::string& folder) {
   }
   return {};
 }
-
-// The store's lock, held while it lives: writes and packing happen one process at a time.
-class Lock {
- public:
-  // Waits for the lock as long as it takes. With `progress`, the wait is a poll that tells
-  // the seconds waited (Stage::waiting) and stops, cancelled, when progress answers false.
-  static Result<Lock> take(const std::string& store, const safety::Progress& progress = {}) {
-    const std::string path = store + "/" + LOCK_FILE;
-    common::UniqueFd fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!fd) return Result<Lock>::failure(common::os_error(path, errno));
-    const auto started = std::chrono::steady_clock::now();
-    while (::flock(fd.get(), progress ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return Result<Lock>::failure(common::os_error(path, errno));
-      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::steady_clock::now() - started);
-      if (!progress(safety::Stage::waiting, static_cast<std::uint64_t>(waited.count()), 0)) {
-        return Result<Lock>::failure(store + ": waiting for the store cancelled",
-                                     Failure::cancelled);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Lock(std::move(fd));
-  }
-
- private:
-  explicit Lock(common::UniqueFd fd) : fd_(std::move(fd)) {}
-  common::UniqueFd fd_;  // closing it lets go of the lock
-};
 
 // Whether the store folder holds nothing but our lock and what creating a repository makes
 // before it is whole: a new store, or one whose creation was killed halfway. A folder with
@@ -366,16 +333,16 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
 
 // Makes the store ready for a write, creating it when it is missing, and gives its lock,
 // with whatever a writer killed halfway left cleared away.
-Result<Lock> open_for_writing(const std::string& store, const std::string& branch,
-                              std::unique_ptr<GitStore::Repository>& repo,
-                              const safety::Progress& progress = {}) {
-  using R = Result<Lock>;
+Result<StoreLock> open_for_writing(const std::string& store, const std::string& branch,
+                                   std::unique_ptr<GitStore::Repository>& repo,
+                                   const safety::Progress& progress = {}) {
+  using R = Result<StoreLock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
     if (auto made = make_private_folders(store); !made) return made.error();
     if (auto again = check_folder(store); !again) return again.error();
   }
-  auto lock = Lock::take(store, progress);
+  auto lock = StoreLock::take(store, progress);
   if (!lock) return lock.error();
   leftovers::clear(store, branch);
   if (repo) return lock;
@@ -1044,7 +1011,7 @@ void GitStore::keep_figures(const std::string& commit, const LineFigures& figure
 
 Status GitStore::pack() {
   if (auto checked = check_folder(path_); !checked) return checked;
-  auto lock = Lock::take(path_);
+  auto lock = StoreLock::take(path_);
   if (!lock) return lock.error();
   leftovers::clear(path_, branch());
   if (!repo_) {
@@ -1076,20 +1043,7 @@ Status GitStore::note_backup(const std::string& backup, const std::string& sourc
   entries.push_back(BackupEntry{backup, source, crc32, size});
 
   // A new file renamed over the old one: a reader sees the one or the other, never half.
-  auto temp = common::create_temp(path_, std::string(BACKUPS_FILE) + ".XXXXXX", 0600);
-  if (!temp) return temp.error();
-  const std::string text = encode_backup_entries(entries);
-  if (Status written = common::write_all(temp->fd().get(), temp->path(), text.data(), text.size());
-      !written) {
-    return written;
-  }
-  if (::fsync(temp->fd().get()) != 0) return Status::failure(common::os_error(temp->path(), errno));
-  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
-  if (::rename(temp->path().c_str(), record.c_str()) != 0) {
-    return Status::failure(common::os_error(record, errno));
-  }
-  temp->keep();
-  return leftovers::sync_folder(path_);
+  return common::replace_file(record, encode_backup_entries(entries), 0600);
 }
 
 Result<std::string> GitStore::backup_source(const std::string& backup, std::uint32_t crc32,

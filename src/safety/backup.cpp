@@ -33,7 +33,8 @@ gzip::Watch watch_for(const Progress& progress, Stage stage, std::uint64_t total
   gzip::Watch watch;
   watch.stop_on_signal = stage != Stage::restoring;
   if (progress) {
-    watch.progress = [&progress, stage, total](std::uint64_t done) {
+    // A copy: the watch is kept, inside a writer, longer than the caller's progress may be.
+    watch.progress = [progress, stage, total](std::uint64_t done) {
       return progress(stage, done, total) || stage == Stage::restoring;
     };
   }
@@ -45,12 +46,15 @@ bool valid_path(const std::string& path) {
   return path.find('\0') == std::string::npos;
 }
 
-// What may stand at the backup path for us to replace it: nothing, or a plain file of our own.
-// rename() never follows a link, so this guards the user's intent rather than the write.
+// What may stand at the backup path for us to replace it: nothing, or a plain file of our own,
+// the only backup `open_backup` reads.
 Status check_replaceable(const std::string& backup) {
   struct stat info {};
   if (::lstat(backup.c_str(), &info) != 0) {
-    return errno == ENOENT ? Status() : Status::failure(os_error(backup, errno));
+    if (errno != ENOENT) return Status::failure(os_error(backup, errno));
+    // Nothing there yet, or no folder to hold it: then the folder is what is missing.
+    const std::string folder = common::folder_of(backup);
+    return common::is_folder(folder) ? Status() : Status::failure(os_error(folder, ENOENT));
   }
   if (S_ISLNK(info.st_mode)) return Status::failure(backup + ": is a symbolic link");
   if (S_ISDIR(info.st_mode)) return Status::failure(os_error(backup, EISDIR));
@@ -129,38 +133,33 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   if (S_ISDIR(info.st_mode)) return Status::failure(os_error(path, EISDIR));
   if (!S_ISREG(info.st_mode)) return Status::failure(path + ": not a regular file");
 
-  // Checked again just before the rename; here it spares compressing for nothing (a name too
-  // long, a link in the way).
+  // A backup is read only from a plain file of the user's own, so none is written through a
+  // link either; checked first, it also spares compressing for nothing (a name too long).
   if (Status status = check_replaceable(backup); !status) return status;
 
-  Result<common::TempFile> temp =
-      common::create_temp(dir, ".stowly-backup-XXXXXX", S_IRUSR | S_IWUSR);
-  if (!temp) return temp.error();
-  const int out = temp->fd().get();
   const std::optional<std::string> header_name = gzip::latin1_from_utf8(common::base_name(backup));
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
   const gzip::Watch watch =
       watch_for(progress, Stage::backing_up, static_cast<std::uint64_t>(info.st_size));
-  if (Status status = gzip::compress(in.get(), path, out, temp->path(), header_name, now, watch);
-      !status) {
-    return status;
-  }
-  // Where the file system keeps no user attributes (or has no room for a long path in one)
-  // the backup goes without them: a backup that cannot name its source is still better than
-  // none, the history notes its source beside it, and a file made again from a backup with
-  // no recorded mode is made 0600, which errs on the side of the user's privacy.
-  const std::string mode = octal(info.st_mode);
-  (void)::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
-  (void)::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
-  if (::fsync(out) != 0) return Status::failure(os_error(temp->path(), errno));
-  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
-
-  if (Status status = check_replaceable(backup); !status) return status;
-  if (::rename(temp->path().c_str(), backup.c_str()) != 0) {
-    return Status::failure(os_error(backup, errno));
-  }
-  temp->keep();
-  return {};
+  const common::FileWriter fill = [&](int out, const std::string& name) {
+    if (Status status = gzip::compress(in.get(), path, out, name, header_name, now, watch);
+        !status) {
+      return status;
+    }
+    // Where the file system keeps no user attributes (or has no room for a long path in one)
+    // the backup goes without them: a backup that cannot name its source is still better
+    // than none, the history notes its source beside it, and a file made again from a backup
+    // with no recorded mode is made 0600, which errs on the side of the user's privacy.
+    const std::string mode = octal(info.st_mode);
+    (void)::fsetxattr(out, SOURCE_ATTRIBUTE, path.data(), path.size(), 0);
+    (void)::fsetxattr(out, MODE_ATTRIBUTE, mode.data(), mode.size(), 0);
+    // Again, for what was put there while compressing.
+    return check_replaceable(backup);
+  };
+  common::ReplaceOptions options;
+  options.mode_if_created = S_IRUSR | S_IWUSR;
+  options.fresh = true;
+  return common::replace_file(backup, fill, options);
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <random>
 
 #include "common/files.h"
 #include "common/paths.h"
@@ -26,13 +24,6 @@ using common::Status;
 using common::UniqueFd;
 
 namespace {
-
-// Beside the file: ".NAME.stowly-" and six characters, so a later write knows what a killed
-// one left behind and takes nothing else.
-std::string temp_prefix(const std::string& name) {
-  return "." + name + ".stowly-";
-}
-constexpr std::size_t TEMP_SUFFIX = 6;
 
 constexpr const char* ENTRY_MAGIC = "stowly-journal-1";
 constexpr const char* ENTRY_SUFFIX = ".entry";
@@ -86,123 +77,6 @@ Status write_content(int fd, const std::string& path, std::uint64_t size,
                          std::to_string(size) + " bytes");
 }
 
-Status sync(int fd, const std::string& path) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return Status::failure(os_error(path, errno));
-  }
-  return {};
-}
-
-// Makes a rename or an unlink in the folder durable. The versions themselves are safe by
-// then, so a failure is only said, never undone.
-Status sync_folder(int folder, const std::string& text) {
-  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Status::failure(os_error(text, errno));
-  return sync(dir.get(), text);
-}
-
-// A file of ours, opened without following a link, that no live process holds locked: the
-// writer that made it was killed. The lock is kept until the descriptor goes.
-UniqueFd abandoned(int folder, const std::string& name) {
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid()) {
-    return {};
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-  return fd;
-}
-
-// Removes what killed writes of this file left beside it.
-void remove_leftovers(int folder, const std::string& name) {
-  const std::string prefix = temp_prefix(name);
-  for (const std::string& entry : common::names_in(folder)) {
-    if (entry.size() != prefix.size() + TEMP_SUFFIX || entry.compare(0, prefix.size(), prefix)) {
-      continue;
-    }
-    if (const UniqueFd held = abandoned(folder, entry)) ::unlinkat(folder, entry.c_str(), 0);
-  }
-}
-
-// A temporary file beside `name`, locked while it lives so that no other write takes it for
-// a leftover.
-Result<common::TempFile> temp_beside(const common::WriteTarget& target) {
-  Result<common::TempFile> temp =
-      common::create_temp_in(target.folder.get(), common::folder_of(target.path),
-                             temp_prefix(target.name), S_IRUSR | S_IWUSR);
-  if (!temp) return temp;
-  if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
-    return Result<common::TempFile>::failure(os_error(temp->path(), errno));
-  }
-  return temp;
-}
-
-std::vector<std::string> attribute_names(int fd) {
-  std::vector<std::string> names;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;
-      return names;
-    }
-    list.resize(static_cast<std::size_t>(got));
-    for (std::size_t at = 0; at < list.size();) {
-      const std::size_t end = list.find('\0', at);
-      names.push_back(list.substr(at, end - at));
-      at = end == std::string::npos ? list.size() : end + 1;
-    }
-    return names;
-  }
-}
-
-// Gives the new file `to` the old file's owner, group, extended attributes (its ACLs among
-// them) and mode. False where any of it cannot be given: a rename would then lose it.
-bool carry_over(int from, const struct stat& old, int to) {
-  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(to, old.st_uid, old.st_gid) != 0) {
-    return false;
-  }
-  const std::vector<std::string> wanted = attribute_names(from);
-  // A folder's default ACL lands on every new file: what the old file did not have goes.
-  for (const std::string& name : attribute_names(to)) {
-    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
-        ::fremovexattr(to, name.c_str()) != 0) {
-      return false;
-    }
-  }
-  for (const std::string& name : wanted) {
-    const std::optional<std::string> value = common::attribute(from, name);
-    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
-      return false;
-    }
-  }
-  // Last: a change of owner drops the set-id bits, and an ACL set above moves the group bits.
-  return ::fchmod(to, old.st_mode & 07777) == 0;
-}
-
-// Renames the temporary file to `name`, where nothing may stand yet.
-Status rename_new(int folder, const common::TempFile& temp, const std::string& name,
-                  const std::string& path) {
-  if (::renameat2(folder, temp.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
-    return Status::failure(os_error(path, errno));
-  }
-  // A file system without the flag: a link never replaces anything either.
-  if (::linkat(folder, temp.name().c_str(), folder, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
-    return Status::failure(os_error(path, errno));
-  }
-  ::unlinkat(folder, temp.name().c_str(), 0);
-  return {};
-}
-
 // The journal folder, made private when missing; refused when anyone else could plant an
 // entry in it.
 Result<UniqueFd> open_journal(const std::string& folder, bool create) {
@@ -244,13 +118,14 @@ class HeldEntry {
     if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
       return R::failure(os_error(temp->path(), errno));
     }
-    if (Status synced = sync(temp->fd().get(), temp->path()); !synced) return synced.error();
+    if (Status synced = common::sync(temp->fd().get(), temp->path()); !synced)
+      return synced.error();
     const std::string name = temp->name().substr(5) + ENTRY_SUFFIX;
     if (::renameat(dir->get(), temp->name().c_str(), dir->get(), name.c_str()) != 0) {
       return R::failure(os_error(common::join(folder, name), errno));
     }
     temp->keep();
-    if (Status synced = sync_folder(dir->get(), folder); !synced) {
+    if (Status synced = common::sync_folder(dir->get(), folder); !synced) {
       ::unlinkat(dir->get(), name.c_str(), 0);
       return synced.error();
     }
@@ -265,7 +140,7 @@ class HeldEntry {
   void remove() {
     if (!folder_) return;
     ::unlinkat(folder_.get(), name_.c_str(), 0);
-    (void)sync_folder(folder_.get(), name_);
+    (void)common::sync_folder(folder_.get(), name_);
     folder_ = UniqueFd();
   }
 
@@ -294,7 +169,7 @@ Status overwrite(int out, const std::string& path, std::uint64_t size, const Con
   if (::ftruncate(out, static_cast<off_t>(size)) != 0) {
     return Status::failure(os_error(path, errno));
   }
-  return sync(out, path);
+  return common::sync(out, path);
 }
 
 // In place, for a file whose identity, links or owner a rename would lose: journaled first,
@@ -333,81 +208,24 @@ Status write_in_place(const common::WriteTarget& target, const std::string& path
   return {};
 }
 
-// Whether a rename would lose what the user relies on: its other hard links.
-bool must_stay_in_place(const struct stat& old) {
-  return old.st_nlink > 1;
-}
-
 }  // namespace
 
 Status write_back(const std::string& path, std::uint64_t size,
                   std::optional<mode_t> mode_if_created, const ContentWriter& write,
                   const std::optional<Journal>& journal) {
   if (Status fits = check_size(path, size); !fits) return fits;
-  Result<common::WriteTarget> target = common::resolve_for_write(path);
-  if (!target) return target.error();
-  const int folder = target->folder.get();
-  const std::string& name = target->name;
-  const auto in_place_write = [&](const struct stat& seen) {
-    return write_in_place(*target, path, seen, size, write, journal);
+  const common::FileWriter fill = [&](int out, const std::string& name) {
+    // Reserved first so that a disk too full says so before anything is written; the old
+    // file is whole either way.
+    if (Result<Room> room = reserve(out, name, size); !room) return Status(room.error());
+    return write_content(out, name, size, std::nullopt, write);
   };
-
-  // Looked at without opening it: opening a device or a FIFO for writing can itself act.
-  const UniqueFd look(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat seen {};
-  if (look) {
-    if (::fstat(look.get(), &seen) != 0) return Status::failure(os_error(path, errno));
-    if (S_ISLNK(seen.st_mode)) return Status::failure(path + ": became a link while restoring");
-    if (S_ISDIR(seen.st_mode)) return Status::failure(os_error(path, EISDIR));
-    if (!S_ISREG(seen.st_mode)) return Status::failure(path + ": not a regular file");
-  } else if (errno != ENOENT) {
-    return Status::failure(os_error(path, errno));
-  }
-
-  // As an editor would, whoever runs this: a file nobody may write is not written.
-  if (look && ((seen.st_mode & 0222) == 0 ||
-               ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)) {
-    return Status::failure(os_error(path, (seen.st_mode & 0222) == 0 ? EACCES : errno));
-  }
-  remove_leftovers(folder, name);
-  if (look && must_stay_in_place(seen)) return in_place_write(seen);
-  Result<common::TempFile> temp = temp_beside(*target);
-  if (!temp) {
-    // A folder the user may not write, though the file is theirs to change.
-    if (look) return in_place_write(seen);
-    return temp.error();
-  }
-  const int out = temp->fd().get();
-  if (look) {
-    // The old file's attributes are read from the file itself: a path opened on `look` would
-    // name whatever stands there by then.
-    const UniqueFd old(
-        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat now {};
-    if (!old || ::fstat(old.get(), &now) != 0 || now.st_dev != seen.st_dev ||
-        now.st_ino != seen.st_ino || !carry_over(old.get(), now, out)) {
-      temp = common::TempFile();
-      return in_place_write(seen);
-    }
-  } else if (::fchmod(out, mode_if_created.value_or(S_IRUSR | S_IWUSR)) != 0) {
-    // The umask must not decide who may read it, in either direction.
-    return Status::failure(os_error(path, errno));
-  }
-  // Reserved first so that a disk too full says so before anything is written; the old file
-  // is whole either way.
-  if (Result<Room> room = reserve(out, path, size); !room) return room.error();
-  if (Status status = write_content(out, path, size, std::nullopt, write); !status) return status;
-  if (Status synced = sync(out, path); !synced) return synced;
-  if (look) {
-    if (::renameat(folder, temp->name().c_str(), folder, name.c_str()) != 0) {
-      return Status::failure(os_error(path, errno));
-    }
-  } else if (Status made = rename_new(folder, *temp, name, path); !made) {
-    return made;
-  }
-  temp->keep();
-  if (Status closed = temp->fd().close(path); !closed) return closed;
-  return sync_folder(folder, common::folder_of(target->path));
+  common::ReplaceOptions options;
+  options.mode_if_created = mode_if_created.value_or(S_IRUSR | S_IWUSR);
+  options.in_place = [&](const common::WriteTarget& target, const struct stat& seen) {
+    return write_in_place(target, path, seen, size, write, journal);
+  };
+  return common::replace_file(path, fill, options);
 }
 
 std::string encode_entry(const JournalEntry& entry) {
@@ -475,18 +293,18 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
     if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, ENTRY_SUFFIX) != 0) {
       // A temporary entry that never became one: its write never began.
       if (name.rfind(".new-", 0) == 0) {
-        if (const UniqueFd held = abandoned(dir->get(), name)) {
+        if (const UniqueFd held = common::abandoned(dir->get(), name)) {
           ::unlinkat(dir->get(), name.c_str(), 0);
         }
       }
       continue;
     }
     // Held by a live window: its write is going on, not interrupted.
-    const UniqueFd held = abandoned(dir->get(), name);
+    const UniqueFd held = common::abandoned(dir->get(), name);
     if (!held) continue;
     const auto drop = [&] {
       ::unlinkat(dir->get(), name.c_str(), 0);
-      (void)sync_folder(dir->get(), folder);
+      (void)common::sync_folder(dir->get(), folder);
     };
     std::string text;
     char buffer[4096];

@@ -49,21 +49,13 @@ struct Journal {
   ContentSource source;
 };
 
-// Puts `size` bytes that `write` gives at `path`, all or nothing:
-// - the path is resolved as common::resolve_for_write resolves it, so a link another user
-//   owns is never followed ("LINK: link owned by another user (uid N)");
-// - anything but a regular file is refused ("PATH: not a regular file");
-// - the content goes to a temporary file beside the file, which is synced, given the file's
-//   mode, owner, group and extended attributes (ACLs among them), renamed over it, and the
-//   folder synced; a missing file is made the same way with `mode_if_created` (0600 when
-//   nothing is given), whatever the umask;
-// - where a rename would lose something (more than one hard link, an owner or an attribute
-//   the new file cannot be given, a folder the user may not write), the file is written in
-//   place: `journal`, when given, records the write first, the space is reserved ("PATH:
-//   cannot reserve space on this file system" where it cannot be), the data written and
-//   synced, and the entry removed;
-// - temporary files beside the file left by an earlier, killed write are removed.
-// A failure leaves the file byte for byte as it was.
+// Puts `size` bytes that `write` gives at `path`, all or nothing, through
+// common::replace_file, whose rules for links, kinds of file and permissions hold; a missing
+// file is made with `mode_if_created` (0600 when nothing is given), whatever the umask.
+// Where a rename would lose something, the file is written in place: `journal`, when given,
+// records the write first, the space is reserved ("PATH: cannot reserve space on this file
+// system" where it cannot be), the data written and synced, and the entry removed. A failure
+// leaves the file byte for byte as it was.
 common::Status write_back(const std::string& path, std::uint64_t size,
                           std::optional<mode_t> mode_if_created, const ContentWriter& write,
                           const std::optional<Journal>& journal = std::nullopt);

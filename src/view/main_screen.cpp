@@ -53,7 +53,7 @@ std::string previous_text_within(const std::optional<std::string>& last_opened, 
 namespace {
 
 std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
-  const std::string name(row.group);
+  const std::string& name = row.group;
   const store::FileList* files = saved.groups.find(name);
   const bool folded = saved.collapsed_groups.count(name) > 0;
   return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + name + "/ (" +
@@ -67,13 +67,13 @@ std::string file_row_text(const std::string& path, int width, const FileInfoFn& 
          fit_column(common::folder_of(path), column) + " | " + time_text + " | " + size_text;
 }
 
-std::string footer_text(ListState& state) {
+std::string footer_text(const ListState& state) {
   std::string text = "page " + std::to_string(state.page + 1) + "/" +
                      std::to_string(page_count(state.flat_view.size(), state.items_per_page));
   // A page that starts inside a group names it, since its group row is on a page before.
   const long first = state.page * state.items_per_page;
   if (first >= 0 && first < static_cast<long>(state.flat_view.size())) {
-    const ViewRow row = state.flat_view[static_cast<std::size_t>(first)];
+    const ViewRow& row = state.flat_view[static_cast<std::size_t>(first)];
     if (row.is_file()) text += " \xC2\xB7 in " + std::string(row.group) + "/";
   }
   text += FOOTER_BAR;
@@ -85,7 +85,7 @@ std::string footer_text(ListState& state) {
   return text;
 }
 
-void add_list_rows(Frame& frame, const store::SavedState& saved, ListState& state, int height,
+void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
                    int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
@@ -98,16 +98,15 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, ListState& stat
   const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - MAIN_LIST_TOP));
   const std::size_t last = std::min({first + per_page, count, first + room});
   for (std::size_t i = first; i < last; ++i) {
-    const ViewRow row = state.flat_view[i];
+    const ViewRow& row = state.flat_view[i];
     std::string text;
     Role role = Role::normal;
     if (row.is_group()) {
       text = group_row_text(row, saved);
       role = Role::group;
     } else {
-      const std::string path(row.path);
-      text = file_row_text(path, width, file_info);
-      role = exists(path) ? Role::normal : Role::error;
+      text = file_row_text(row.path, width, file_info);
+      role = exists(row.path) ? Role::normal : Role::error;
     }
     if (static_cast<long>(i) == state.selected) {
       text += " <";
@@ -144,8 +143,8 @@ int column_width(int screen_width) {
   return static_cast<int>(std::max(10L, floor_div(static_cast<long>(screen_width) - 60, 2)));
 }
 
-Frame main_screen_frame(const store::SavedState& saved, ListState& state, int height, int width,
-                        const ExistsFn& exists, const FileInfoFn& file_info) {
+Frame main_screen_frame(const store::SavedState& saved, const ListState& state, int height,
+                        int width, const ExistsFn& exists, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
 

@@ -51,8 +51,7 @@ std::string previous_text_within(const std::optional<std::string>& last_opened, 
 // rule, the description under the list (where at least DESCRIPTION_MIN_ROWS rows are free
 // between the page and the bottom rule, leaving one blank, and never on the message's row),
 // footer, popup message. Each visible file row asks `exists` and `file_info` once.
-// Reading the page's rows puts them in order (Rows::operator[]); nothing else changes.
-Frame main_screen_frame(const store::SavedState& saved, ListState& list, int height, int width,
-                        const ExistsFn& exists, const FileInfoFn& file_info);
+Frame main_screen_frame(const store::SavedState& saved, const ListState& list, int height,
+                        int width, const ExistsFn& exists, const FileInfoFn& file_info);
 
 }  // namespace view

@@ -34,19 +34,6 @@ std::string lower_base_name(std::string_view path) {
   return common::to_lower(common::base_name(path));
 }
 
-// The last component of `path` when it is already its own name key: plain ASCII with no
-// upper-case letter, which neither lower-casing nor code point keys change. Empty when it
-// is not, or when the path ends in "/" or "." and the base name needs the full rules.
-std::string_view plain_base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == ".") return {};
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return {};
-  }
-  return name;
-}
-
 // Modification time as a pair rather than a double, so two times a few hundred nanoseconds
 // apart still compare as different.
 struct Mtime {
@@ -56,65 +43,36 @@ struct Mtime {
 };
 
 // One status read per file, following links; a path that cannot be read counts as 0.
-Mtime mtime_key(std::string_view path) {
+Mtime mtime_key(const std::string& path) {
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return {};
   return {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};
 }
 
-std::uint64_t size_key(std::string_view path) {
+std::uint64_t size_key(const std::string& path) {
   struct stat st {};
-  if (::stat(std::string(path).c_str(), &st) != 0) return 0;
+  if (::stat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// Sorting (key, position) pairs with the position as the tie-break gives exactly the
-// order a stable sort by key gives.
-template <class Key, class MakeKey>
-std::vector<std::size_t> order_by(std::size_t count, MakeKey make_key) {
-  std::vector<std::pair<Key, std::size_t>> keyed;
-  keyed.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) keyed.emplace_back(make_key(i), i);
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::size_t> order;
-  order.reserve(count);
-  for (const auto& entry : keyed) order.push_back(entry.second);
-  return order;
+std::string name_key(const std::string& path) {
+  std::string key = lower_base_name(path);
+  to_code_point_key(key);
+  return key;
 }
 
-// Display positions of the `count` paths that `path_at(i)` gives.
-template <class PathAt>
-std::vector<std::size_t> display_order(std::size_t count, const PathAt& path_at, SortKey key,
-                                       bool desc) {
-  std::vector<std::size_t> order;
-  switch (key) {
-    case SortKey::name: {
-      // Keys point into the paths where the base name is already its key, and into
-      // `lowered` otherwise; it is sized before any key points into it, so none moves.
-      std::vector<std::string> lowered;
-      lowered.reserve(count);
-      order = order_by<std::string_view>(count, [&](std::size_t i) -> std::string_view {
-        const std::string_view path = path_at(i);
-        if (const std::string_view plain = plain_base_name(path); !plain.empty()) return plain;
-        lowered.push_back(lower_base_name(path));
-        to_code_point_key(lowered.back());
-        return lowered.back();
-      });
-      break;
-    }
-    case SortKey::date:
-      order = order_by<Mtime>(count, [&](std::size_t i) { return mtime_key(path_at(i)); });
-      break;
-    case SortKey::size:
-      order = order_by<std::uint64_t>(count, [&](std::size_t i) { return size_key(path_at(i)); });
-      break;
-    case SortKey::stored:
-      order.resize(count);
-      for (std::size_t i = 0; i < count; ++i) order[i] = i;
-      break;
-  }
-  if (desc) std::reverse(order.begin(), order.end());
-  return order;
+// `paths` by the key each gets once. The position as the tie-break gives the order a stable
+// sort by key gives.
+template <class MakeKey>
+std::vector<std::string> ordered_by(const std::vector<std::string>& paths, MakeKey make_key) {
+  std::vector<std::pair<decltype(make_key(std::string())), std::size_t>> keyed;
+  keyed.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(make_key(paths[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& entry : keyed) sorted.push_back(paths[entry.second]);
+  return sorted;
 }
 
 }  // namespace
@@ -149,84 +107,23 @@ bool contains_chars(std::string_view text, std::string_view query) {
 }
 
 std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting) {
-  const std::vector<std::size_t> order = display_order(
-      paths.size(), [&](std::size_t i) -> std::string_view { return paths[i]; }, sorting.key,
-      sorting.descending);
   std::vector<std::string> sorted;
-  sorted.reserve(paths.size());
-  for (const std::size_t i : order) sorted.push_back(paths[i]);
+  switch (sorting.key) {
+    case SortKey::name:
+      sorted = ordered_by(paths, name_key);
+      break;
+    case SortKey::date:
+      sorted = ordered_by(paths, mtime_key);
+      break;
+    case SortKey::size:
+      sorted = ordered_by(paths, size_key);
+      break;
+    case SortKey::stored:
+      sorted = paths;
+      break;
+  }
+  if (sorting.descending) std::reverse(sorted.begin(), sorted.end());
   return sorted;
-}
-
-Rows::Rows(std::initializer_list<ViewRow> rows) : given_(rows) {}
-
-void Rows::push_back(const ViewRow& row) {
-  given_.push_back(row);
-}
-
-ViewRow Rows::operator[](std::size_t i) {
-  if (shown_.empty()) return given_[i];
-  place_through(i);
-  // The last placed group whose row is at or before i.
-  const auto placed_end = shown_.begin() + static_cast<std::ptrdiff_t>(placed_);
-  const auto at = std::upper_bound(shown_.begin(), placed_end, i,
-                                   [](std::size_t row, const Shown& g) { return row < g.first; });
-  Shown& shown = *std::prev(at);
-  const store::Group& group = *shown.group;
-  if (i == shown.first) return ViewRow::group_row(group.name);
-  if (!shown.ordered) put_in_order(shown);
-  return ViewRow::file_row(group.files[position_of(shown, i - shown.first - 1)], group.name);
-}
-
-std::string_view Rows::key_of(const Shown& shown) const {
-  return shown.key == OWN_NAME ? std::string_view(shown.group->name) : keys_[shown.key];
-}
-
-void Rows::place_through(std::size_t i) {
-  const auto before = [this](const Shown& a, const Shown& b) { return key_of(a) < key_of(b); };
-  const auto row_after = [this](std::size_t placed) {
-    if (placed == 0) return std::size_t{0};
-    const Shown& last = shown_[placed - 1];
-    return last.first + 1 + last.count;
-  };
-  while (placed_ < shown_.size() && i >= row_after(placed_)) {
-    // Stretches double, so reading every row costs one full sort in all.
-    const std::size_t end = std::min(shown_.size(), std::max(placed_ + 64, placed_ * 2));
-    const auto first = shown_.begin() + static_cast<std::ptrdiff_t>(placed_);
-    const auto last = shown_.begin() + static_cast<std::ptrdiff_t>(end);
-    const auto unplaced = static_cast<std::size_t>(shown_.end() - first);
-    if (last == shown_.end()) {
-      std::sort(first, last, before);
-    } else if ((end - placed_) * 16 <= unplaced) {
-      // A stretch far shorter than what is left, as for a first screen: a heap of the
-      // stretch sees each other group once, and rarely takes it, where partitioning the
-      // rest compares and moves each of them several times.
-      std::partial_sort(first, last, shown_.end(), before);
-    } else {
-      std::nth_element(first, last, shown_.end(), before);
-      std::sort(first, last, before);
-    }
-    std::size_t row = row_after(placed_);
-    for (auto it = first; it != last; ++it) {
-      it->first = row;
-      row += 1 + it->count;
-    }
-    placed_ = end;
-  }
-}
-
-void Rows::put_in_order(Shown& shown) {
-  shown.ordered = true;
-  const store::FileList& files = shown.group->files;
-  const std::vector<std::size_t> order = display_order(
-      shown.count, [&](std::size_t k) -> std::string_view { return files[position_of(shown, k)]; },
-      sorting_.key, sorting_.descending);
-  const std::size_t start = picks_.size();
-  picks_.reserve(start + shown.count);
-  for (const std::size_t k : order) {
-    picks_.push_back(static_cast<std::uint32_t>(position_of(shown, k)));
-  }
-  shown.picked = start;
 }
 
 std::size_t files_kept(std::string_view group, const store::FileList& files,
@@ -241,48 +138,32 @@ std::size_t files_kept(std::string_view group, const store::FileList& files,
 
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,
                 const std::string& search, Sorting sorting) {
-  const std::string query = search.empty() ? std::string() : common::to_lower(search);
-  // Stored order ascending is display order already, and a lone file has no order to work
-  // out: neither costs a key nor a status read.
-  const bool reordered = sorting.key != SortKey::stored || sorting.descending;
-  Rows built;
-  built.sorting_ = sorting;
-  built.shown_.reserve(groups.size());
-  std::size_t rows = 0;
-  for (const store::Group& group : groups) {
-    Rows::Shown shown;
-    shown.group = &group;
-    const bool folded = !collapsed.empty() && collapsed.count(group.name) > 0;
-    if (search.empty() || contains_chars(common::to_lower(group.name), query)) {
-      if (!folded) shown.count = static_cast<std::uint32_t>(group.files.size());
-    } else {
+  const std::string query = common::to_lower(search);
+  std::vector<std::pair<std::string, const store::Group*>> by_name;
+  by_name.reserve(groups.size());
+  for (const store::Group& group : groups) by_name.emplace_back(code_point_key(group.name), &group);
+  std::sort(by_name.begin(), by_name.end());
+
+  Rows rows;
+  for (const auto& [key, group] : by_name) {
+    const bool folded = collapsed.count(group->name) > 0;
+    std::vector<std::string> shown;
+    if (!query.empty() && !contains_chars(common::to_lower(group->name), query)) {
       // Shown for its matching files alone, and only if it has some.
-      const std::size_t start = built.picks_.size();
-      for (std::size_t position = 0; position < group.files.size(); ++position) {
-        if (contains_chars(lower_base_name(group.files[position]), query)) {
-          built.picks_.push_back(static_cast<std::uint32_t>(position));
-        }
+      for (const std::string& path : group->files) {
+        if (contains_chars(lower_base_name(path), query)) shown.push_back(path);
       }
-      const std::size_t matched = built.picks_.size() - start;
-      if (matched == 0) continue;
-      if (folded) {
-        built.picks_.resize(start);
-      } else {
-        shown.picked = start;
-        shown.count = static_cast<std::uint32_t>(matched);
-      }
+      if (shown.empty()) continue;
+    } else if (!folded) {
+      shown = group->files;
     }
-    // Almost every group name is its own key; only the others get one made.
-    if (!common::is_valid_utf8(group.name)) {
-      shown.key = static_cast<std::uint32_t>(built.keys_.size());
-      built.keys_.push_back(code_point_key(group.name));
+    rows.push_back(ViewRow::group_row(group->name));
+    if (folded) continue;
+    for (std::string& path : sort_files(shown, sorting)) {
+      rows.push_back(ViewRow::file_row(std::move(path), group->name));
     }
-    shown.ordered = !reordered || shown.count < 2;
-    rows += 1 + shown.count;
-    built.shown_.push_back(std::move(shown));
   }
-  built.size_ = rows;
-  return built;
+  return rows;
 }
 
 }  // namespace view

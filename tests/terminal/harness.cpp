@@ -440,25 +440,38 @@ bool Session::wait_until(const std::function<bool()>& predicate, Duration timeou
   }
 }
 
-long Session::sleeps() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+long Session::bytes_read() const {
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  while (std::getline(io, line)) {
+    if (line.rfind("rchar:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
 }
 
-bool Session::wait_for_idle_turns(int turns, Duration timeout) {
-  const long from = sleeps();
+bool Session::waiting_for_input() const {
+  std::ifstream syscall("/proc/" + std::to_string(pid_) + "/syscall");
+  long number = -1;
+  if (!(syscall >> number)) return false;  // "running", or gone
+  for (const long wait : {long{SYS_poll}, long{SYS_ppoll}, long{SYS_select}, long{SYS_pselect6}}) {
+    if (number == wait) return true;
+  }
+  return false;
+}
+
+bool Session::pass_turns(const std::string& keys, Duration timeout) {
+  const long from = bytes_read();
   if (from < 0) return false;
+  send(keys);
+  const auto to = from + static_cast<long>(keys.size());
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     // Short reads: what is awaited here shows in the process, not in its output.
     read_available(std::min<Duration>(20ms, Duration(remaining_ms(deadline))));
-    const long now = sleeps();
-    if (now < 0) return false;
-    if (now - from >= turns) return true;
+    if (bytes_read() >= to && waiting_for_input()) {
+      read_available(0ms);  // what it wrote before it went to sleep
+      return true;
+    }
   }
   return false;
 }

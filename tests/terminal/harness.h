@@ -138,9 +138,10 @@ class Session {
   bool wait_for_row(int row, const std::string& exact, Duration timeout = DEFAULT_TIMEOUT);
   bool wait_for_row(int row, const std::function<bool(const std::string&)>& predicate,
                     Duration timeout = DEFAULT_TIMEOUT);
-  // Waits until the program has gone to sleep `turns` more times, as it does once per turn of
-  // its input wait while idle: time for that many idle turns, however busy the machine is.
-  bool wait_for_idle_turns(int turns, Duration timeout = DEFAULT_TIMEOUT);
+  // Sends `keys`, which the program reads and passes over, and waits until it has read them
+  // all and sleeps in its wait for input again, with what it wrote meanwhile read: a turn of
+  // its loop for each key, each making a frame, counted by what it read rather than by time.
+  bool pass_turns(const std::string& keys, Duration timeout = DEFAULT_TIMEOUT);
   // Waits until `text` is nowhere on screen.
   bool wait_for_no_text(const std::string& text, Duration timeout = DEFAULT_TIMEOUT);
 
@@ -182,8 +183,10 @@ class Session {
 
  private:
   void read_available(Duration wait);
-  // The program's voluntary context switches so far; -1 when they cannot be read.
-  long sleeps() const;
+  // The bytes the program has read so far; -1 when that cannot be read.
+  long bytes_read() const;
+  // Whether the program sleeps in a wait for input (poll or select).
+  bool waiting_for_input() const;
   void take_output(const char* bytes, std::size_t size);
   void feed(const std::string& bytes);
   void flush_keyboard();

@@ -350,22 +350,23 @@ TEST(LongBackup, CtrlZStopsAndTheBackupGoesOnAfterwards) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A quiet screen: nothing is sent while nothing changes, and Ctrl-L paints it all again.
+// A quiet screen: nothing is sent while nothing changes, and Ctrl-L paints it all again. A key
+// bound to nothing is a turn of the loop that changes nothing, as an idle turn is.
 
 TEST(QuietScreen, SendsNothingWhileIdleAndCtrlLRepaints) {
   Session session;
   session.write_config(config_with({{"ungrouped", {"/nowhere/a.conf"}}}, {}, NO_BACKUPS));
   ASSERT_TRUE(start_main_screen(session));
-  ASSERT_TRUE(session.wait_for_idle_turns(3));  // the first frame has settled
+  ASSERT_TRUE(session.pass_turns("x"));  // the first frame has settled
   const std::size_t settled = session.output().size();
-  ASSERT_TRUE(session.wait_for_idle_turns(5));
+  ASSERT_TRUE(session.pass_turns("xxxxx"));
   EXPECT_EQ(session.output().size(), settled)
       << "sent while idle: " << session.output().substr(settled);
 
   const std::string screen = session.screen_text();
   session.scribble("\x1b[5;3Hscribbled over the list");
   ASSERT_NE(session.screen_text(), screen);
-  ASSERT_TRUE(session.wait_for_idle_turns(3));
+  ASSERT_TRUE(session.pass_turns("xxx"));
   EXPECT_TRUE(session.contains("scribbled over")) << "repainted without being asked";
   session.send("\x0c");  // Ctrl-L
   ASSERT_TRUE(session.wait_until([&] { return session.screen_text() == screen; }))

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "../needs.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -121,9 +122,8 @@ TEST(MainScreen, SizesKeepTheirPointUnderALocaleWithADecimalComma) {
   std::filesystem::create_directories(locales);
   const std::string compile =
       "localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (std::system(compile.c_str()) != 0) {
-    GTEST_SKIP() << "localedef could not compile de_DE.UTF-8 (the locales package is missing)";
-  }
+  NEEDS(std::system(compile.c_str()) == 0,
+        "localedef could not compile de_DE.UTF-8 (the locales package is missing)");
   session.set_env("LOCPATH", locales);
   session.set_env("LANG", "de_DE.UTF-8");
   session.unset_env("LC_ALL");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "../needs.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -62,10 +63,9 @@ std::string unique_name(const Session& session) {
 }
 
 TEST(Remote, TwoMachinesShareTheirVersionsAndAPlantedBranchNeverMovesOurs) {
-  if (!have_git()) GTEST_SKIP() << "git is not installed";
-  if (!Session::can_name_hosts()) {
-    GTEST_SKIP() << "this process may not make a host-name namespace (unshare -u needs root)";
-  }
+  NEEDS(have_git(), "git is not installed");
+  NEEDS(Session::can_name_hosts(),
+        "this process may not make a host-name namespace (unshare -u needs root)");
   Session alpha(24, 120);
   const std::string name = unique_name(alpha);
   ASSERT_TRUE(start_and_edit(alpha, "alpha", name, "set nocompatible\n", "syntax on"));
@@ -131,7 +131,7 @@ TEST(Remote, TwoMachinesShareTheirVersionsAndAPlantedBranchNeverMovesOurs) {
 }
 
 TEST(Remote, APushToAMissingRemoteSaysWhyAndLeavesTheStoreAsItWas) {
-  if (!have_git()) GTEST_SKIP() << "git is not installed";
+  NEEDS(have_git(), "git is not installed");
   Session session(24, 120);
   ASSERT_TRUE(start_and_edit(session, "", unique_name(session), "set nocompatible\n", "syntax on"));
   const std::string git = "git --git-dir='" + store_of(session) + "' ";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "../needs.h"
 #include "fixtures.h"
 #include "harness.h"
 
@@ -18,8 +19,8 @@ namespace {
 constexpr uid_t NOBODY = 65534;
 
 TEST(SudoTerminal, CtrlCAtSudosPromptLeavesTheFileAndSaysWhy) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run stowly as another user";
-  if (!std::filesystem::exists("/usr/bin/sudo")) GTEST_SKIP() << "sudo is not installed";
+  NEEDS(::geteuid() == 0, "needs root, to run stowly as another user");
+  NEEDS(std::filesystem::exists("/usr/bin/sudo"), "sudo is not installed");
   std::string folder = "/tmp/sty-root-XXXXXX";
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
   ::chmod(folder.c_str(), 0755);

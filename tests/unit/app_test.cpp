@@ -136,15 +136,12 @@ TEST_F(AppTest, GroupCommandsChangeTheFileAndTheRows) {
   EXPECT_EQ(on_disk->sort_mode, "size");
   EXPECT_EQ(on_disk->sort_order, "desc");
   EXPECT_EQ(*on_disk, stowly.saved());
-  view::Rows rows = stowly.list().flat_view;
-  std::vector<view::ViewRow> shown;
-  for (std::size_t i = 0; i < rows.size(); ++i) shown.push_back(rows[i]);
-  EXPECT_EQ(shown, (std::vector<view::ViewRow>{
-                       view::ViewRow::group_row("ungrouped"),
-                       view::ViewRow::file_row("/x/b.conf", "ungrouped"),
-                       view::ViewRow::group_row("work  tools"),
-                       view::ViewRow::file_row("/x/a.conf", "work  tools"),
-                   }));
+  EXPECT_EQ(stowly.list().flat_view, (view::Rows{
+                                         view::ViewRow::group_row("ungrouped"),
+                                         view::ViewRow::file_row("/x/b.conf", "ungrouped"),
+                                         view::ViewRow::group_row("work  tools"),
+                                         view::ViewRow::file_row("/x/a.conf", "work  tools"),
+                                     }));
   // A refused command writes nothing and says why.
   const std::string before = read_file(config_file());
   const std::pair<const char*, const char*> refused[] = {
@@ -193,8 +190,7 @@ TEST_F(AppTest, CommandLineAndFilterTakeAnyCharacter) {
   ui.type("/GR\xC3\x96\xC3\x9F");
   press_all(stowly, ui);
   ASSERT_EQ(stowly.list().flat_view.size(), 2u);
-  view::Rows rows = stowly.list().flat_view;
-  EXPECT_EQ(rows[1].path,
+  EXPECT_EQ(stowly.list().flat_view[1].path,
             "/x/Gr\xC3\xB6\xC3\x9F"
             "e.conf");
 }

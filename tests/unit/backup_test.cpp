@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "common/files.h"
 #include "common/result.h"
 #include "common/signals.h"
@@ -387,7 +388,7 @@ TEST_F(Backup, TrackedFileThatCannotBeReadGetsNoBackup) {
 }
 
 TEST_F(Backup, FileTheUserMayNotReadGetsNoBackupAndTheEarlierOneStays) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the backup folder to user 65534";
+  NEEDS(::geteuid() == 0, "needs root to hand the backup folder to user 65534");
   const std::string path = tracked("secret.conf", "root only");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   const std::string backup = backup_of(path);
@@ -431,7 +432,7 @@ TEST_F(Backup, LinkAtTheBackupPathIsNeitherFollowedNorReplaced) {
 }
 
 TEST_F(Backup, AnotherUsersFileAtTheBackupPathIsNeitherReplacedNorRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to user 65534";
+  NEEDS(::geteuid() == 0, "needs root to give a file to user 65534");
   const std::string path = tracked("gitconfig", "[user]\n");
   const std::string backup = backup_of(path);
   write_file(backup, member("planted by someone else\n"));
@@ -614,9 +615,8 @@ TEST_F(Backup, DeletedFileComesBackWithItsOwnMode) {
 // kernel may refuse to copy across, and the copy is made by reading and writing instead.
 TEST_F(Backup, RestoresAcrossFileSystems) {
   struct stat shm {};
-  if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == stat_of(files.path()).st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
-  }
+  NEEDS(::stat("/dev/shm", &shm) == 0 && shm.st_dev != stat_of(files.path()).st_dev,
+        "needs /dev/shm on a file system of its own");
   std::string pattern = "/dev/shm/stowly-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
@@ -817,7 +817,7 @@ TEST_F(Backup, RollbackThatCannotWriteFails) {
 }
 
 TEST_F(Backup, RollbackIntoAFileTheUserMayNotWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the backup to user 65534";
+  NEEDS(::geteuid() == 0, "needs root to hand the backup to user 65534");
   const std::string path = tracked("system.conf", "as root wrote it\n");
   ASSERT_TRUE(save_backup(path, backups.path()));
   write_file(path, "edited by root\n");
@@ -918,10 +918,9 @@ class SmallFileSystem {
 // swapped for part of the new. The new content is written beside the old, so both must fit.
 TEST_F(Backup, RestoreThatDoesNotFitLeavesTheFileWhole) {
   const SmallFileSystem small(files / "small", "96k");
-  if (!small.mounted()) {
-    GTEST_SKIP() << "cannot mount a 96 KiB tmpfs (" << std::strerror(small.error())
-                 << "); needs root in a mount namespace of its own";
-  }
+  NEEDS(small.mounted(), "cannot mount a 96 KiB tmpfs ("
+                             << std::strerror(small.error())
+                             << "); needs root in a mount namespace of its own");
   const std::string backed_up = tracked("big.conf", random_bytes(54 * 1024, 11));
   ASSERT_TRUE(save_backup(backed_up, backups.path()));
   const std::string path = tracked("small/big.conf", random_bytes(10 * 1024, 12));
@@ -1051,7 +1050,7 @@ TEST_F(Backup, RollbackOntoAFifoIsRefused) {
 // Root restores a file in another account's home; that account has swapped the file, or a
 // folder on the way, for a link to a file only root may write. The link is not followed.
 TEST_F(Backup, LinkOwnedByAnotherUserIsNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to user 65534";
+  NEEDS(::geteuid() == 0, "needs root to give a link to user 65534");
   const std::string root_only = tracked("shadow", "root's own\n");
   ASSERT_EQ(::chmod(root_only.c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((files / "root-folder").c_str(), 0700), 0);
@@ -1191,11 +1190,11 @@ struct Faults {
   }
 };
 
-#define EXPECT_ON_EXT2(outcome)                                         \
-  do {                                                                  \
-    const std::string said_ = (outcome);                                \
-    if (said_.rfind("skip: ", 0) == 0) GTEST_SKIP() << said_.substr(6); \
-    EXPECT_EQ(said_, "");                                               \
+#define EXPECT_ON_EXT2(outcome)                            \
+  do {                                                     \
+    const std::string said_ = (outcome);                   \
+    NEEDS(said_.rfind("skip: ", 0) != 0, said_.substr(6)); \
+    EXPECT_EQ(said_, "");                                  \
   } while (false)
 
 // Free blocks and the file's own make exactly the content's data blocks: the blocks ext2 needs

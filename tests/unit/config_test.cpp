@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "../needs.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "test_support.h"
@@ -371,7 +372,7 @@ TEST_F(ConfigTest, LegacyCopyHasItsFinalModeFromTheMomentItAppears) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  if (!WIFSTOPPED(status)) GTEST_SKIP() << "cannot trace a child here";
+  NEEDS(WIFSTOPPED(status), "cannot trace a child here");
   std::set<unsigned> modes_seen;
   int stops = 0;
   for (;;) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../needs.h"
 #include "common/signals.h"
 #include "dialogs/diff_screen.h"
 #include "test_support.h"
@@ -332,7 +333,7 @@ std::vector<std::string> diff_tool_lines(const TempFolder& dir, const std::strin
 }
 
 TEST(Diff, SameLinesAsTheDiffTool) {
-  if (std::system("diff --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no diff tool";
+  NEEDS(std::system("diff --version >/dev/null 2>&1") == 0, "no diff tool");
   TempFolder dir;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -360,18 +361,6 @@ std::pair<std::string, std::string> unrelated(std::size_t size) {
     while (text->size() < size) text->append("key_" + std::to_string(random()) + " = value\n");
   }
   return texts;
-}
-
-TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
-  auto [old_content, new_content] = unrelated(2 << 20);
-  safety::DiffEngine engine;
-  engine.time_limit = std::chrono::milliseconds(1);
-  const Compared result = safety::diff_contents(old_content, new_content, {}, engine);
-  EXPECT_EQ(outcome_of(result), Outcome::too_different);
-  if (result) {
-    EXPECT_TRUE(result->diff.hunks.empty());
-  }
-  EXPECT_TRUE(no_children_left());
 }
 
 // Contents with no line in common: every line of one side is removed and every line of the
@@ -470,6 +459,22 @@ safety::DiffEngine engine_running(const TempFolder& dir, const std::string& body
 }
 
 const std::string GOOD_OUTPUT = "--- old\n+++ new\n@@ -1 +1 @@\n-a\n+b\n";
+
+// A diff that has not answered by the time limit: the files differ too much to show, and it
+// is not left running. The stand-in never answers or reads, so the limit passes while the
+// contents are still being written, on any machine.
+TEST(Diff, PastTheTimeLimitTheFilesDifferTooMuch) {
+  const TempFolder dir;
+  auto [old_content, new_content] = unrelated(2 << 20);
+  const Compared result =
+      safety::diff_contents(old_content, new_content, {},
+                            engine_running(dir, "exec sleep 60\n", std::chrono::milliseconds(100)));
+  EXPECT_EQ(outcome_of(result), Outcome::too_different);
+  if (result) {
+    EXPECT_TRUE(result->diff.hunks.empty());
+  }
+  EXPECT_TRUE(no_children_left());
+}
 
 // The stand-in goes on only once the progress has been told three times, so a comparison
 // that did not tell it while diff runs would end at the time limit instead.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 
+#include "../needs.h"
 #include "test_support.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(FileInfo, AnyFailureGivesUnknownForBoth) {
 TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   // Only a file system with 64-bit timestamps (tmpfs) can hold these times.
   test_support::TempFolder folder("/dev/shm");
-  if (!folder.ok()) GTEST_SKIP() << "no /dev/shm to hold far-off timestamps";
+  NEEDS(folder.ok(), "no /dev/shm to hold far-off timestamps");
   const std::string file = folder.file("far");
   const auto set_exactly = [&](long long seconds) {
     struct stat st {};
@@ -107,7 +108,7 @@ TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   };
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
 
-  if (!set_exactly(-62'135'596'800)) GTEST_SKIP() << "file system clamps timestamps";
+  NEEDS(set_exactly(-62'135'596'800), "file system clamps timestamps");
   EXPECT_EQ(view::get_file_info(file),
             std::make_pair(std::string("0001-01-01 00:00"), std::string("0.0B")));
   ASSERT_TRUE(set_exactly(-62'135'596'801));  // the last second of year 0

@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
+#include "../needs.h"
 #include "common/paths.h"
 #include "common/result.h"
+#include "history/remote.h"
+#include "safety/backup.h"
+#include "safety/write_back.h"
+#include "store/config.h"
 #include "test_support.h"
 
 namespace {
@@ -80,7 +86,7 @@ TEST(ResolveForWrite, WhatStopsTheWalk) {
 // A link on the way belongs to someone else: refused wherever it stands, even dangling, and
 // root's own links are followed as the user's are.
 TEST(CheckLinks, RefusesALinkOwnedByAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to user 65534";
+  NEEDS(::geteuid() == 0, "needs root to give a link to user 65534");
   const TempFolder home;
   home.folder("real");
   home.file("real/file");
@@ -104,6 +110,92 @@ TEST(CheckLinks, RefusesALinkOwnedByAnotherUser) {
     ASSERT_EQ(::lchown(c.link.c_str(), 0, 0), 0);
     EXPECT_TRUE(common::check_links(c.path));
   }
+}
+
+// Every file replaced whole goes through one function with one rule for links: the user's own
+// (or root's) are followed and stay links, another user's never are, whether it is the file
+// or a folder on the way. The backup alone takes no link at its own name, since it reads
+// none.
+TEST(ReplaceFile, OneRuleForLinksInEveryCaller) {
+  struct Caller {
+    const char* what;
+    std::string name;  // the file it writes in the folder it is given
+    std::function<common::Status(const std::string& folder)> write;
+    bool link_at_the_file;  // follows the user's own link at the file's own name
+  };
+  const TempFolder home;
+  const std::string tracked = home.file("tracked/app.conf", 10);
+  const std::string content = "new\n";
+  const Caller callers[] = {
+      {"config.json", "config.json",
+       [](const std::string& folder) {
+         const store::ConfigPaths paths{folder, folder + "/config.json", folder + "/tracked.json"};
+         const auto saved = store::save_data(paths, store::SavedState{});
+         return saved ? common::Status() : common::Status(saved.error());
+       },
+       true},
+      {"the /tmp backup", "app.conf.confbak",
+       [&](const std::string& folder) { return safety::save_backup(tracked, folder); }, false},
+      {"the history's pushed record", "stowly-pushed",
+       [](const std::string& folder) {
+         return history::remote::note_pushed(folder, "url", std::string(40, 'a'));
+       },
+       true},
+      {"a write back", "app.conf",
+       [&](const std::string& folder) {
+         return safety::write_back(
+             folder + "/app.conf", content.size(), std::nullopt,
+             [&](const safety::ContentSink& put) { return put(content.data(), content.size()); });
+       },
+       true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Caller& caller : callers) {
+    for (const uid_t owner : {::geteuid(), uid_t{65534}}) {
+      if (owner == 65534 && !root) continue;
+      const bool own = owner == ::geteuid();
+      SCOPED_TRACE(std::string(caller.what) + (own ? ", the user's own link" : ", another's"));
+      const TempFolder place;
+      const std::string real = place.folder("real");
+      const std::string target = place.file("target", 3);
+      const auto owned = [&](const std::string& link) {
+        EXPECT_EQ(::lchown(link.c_str(), owner, owner), 0);
+        return link;
+      };
+      const auto refused = [&](const common::Status& status, const std::string& link) {
+        EXPECT_EQ(status.message(), link + ": link owned by another user (uid 65534)");
+      };
+
+      // A link at the file itself.
+      const std::string at_file = owned(place.link("real/" + caller.name, target));
+      const common::Status through_file = caller.write(real);
+      EXPECT_TRUE(std::filesystem::is_symlink(at_file));
+      if (own && caller.link_at_the_file) {
+        EXPECT_TRUE(through_file) << through_file.message();
+        EXPECT_NE(test_support::read_file(target), "xxx");
+      } else {
+        EXPECT_FALSE(through_file);
+        EXPECT_EQ(test_support::read_file(target), "xxx");
+        if (caller.link_at_the_file) refused(through_file, at_file);
+      }
+      std::filesystem::remove(at_file);
+
+      // A link as the folder on the way.
+      const std::string folder = owned(place.link("folder", real));
+      const common::Status through_folder = caller.write(folder);
+      EXPECT_EQ(std::filesystem::exists(real + "/" + caller.name), own);
+      if (own) {
+        EXPECT_TRUE(through_folder) << through_folder.message();
+      } else {
+        refused(through_folder, folder);
+      }
+      // Nothing of a write is left beside the file either way.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(real),
+                              std::filesystem::directory_iterator()),
+                own ? 1 : 0);
+    }
+  }
+  NEEDS(root, "needs root to give links to user 65534");
 }
 
 TEST(WriteAll, WritesWhereItStandsOrAtAnOffset) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "common/files.h"
 #include "history/hosts.h"
 #include "history/message.h"
@@ -174,7 +175,7 @@ TEST_F(HistoryAcrossHosts, EveryMachinesVersionsOfTheSameFileNewestFirst) {
 }
 
 TEST_F(HistoryAcrossHosts, ADamagedFetchedBranchIsNamedAndTheOthersStayReadable) {
-  if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  NEEDS(run("git --version").status == 0, "git is not installed");
   record("refs/heads/beta", "/home/bob", "/home/bob/.vimrc", "beta 1\n", 200);
   const std::string alpha_tip =
       record("refs/hosts/alpha", "/home/alice", "/home/alice/.vimrc", "alpha 1\n", 100);
@@ -199,7 +200,7 @@ TEST_F(HistoryAcrossHosts, ADamagedFetchedBranchIsNamedAndTheOthersStayReadable)
 
 // Two machines' stores and one bare repository between them, through the user's own git.
 TEST_F(HistoryAcrossHosts, GitCarriesBranchesFastForwardOnlyAndNeverIntoOwnBranches) {
-  if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  NEEDS(run("git --version").status == 0, "git is not installed");
   namespace remote = history::remote;
   const std::string bare = folder / "shared.git";
   ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);

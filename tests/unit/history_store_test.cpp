@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../needs.h"
 #include "common/files.h"
 #include "common/result.h"
 #include "dialogs/history_screen.h"
@@ -345,7 +346,7 @@ TEST_F(HistoryStore, ADamagedRepositoryIsReportedAndLeftAsItIs) {
 
 TEST_F(HistoryStore, AStoreNotTheUsersOwnIsRefused) {
   ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as user 65534";
+  NEEDS(::geteuid() == 0, "needs root to run the check as user 65534");
 
   // As another user, the store of root is not theirs (the folders above it let them by).
   ASSERT_EQ(::chmod((folder / "state").c_str(), 0755), 0);
@@ -439,7 +440,7 @@ TEST_F(HistoryStore, PackingKeepsEveryVersionReadable) {
 }
 
 TEST_F(HistoryStore, GitItselfReadsTheStory) {
-  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
   ASSERT_EQ(*store.record(FILE_A, "Host a\n", Event::added, 1700000000), Outcome::recorded);
   ASSERT_EQ(*store.record(FILE_A, "Host a\n", Event::before_edit, 1700000060), Outcome::unchanged);
   ASSERT_EQ(*store.record(FILE_A, "Host a\nHost b\n", Event::after_edit, 1700000120),
@@ -521,7 +522,7 @@ TEST_F(HistoryStore, TheRecordOfBackupsNamesTheirSource) {
 // that git finds sound and that lists every version whose record it had reported; the next
 // record clears whatever the kill left behind.
 TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
-  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
   constexpr int RUNS = 30;
   std::mt19937 random(20261217);
   std::set<std::int64_t> reported;  // the times of the versions whose record was reported
@@ -643,7 +644,7 @@ TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
 
 // A committer time too large for any clock, put on the branch by hand, shows as unknown.
 TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
-  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
   ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added, 1700000000), Outcome::recorded);
   for (const std::string time : {"9223372036854775808", "99999999999999999999999999999"}) {
     SCOPED_TRACE(time);

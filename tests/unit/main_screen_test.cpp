@@ -71,11 +71,10 @@ struct Screen {
 
   // Adds `count` groups, and a row for each of them to a list that holds no rows yet.
   void add_group_rows(int count) {
-    const auto before = static_cast<std::ptrdiff_t>(groups.size());
-    for (int i = 0; i < count; ++i) groups.get_or_add("g" + std::to_string(100 + i));
-    // Rows point at the stored names, which stay put only once every group is added.
-    for (auto group = std::next(groups.begin(), before); group != groups.end(); ++group) {
-      flat_view.push_back(ViewRow::group_row(group->name));
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "g" + std::to_string(100 + i);
+      groups.get_or_add(name);
+      flat_view.push_back(ViewRow::group_row(name));
     }
   }
 };

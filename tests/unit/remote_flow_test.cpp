@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -102,7 +103,7 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
 }
 
 TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
-  if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  NEEDS(run("git --version").status == 0, "git is not installed");
   app::Stowly stowly = make();
   FakeUi ui;
   EXPECT_EQ(said(stowly, ui, "remote"), "no history remote");

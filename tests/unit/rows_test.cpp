@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -16,13 +15,10 @@ using view::ViewRow;
 
 using test_support::make_groups;
 
-std::vector<ViewRow> rows_of(const store::Groups& groups, const std::string& search = "",
-                             const std::set<std::string>& collapsed = {},
-                             const std::string& mode = "name", const std::string& order = "asc") {
-  view::Rows rows = view::build_rows(groups, collapsed, search, view::sorting(mode, order));
-  std::vector<ViewRow> read;
-  for (std::size_t i = 0; i < rows.size(); ++i) read.push_back(rows[i]);
-  return read;
+view::Rows rows_of(const store::Groups& groups, const std::string& search = "",
+                   const std::set<std::string>& collapsed = {}, const std::string& mode = "name",
+                   const std::string& order = "asc") {
+  return view::build_rows(groups, collapsed, search, view::sorting(mode, order));
 }
 
 TEST(CodePointKey, OrdersByCodePointsWithRawBytesAsTheirStandIns) {
@@ -251,9 +247,9 @@ TEST(BuildRows, DateModeSortsEachListedGroup) {
   EXPECT_EQ(rows_of(groups, ".CONF", {}, "date", "asc"), expected);
 }
 
-// Groups are put in order when a row of theirs is first read. Whichever row is read first,
-// from whichever group, every row must come out as sort_files orders its group's files.
-TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
+// Under every sort, groups come in name order whatever their stored order, and each group's
+// files as sort_files orders them.
+TEST(BuildRows, EachGroupsFilesComeAsSortFilesOrdersThem) {
   test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   std::vector<std::string> files;
@@ -276,35 +272,20 @@ TEST(BuildRows, RowsReadInAnyOrderAreTheSortedRows) {
            {&*std::next(groups.begin(), 1), &*groups.begin(), &*std::next(groups.begin(), 2)}) {
         expected.push_back(ViewRow::group_row(group->name));
         for (const std::string& path : view::sort_files(group->files, sorting)) {
-          const auto stored = std::find(group->files.begin(), group->files.end(), path);
-          expected.push_back(ViewRow::file_row(*stored, group->name));
+          expected.push_back(ViewRow::file_row(path, group->name));
         }
       }
-      const std::vector<std::vector<std::size_t>> read_orders = {
-          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-          {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
-          {5, 9, 0, 3, 11, 1, 7, 2, 10, 4, 8, 6},
-      };
-      for (const std::vector<std::size_t>& read_order : read_orders) {
-        view::Rows rows = view::build_rows(groups, {}, "", sorting);
-        ASSERT_EQ(rows.size(), expected.size());
-        std::vector<ViewRow> read(rows.size());
-        for (const std::size_t i : read_order) read[i] = rows[i];
-        EXPECT_EQ(read, expected);
-      }
+      EXPECT_EQ(view::build_rows(groups, {}, "", sorting), expected);
     }
   }
 }
 
-// Groups are placed in name order a stretch at a time, as far as rows are read. With more
-// groups than one stretch, some folded and some with files, rows read from the end, from
-// the middle or at random are the rows read from the start, in name order.
-TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
+// Many groups stored out of order, some folded, some with raw bytes in their names, come out
+// in code-point order of their names.
+TEST(BuildRows, ManyGroupsComeOutInNameOrder) {
   store::Groups groups;
   std::set<std::string> collapsed;
   std::vector<std::string> names;
-  // Enough groups that the first stretches are a small part of the rest and later ones are
-  // not, since the two are placed differently.
   constexpr int GROUPS = 2000;
   for (int i = 0; i < GROUPS; ++i) {
     // Stored out of order, with raw bytes in some names.
@@ -324,21 +305,10 @@ TEST(BuildRows, GroupsPlacedAStretchAtATimeComeOutInNameOrder) {
     if (collapsed.count(name) > 0) continue;
     const store::FileList& files = *groups.find(name);
     for (const std::string& path : view::sort_files(files, view::Sorting{})) {
-      expected.push_back(ViewRow::file_row(*std::find(files.begin(), files.end(), path), name));
+      expected.push_back(ViewRow::file_row(path, name));
     }
   }
-  std::vector<std::size_t> forward(expected.size());
-  for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = i;
-  std::vector<std::size_t> backward(forward.rbegin(), forward.rend());
-  std::vector<std::size_t> scattered = forward;
-  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(7));
-  for (const auto* read_order : {&forward, &backward, &scattered}) {
-    view::Rows rows = view::build_rows(groups, collapsed, "", view::Sorting{});
-    ASSERT_EQ(rows.size(), expected.size());
-    std::vector<ViewRow> read(rows.size());
-    for (const std::size_t i : *read_order) read[i] = rows[i];
-    EXPECT_EQ(read, expected);
-  }
+  EXPECT_EQ(view::build_rows(groups, collapsed, "", view::Sorting{}), expected);
 }
 
 }  // namespace

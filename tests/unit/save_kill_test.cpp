@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "../needs.h"
 #include "store/config.h"
 #include "test_support.h"
 
@@ -62,7 +63,7 @@ TEST(SaveKill, EveryKillLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(store::save_data(paths, states[0]).ok());
 
   const pid_t whole = start_traced_save(paths, states[1]);
-  if (whole < 0) GTEST_SKIP() << "cannot trace a child here";
+  NEEDS(whole >= 0, "cannot trace a child here");
   const int steps = run_through(whole, -1);
   ASSERT_GT(steps, 0);
   ASSERT_EQ(test_support::read_file(paths.config_file), texts[1]);

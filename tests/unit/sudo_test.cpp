@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -119,8 +120,8 @@ std::string as_nobody(const std::function<std::string()>& body) {
 class SudoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write a sudoers rule and become nobody";
-    if (!sudo_installed()) GTEST_SKIP() << "sudo is not installed (scripts/install-deps brings it)";
+    NEEDS(::geteuid() == 0, "needs root, to write a sudoers rule and become nobody");
+    NEEDS(sudo_installed(), "sudo is not installed (scripts/install-deps brings it)");
     ASSERT_TRUE(home.ok() && root_files.ok());
     home.folder(".config/stowly");
     home.folder("backups");
@@ -479,7 +480,7 @@ TEST_F(SudoTest, AnEditorPathWithABlankAndABackslashReachesSudoEscaped) {
 }
 
 TEST(StartedThroughSudo, SaysOnItsFirstFrameWhoseProgramItIs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, as a start through sudo has it";
+  NEEDS(::geteuid() == 0, "needs root, as a start through sudo has it");
   const TempFolder home;
   const test_support::ScopedEnv by("SUDO_UID", "1000");
   const app::Stowly stowly(app::Places{home.path(), home / "backups", home / "state/history.git"});
@@ -682,8 +683,8 @@ std::optional<int> run_as_nobody(const std::vector<std::string>& argv) {
 }
 
 TEST(ReadmeSudoers, GrantOnlySudoeditOfTheNamedPathsAndNoneOfTheWaysToRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write a sudoers rule and become nobody";
-  if (!sudo_installed()) GTEST_SKIP() << "sudo is not installed (scripts/install-deps brings it)";
+  NEEDS(::geteuid() == 0, "needs root, to write a sudoers rule and become nobody");
+  NEEDS(sudo_installed(), "sudo is not installed (scripts/install-deps brings it)");
   const std::vector<std::string> lines = readme_sudoers_lines();
   ASSERT_FALSE(lines.empty());
   // For nobody, and without a password, so that whatever they grant would run at once.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "common/files.h"
 #include "test_support.h"
 
@@ -135,7 +136,7 @@ TEST(WriteBack, KilledAfterAnySystemCallLeavesTheOldOrTheNewContent) {
 
     fresh();
     const TracedRun whole = run_killed_at(0, write);
-    if (!whole.traced) GTEST_SKIP() << "this system refuses to trace a child";
+    NEEDS(whole.traced, "this system refuses to trace a child");
     ASSERT_FALSE(whole.killed);
     ASSERT_EQ(read_file(path), new_content) << c.what;
     ASSERT_GT(whole.calls, 10) << c.what;
