@@ -22,7 +22,8 @@ Reply changed_elsewhere(const std::string& path) {
 }  // namespace
 
 Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
-  const std::optional<std::string> chosen = ui.pick_file(stowly.list().config_dir);
+  const std::optional<std::string> chosen =
+      ui.pick_file(stowly.list().config_dir, stowly.saved().groups);
   if (!chosen) return {};
   bool tracked = false;
   Reply reply = stowly.change([&](store::SavedState& saved) {

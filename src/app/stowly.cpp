@@ -351,7 +351,8 @@ Reply Stowly::show_help(Ui& ui) {
 
 Reply Stowly::choose_start_folder(Ui& ui) {
   // Choosing a file makes its folder the start folder of the next picker.
-  if (const std::optional<std::string> chosen = ui.pick_file(list_.config_dir)) {
+  if (const std::optional<std::string> chosen =
+          ui.pick_file(list_.config_dir, config_.saved().groups)) {
     list_.config_dir = common::folder_of(*chosen);
   }
   return {};

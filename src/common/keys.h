@@ -8,6 +8,8 @@
 namespace common::keys {
 
 inline constexpr int NONE = -1;  // a read that timed out
+inline constexpr int CTRL_B = 2;
+inline constexpr int CTRL_F = 6;
 inline constexpr int BACKSPACE_CTRL_H = 8;
 inline constexpr int ENTER = 10;  // the Enter key; the keypad's is PAD_ENTER
 inline constexpr int CTRL_L = 12;

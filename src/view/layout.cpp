@@ -64,8 +64,8 @@ namespace keys = common::keys;
 constexpr KeyBinding<Motion> MOTION_KEYS[] = {
     {{'j', keys::DOWN}, Motion::line_down, "down a line"},
     {{'k', keys::UP}, Motion::line_up, "up a line"},
-    {{' ', keys::PAGE_DOWN}, Motion::page_down, "down a page"},
-    {{'b', keys::PAGE_UP}, Motion::page_up, "up a page"},
+    {{' ', keys::PAGE_DOWN, keys::CTRL_F}, Motion::page_down, "down a page"},
+    {{'b', keys::PAGE_UP, keys::CTRL_B}, Motion::page_up, "up a page"},
     {{'g', keys::HOME}, Motion::first, "to the top"},
     {{'G', keys::END}, Motion::last, "to the bottom"},
     {{'h', keys::LEFT}, Motion::left, "left"},
@@ -92,23 +92,28 @@ Motion motion_for(int key) {
 }
 
 long scrolled(long top, Motion motion, long count, long visible) {
-  const long last_top = std::max(0L, count - visible);
-  const long page = std::max(1L, visible);
+  // The first row moves as a selection would over the rows that can be first.
+  return selected_after(top, motion, std::max(0L, count - visible) + 1, visible);
+}
+
+long selected_after(long selected, Motion motion, long count, long page) {
+  const long last = std::max(0L, count - 1);
+  const long step = std::max(1L, page);
   switch (motion) {
     case Motion::line_down:
-      return std::min(top + 1, last_top);
+      return std::min(selected + 1, last);
     case Motion::line_up:
-      return std::max(top - 1, 0L);
+      return std::max(selected - 1, 0L);
     case Motion::page_down:
-      return std::min(top + page, last_top);
+      return std::min(selected + step, last);
     case Motion::page_up:
-      return std::max(top - page, 0L);
+      return std::max(selected - step, 0L);
     case Motion::first:
       return 0;
     case Motion::last:
-      return last_top;
+      return last;
     default:
-      return top;
+      return selected;
   }
 }
 

@@ -86,4 +86,8 @@ std::vector<KeyHelp> screen_help(std::span<const MotionHelp> motions, const Tabl
 // or down; other moves leave it where it is.
 long scrolled(long top, Motion motion, long count, long visible);
 
+// The selected row of a list of `count` rows after a move up or down, a page being `page`
+// rows; it stays within the list, and other moves leave it where it is.
+long selected_after(long selected, Motion motion, long count, long page);
+
 }  // namespace view
