@@ -27,9 +27,15 @@ std::string rule(int width);
 // The picker's thinner rule: W "─".
 std::string light_rule(int width);
 
-// A message as every screen shows it over its frame: one space each side, centred on the
-// middle row.
-ScreenText centred_message(const std::string& message, int height, int width);
+// `text` in lines of at most `width` characters (at least 1), broken where words meet: the
+// spaces at a break go, and only a word longer than a line is cut. Text that fits is one line,
+// as it is.
+std::vector<std::string> wrapped_words(std::string_view text, long width);
+
+// A message as every screen shows it over its frame: its lines wrapped to the screen, each
+// padded to the longest with one space more each side, so that they make one box, centred on
+// the middle row and column. Lines beyond the screen's rows are left out.
+Frame centred_message(const std::string& message, int height, int width);
 
 // What a long pass is doing, as its progress line says it: "backing up", "checking", ...
 const char* stage_text(safety::Stage stage);

@@ -2,9 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using view::Motion;
+using Lines = std::vector<std::string>;
+
+TEST(Layout, WrappedWordsBreakWhereWordsMeet) {
+  const struct {
+    const char* text;
+    long width;
+    Lines lines;
+  } cases[] = {
+      {"fits", 4, {"fits"}},
+      {"  kept  as it is ", 20, {"  kept  as it is "}},  // fits: not touched
+      {"one two three", 7, {"one two", "three"}},
+      {"one two three", 6, {"one", "two", "three"}},
+      {"one  two   three", 8, {"one two", "three"}},  // spaces at a break go
+      {"  lead and trail  ", 9, {"lead and", "trail"}},
+      {"a /very/long/path/name b", 6, {"a", "/very/", "long/p", "ath/na", "me b"}},
+      {"abcdefgh", 4, {"abcd", "efgh"}},  // cut, no empty line after
+      {"abcdefghi", 4, {"abcd", "efgh", "i"}},
+      {"x abcdefgh", 4, {"x", "abcd", "efgh"}},
+      {"r\u00fc\u00fcck g\u00e4nge", 5, {"r\u00fc\u00fcck", "g\u00e4nge"}},
+      {"\u00e9\u00e9\u00e9", 2, {"\u00e9\u00e9", "\u00e9"}},  // characters, not bytes
+      {"ab cd", 0, {"a", "b", "c", "d"}},                     // never less than a character a line
+      {"", 5, {""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view::wrapped_words(c.text, c.width), c.lines) << c.text << " / " << c.width;
+  }
+}
+
+TEST(Layout, CentredMessageIsABoxOnTheMiddleRows) {
+  using view::ScreenText;
+  const view::Role hl = view::Role::highlight;
+  EXPECT_EQ(view::centred_message("saved", 24, 80), (view::Frame{{12, 37, " saved ", hl}}));
+  // Wrapped to 18 characters a line on 20 columns; the box is as wide as its longest line.
+  EXPECT_EQ(view::centred_message("history remote: ssh://example.invalid/a/long/path", 9, 20),
+            (view::Frame{{3, 0, " history remote:    ", hl},
+                         {4, 0, " ssh://example.inva ", hl},
+                         {5, 0, " lid/a/long/path    ", hl}}));
+  // Lines past the last row are left out; none reaches the row under the screen.
+  const view::Frame tall = view::centred_message("a b c d e f g h", 3, 3);
+  ASSERT_EQ(tall.size(), 3u);
+  EXPECT_EQ(tall.front(), (ScreenText{0, 0, " a ", hl}));
+  EXPECT_EQ(tall.back(), (ScreenText{2, 0, " c ", hl}));
+  EXPECT_TRUE(view::centred_message("x", 0, 80).empty());
+}
 
 TEST(Layout, SelectionAfterAMoveStaysInTheList) {
   const struct {
