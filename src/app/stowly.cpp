@@ -12,6 +12,7 @@
 #include "common/keys.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "dialogs/history_screen.h"
 #include "safety/backup.h"
 #include "safety/sudo.h"
 #include "safety/write_back.h"
@@ -172,15 +173,12 @@ void Stowly::describe_selection() {
   }
   // No store yet: nothing to count, and no reason to load the library that reads one.
   if (common::exists(history_.path())) {
-    std::int64_t last = 0;
     const common::Status walked =
         history_.for_each_version(path, [&](const history::Version& version) {
-          if (file.versions++ == 0) last = version.time;
+          if (file.versions++ == 0) file.last_version_time = dialogs::version_time(version);
           return true;
         });
     if (!walked && walked.kind() != common::Failure::not_found) file.history_unreadable = true;
-    if (file.versions > 0)
-      file.last_version_time = view::format_time(static_cast<std::time_t>(last));
   }
   described.selected = std::move(file);
 }

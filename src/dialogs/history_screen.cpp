@@ -82,7 +82,7 @@ std::vector<view::KeyHelp> HistoryScreen::help() {
 }
 
 std::string version_time(const history::Version& version) {
-  return view::format_time(static_cast<std::time_t>(version.time));
+  return view::format_time(static_cast<std::time_t>(version.time), true);
 }
 
 std::string version_label(const history::Version& version, bool with_host) {
@@ -161,7 +161,8 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
   out.push_back(
       {1, 0,
-       common::cut_to(" " + std::to_string(versions_.size()) + " versions since " + oldest, width),
+       common::cut_to(" " + common::counted(versions_.size(), "version") + " since " + oldest,
+                      width),
        Role::normal});
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
