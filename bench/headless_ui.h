@@ -22,7 +22,9 @@ class HeadlessUi final : public app::Ui {
   int read_key() override { return common::keys::NONE; }
   void repaint() override {}
   bool confirm(const std::string&, bool = false) override { return answer_; }
-  std::optional<std::string> pick_file(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> pick_file(const std::string&, const store::Groups&) override {
+    return std::nullopt;
+  }
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen&) override {
     return dialogs::DiffScreen::Action::back;
   }

@@ -20,15 +20,17 @@ namespace {
 
 class PickerScreen final : public view::ModalScreen {
  public:
-  explicit PickerScreen(const std::string& start_folder) : picker_(start_folder) {
+  PickerScreen(const std::string& start_folder, const store::Groups& tracked)
+      : picker_(start_folder, tracked) {
     picker_.load_entries();
   }
   view::Frame frame(int h, int w) override {
     picker_.scroll_into_view(h);
     return picker_.frame(h, w);
   }
-  bool handle_key(int key, int) override {
-    const dialogs::PickerKeyResult result = picker_.handle_key(key);
+  bool handle_key(int key, int h) override {
+    const dialogs::PickerKeyResult result =
+        picker_.handle_key(key, h, dialogs::FilePicker::Clock::now());
     if (result.kind == dialogs::PickerKeyResult::Kind::chosen) chosen = result.path;
     return result.kind != dialogs::PickerKeyResult::Kind::none;
   }
@@ -95,8 +97,9 @@ bool CursesUi::confirm(const std::string& question, bool whole) {
   return yes;
 }
 
-std::optional<std::string> CursesUi::pick_file(const std::string& start_folder) {
-  PickerScreen picker(start_folder);
+std::optional<std::string> CursesUi::pick_file(const std::string& start_folder,
+                                               const store::Groups& tracked) {
+  PickerScreen picker(start_folder, tracked);
   // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
   curs_set(0);
   view::run_screen(window_, colors_, picker);

@@ -22,7 +22,8 @@ class CursesUi final : public Ui {
   int read_key() override;
   void repaint() override;
   bool confirm(const std::string& question, bool whole = false) override;
-  std::optional<std::string> pick_file(const std::string& start_folder) override;
+  std::optional<std::string> pick_file(const std::string& start_folder,
+                                       const store::Groups& tracked) override;
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override;
   void show_help(dialogs::HelpScreen& screen) override;

@@ -37,7 +37,8 @@ constexpr const char* NO_GROUP_MADE = "no group made";
 
 Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
   if (!group_name_meant(stowly, ui, group)) return {NO_GROUP_MADE};
-  const std::optional<std::string> chosen = ui.pick_file(stowly.list().config_dir);
+  const std::optional<std::string> chosen =
+      ui.pick_file(stowly.list().config_dir, stowly.saved().groups);
   if (!chosen) return {};
   bool tracked = false;
   Reply reply = stowly.change_to({true, *chosen}, [&](store::SavedState& saved) {

@@ -5,6 +5,7 @@
 
 #include "app/stowly.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "history/hosts.h"
 #include "history/lock.h"
 #include "history/remote.h"
@@ -20,10 +21,6 @@ std::optional<std::string> remote_of(const Stowly& stowly) {
 }
 
 const char* const NO_REMOTE = "no history remote (:remote URL sets one)";
-
-std::string versions_text(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " version" : " versions");
-}
 
 // The tips of the references under `prefix`, by name.
 common::Result<std::map<std::string, std::string>> tips_under(history::Store& store,
@@ -73,9 +70,9 @@ Reply push_history(Stowly& stowly, Ui& ui) {
     // The history holds copies of secrets: the first push to a remote is the user's decision.
     auto files = history::remote::recorded_files(store);
     if (!files) return failed(files.message());
-    const std::string files_text =
-        files->size() == 1 ? "1 file" : std::to_string(files->size()) + " files";
-    if (!ui.confirm("push every version of " + files_text + " to " + *url + "?", true)) {
+    if (!ui.confirm(
+            "push every version of " + common::counted(files->size(), "file") + " to " + *url + "?",
+            true)) {
       return {"push cancelled"};
     }
   }
@@ -94,9 +91,10 @@ Reply push_history(Stowly& stowly, Ui& ui) {
   // Only what the remote now holds is remembered, so a failed push is counted again.
   if (const common::Status noted = history::remote::note_pushed(store.path(), *url, tip->second);
       !noted) {
-    return {"pushed " + versions_text(*count) + " to " + *url + ", but " + noted.message()};
+    return {"pushed " + common::counted(*count, "version") + " to " + *url + ", but " +
+            noted.message()};
   }
-  return {"pushed " + versions_text(*count) + " to " + *url};
+  return {"pushed " + common::counted(*count, "version") + " to " + *url};
 }
 
 Reply pull_history(Stowly& stowly, Ui& ui) {
@@ -134,8 +132,8 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
     versions += *count;
     ++machines;
   }
-  return {"pulled " + versions_text(versions) + " from " + std::to_string(machines) +
-          (machines == 1 ? " machine" : " machines")};
+  return {"pulled " + common::counted(versions, "version") + " from " +
+          common::counted(machines, "machine")};
 }
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "common/keys.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "dialogs/history_screen.h"
 #include "safety/backup.h"
 #include "safety/sudo.h"
 #include "safety/write_back.h"
@@ -202,15 +203,12 @@ void Stowly::describe_selection() {
   }
   // No store yet: nothing to count, and no reason to load the library that reads one.
   if (common::exists(history_.path())) {
-    std::int64_t last = 0;
     const common::Status walked =
         history_.for_each_version(path, [&](const history::Version& version) {
-          if (file.versions++ == 0) last = version.time;
+          if (file.versions++ == 0) file.last_version_time = dialogs::version_time(version);
           return true;
         });
     if (!walked && walked.kind() != common::Failure::not_found) file.history_unreadable = true;
-    if (file.versions > 0)
-      file.last_version_time = view::format_time(static_cast<std::time_t>(last));
   }
   described.selected = std::move(file);
 }
@@ -413,7 +411,8 @@ Reply Stowly::show_help(Ui& ui) {
 
 Reply Stowly::choose_start_folder(Ui& ui) {
   // Choosing a file makes its folder the start folder of the next picker.
-  if (const std::optional<std::string> chosen = ui.pick_file(list_.config_dir)) {
+  if (const std::optional<std::string> chosen =
+          ui.pick_file(list_.config_dir, config_.saved().groups)) {
     list_.config_dir = common::folder_of(*chosen);
   }
   return {};

@@ -13,6 +13,7 @@
 #include "dialogs/help_screen.h"
 #include "dialogs/history_screen.h"
 #include "safety/progress.h"
+#include "store/groups.h"
 #include "store/json.h"
 #include "view/frame.h"
 
@@ -50,8 +51,10 @@ class Ui {
   // is cut to the box.
   virtual bool confirm(const std::string& question, bool whole = false) = 0;
 
-  // The file picker from `start_folder`: the chosen file's path, or nothing when cancelled.
-  virtual std::optional<std::string> pick_file(const std::string& start_folder) = 0;
+  // The file picker from `start_folder`, the paths of `tracked` marked: the chosen file's
+  // path, or nothing when cancelled.
+  virtual std::optional<std::string> pick_file(const std::string& start_folder,
+                                               const store::Groups& tracked) = 0;
 
   // The diff screen, until the user goes back or asks to roll back.
   virtual dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) = 0;

@@ -89,6 +89,10 @@ std::string cut_to(std::string text, long width) {
   return cut_chars(text, limit);
 }
 
+std::string counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -34,6 +34,9 @@ std::string cut_chars(std::string_view text, std::size_t n);
 // `text` cut to `width` characters; nothing is left of it for a width of 0 or less.
 std::string cut_to(std::string text, long width);
 
+// A count and its noun, "s" added but for one: "1 file", "3 files", "0 versions".
+std::string counted(std::size_t count, std::string_view noun);
+
 // Each character of the valid UTF-8 runs lower-cased by towlower, so under the locale's
 // character type (a UTF-8 one, as the program sets it); bytes that are not UTF-8 stay.
 std::string to_lower(std::string_view text);

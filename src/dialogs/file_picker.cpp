@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "dialogs/listing.h"
+#include "view/description.h"
 #include "view/layout.h"
 
 namespace dialogs {
@@ -24,19 +25,41 @@ constexpr view::KeyBinding<PickerKey> PICKER_KEYS[] = {
      "open the folder, or choose the file"},
     {{common::keys::BACKSPACE, common::keys::BACKSPACE_DELETE, common::keys::BACKSPACE_CTRL_H},
      PickerKey::parent,
-     "the folder above"},
+     "the folder above, the one just left selected"},
 };
 
 constexpr view::MotionHelp PICKER_MOTIONS[] = {
     {view::Motion::line_down, "the next entry"},
     {view::Motion::line_up, "the entry before"},
+    {view::Motion::page_down, "down a page"},
+    {view::Motion::page_up, "up a page"},
+    {view::Motion::first, "the first entry"},
+    {view::Motion::last, "the last entry"},
     {view::Motion::back, "cancel"},
 };
+
+// The move `key` makes in the picker; the moves it has no use for are none, so their letters
+// are free for typing names.
+view::Motion picker_motion(int key) {
+  const view::Motion motion = view::motion_for(key);
+  for (const view::MotionHelp& row : PICKER_MOTIONS) {
+    if (row.motion == motion) return motion;
+  }
+  return view::Motion::none;
+}
+
+// Marks a tracked file in the list, in the column before its name.
+constexpr const char* TRACKED_MARK = "\xE2\x9C\x93";  // ✓
 
 }  // namespace
 
 std::vector<view::KeyHelp> picker_help() {
-  return view::screen_help(PICKER_MOTIONS, PICKER_KEYS);
+  std::vector<view::KeyHelp> out = view::screen_help(PICKER_MOTIONS, PICKER_KEYS);
+  out.push_back({"other characters",
+                 "the next entry whose name starts with them;\n"
+                 "typed quickly in a row, they build the start of a name"});
+  out.push_back({TRACKED_MARK, "marks a file already tracked"});
+  return out;
 }
 
 long scroll_for(long selected, long scroll, long visible) {
@@ -49,7 +72,24 @@ long visible_rows(int h) {
   return h - view::MODAL_ROWS_BESIDE_LIST;
 }
 
-FilePicker::FilePicker(const std::string& start_folder) : cwd(common::expand_tilde(start_folder)) {}
+std::optional<long> entry_starting_with(const std::vector<std::string>& entries, long from,
+                                        std::string_view prefix) {
+  const long count = static_cast<long>(entries.size());
+  if (count < 2) return std::nullopt;
+  const std::string wanted = common::to_lower(prefix);
+  for (long k = 0; k < count; ++k) {
+    const long index = ((from + k) % count + count) % count;
+    if (index == 0) continue;
+    const std::string name = common::base_name(entries[static_cast<std::size_t>(index)]);
+    if (common::to_lower(name).starts_with(wanted)) return index;
+  }
+  return std::nullopt;
+}
+
+FilePicker::FilePicker(const std::string& start_folder, const store::Groups& tracked)
+    : cwd(common::expand_tilde(start_folder)) {
+  for (const store::Group& group : tracked) tracked_.insert(group.files.begin(), group.files.end());
+}
 
 void FilePicker::load_entries() {
   entries.clear();
@@ -68,23 +108,43 @@ void FilePicker::change_folder(std::string folder) {
   load_entries();
 }
 
-PickerKeyResult FilePicker::handle_key(int key) {
-  const long last = static_cast<long>(entries.size()) - 1;
-  switch (view::motion_for(key)) {
-    case view::Motion::back:
-      return {PickerKeyResult::Kind::cancel, {}};
-    case view::Motion::line_down:
-      if (selected < last) ++selected;
-      return {};
-    case view::Motion::line_up:
-      if (selected > 0) --selected;
-      return {};
-    default:
-      break;
+bool FilePicker::type_ahead(int key, Clock::time_point now) {
+  if (!common::keys::is_typed_character(key)) return false;
+  std::string typed;
+  common::append_utf8(typed, static_cast<char32_t>(key));
+  if (!typed_.empty() && now - last_typed_ < TYPING_PAUSE) {
+    // The selected name may still start with the longer prefix: the search starts on it.
+    if (const std::optional<long> found = entry_starting_with(entries, selected, typed_ + typed)) {
+      typed_ += typed;
+      last_typed_ = now;
+      selected = *found;
+      return true;
+    }
+  }
+  if (picker_motion(key) != view::Motion::none || view::act_for(PICKER_KEYS, key)) return false;
+  typed_ = std::move(typed);
+  last_typed_ = now;
+  // A character typed again after a pause goes on to the next name it starts.
+  if (const std::optional<long> found = entry_starting_with(entries, selected + 1, typed_)) {
+    selected = *found;
+  }
+  return true;
+}
+
+PickerKeyResult FilePicker::handle_key(int key, int h, Clock::time_point now) {
+  if (type_ahead(key, now)) return {};
+  const long count = static_cast<long>(entries.size());
+  const view::Motion motion = picker_motion(key);
+  if (motion == view::Motion::back) return {PickerKeyResult::Kind::cancel, {}};
+  if (motion != view::Motion::none) {
+    typed_.clear();
+    selected = view::selected_after(selected, motion, count, visible_rows(h));
+    return {};
   }
   switch (view::act_for(PICKER_KEYS, key).value_or(PickerKey::none)) {
     case PickerKey::open: {
-      if (selected < 0 || selected > last) return {};
+      typed_.clear();
+      if (selected < 0 || selected >= count) return {};
       const std::string path = entries[static_cast<std::size_t>(selected)];
       // The parent entry is always first, and whether an entry is a folder is asked now,
       // not taken from the listing.
@@ -94,9 +154,15 @@ PickerKeyResult FilePicker::handle_key(int key) {
       }
       return {PickerKeyResult::Kind::chosen, path};
     }
-    case PickerKey::parent:
+    case PickerKey::parent: {
+      typed_.clear();
+      const std::string left = cwd;
       change_folder(common::folder_of(cwd));
+      // Back on the folder just left, so that going down again is one key away.
+      const auto it = std::find(entries.begin() + 1, entries.end(), left);
+      if (it != entries.end()) selected = it - entries.begin();
       return {};
+    }
     case PickerKey::none:
       break;
   }
@@ -110,8 +176,17 @@ void FilePicker::scroll_into_view(int h) {
 view::Frame FilePicker::frame(int h, int w) const {
   using view::Role;
   view::Frame out;
-  out.push_back({0, 1, "pick a file: " + cwd, Role::group});
-  out.push_back({1, 1, "enter=open/select  q=cancel  backspace=up", Role::normal});
+  // Both header rows end before the last column: a deep folder is cut from the left, so the
+  // folder's own name stays, and neither row wraps onto the one under it.
+  const std::string title = "pick a file: ";
+  const long header_chars = w - 2L;
+  out.push_back({0, 1,
+                 common::cut_to(title + view::cut_from_left(
+                                            cwd, header_chars - static_cast<long>(title.size())),
+                                header_chars),
+                 Role::group});
+  out.push_back({1, 1, common::cut_to("enter=open/select  q=cancel  backspace=up", header_chars),
+                 Role::normal});
   out.push_back({2, 0, view::light_rule(w), Role::normal});
 
   const long visible = visible_rows(h);
@@ -126,8 +201,11 @@ view::Frame FilePicker::frame(int h, int w) const {
     const Role role = index == selected    ? Role::highlight
                       : (parent || folder) ? Role::group
                                            : Role::normal;
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), LABEL_COL,
-                   common::cut_chars(label, label_chars), role});
+    const int row = view::MODAL_LIST_TOP + static_cast<int>(k);
+    out.push_back({row, LABEL_COL, common::cut_chars(label, label_chars), role});
+    if (!parent && !folder && tracked_.contains(path)) {
+      out.push_back({row, 0, TRACKED_MARK, Role::added});
+    }
   }
   return out;
 }

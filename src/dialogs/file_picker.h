@@ -2,10 +2,14 @@
 // The modal folder browser in which the user chooses one file: plain logic over its fields,
 // so listing, keys and frames are tested without a terminal; the terminal's loop runs it.
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "store/groups.h"
 #include "view/frame.h"
 #include "view/key_table.h"
 
@@ -29,17 +33,32 @@ long scroll_for(long selected, long scroll, long visible);
 // Rows of the list on a screen of `h` rows.
 long visible_rows(int h);
 
+// The entry whose name starts with `prefix`, compared lower-cased: the first from index
+// `from` on, going round past the end; never the parent entry (index 0). Nothing when no
+// name starts so.
+std::optional<long> entry_starting_with(const std::vector<std::string>& entries, long from,
+                                        std::string_view prefix);
+
+// Keys typed with shorter pauses than this build one prefix of a name.
+inline constexpr std::chrono::milliseconds TYPING_PAUSE{1000};
+
 class FilePicker {
  public:
-  // A leading "~" or "~user" is expanded; the folder is neither listed nor drawn yet.
-  explicit FilePicker(const std::string& start_folder);
+  using Clock = std::chrono::steady_clock;
+
+  // A leading "~" or "~user" is expanded; the folder is neither listed nor drawn yet. The
+  // paths of `tracked` are marked where they are listed, written as the groups hold them.
+  explicit FilePicker(const std::string& start_folder, const store::Groups& tracked = {});
 
   // Lists `cwd` anew: the parent entry, then folders, then the rest, each by lower-cased
   // name. A folder that cannot be listed gives the parent entry alone.
   void load_entries();
 
-  // Acts on one key; a read that timed out is any value no key has, such as -1.
-  PickerKeyResult handle_key(int key);
+  // Acts on one key pressed at `now` on a screen of `h` rows; a read that timed out is any
+  // value no key has, such as -1. A character that is none of the picker's keys selects the
+  // next entry whose name starts with it; one typed soon after goes on with that prefix
+  // while some name still starts with it, any of the picker's keys among them.
+  PickerKeyResult handle_key(int key, int h, Clock::time_point now);
 
   // Moves `scroll` just enough that the selection shows on a screen of h rows.
   void scroll_into_view(int h);
@@ -55,6 +74,12 @@ class FilePicker {
 
  private:
   void change_folder(std::string folder);
+  // True when `key` was taken as typing a name.
+  bool type_ahead(int key, Clock::time_point now);
+
+  std::set<std::string, std::less<>> tracked_;
+  std::string typed_;  // the prefix typed so far
+  Clock::time_point last_typed_;
 };
 
 }  // namespace dialogs

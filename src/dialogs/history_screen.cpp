@@ -82,7 +82,7 @@ std::vector<view::KeyHelp> HistoryScreen::help() {
 }
 
 std::string version_time(const history::Version& version) {
-  return view::format_time(static_cast<std::time_t>(version.time));
+  return view::format_time(static_cast<std::time_t>(version.time), true);
 }
 
 std::string version_label(const history::Version& version, bool with_host) {
@@ -135,33 +135,13 @@ void HistoryScreen::fit_to(int h) {
 }
 
 HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
-  const long last = static_cast<long>(versions_.size()) - 1;
-  const long page = std::max(1L, list_height(h));
-  switch (view::motion_for(key)) {
-    case view::Motion::line_down:
-      selected = std::min(selected + 1, last);
-      break;
-    case view::Motion::line_up:
-      selected = std::max(selected - 1, 0L);
-      break;
-    case view::Motion::page_down:
-      selected = std::min(selected + page, last);
-      break;
-    case view::Motion::page_up:
-      selected = std::max(selected - page, 0L);
-      break;
-    case view::Motion::first:
-      selected = 0;
-      break;
-    case view::Motion::last:
-      selected = last;
-      break;
-    case view::Motion::back:
-      return Action::back;
-    default:
-      if (const std::optional<Action> action = view::act_for(HISTORY_KEYS, key)) return *action;
-      break;
+  const view::Motion motion = view::motion_for(key);
+  if (motion == view::Motion::back) return Action::back;
+  if (motion == view::Motion::none) {
+    if (const std::optional<Action> action = view::act_for(HISTORY_KEYS, key)) return *action;
   }
+  selected =
+      view::selected_after(selected, motion, static_cast<long>(versions_.size()), list_height(h));
   fit_to(h);
   return Action::none;
 }
@@ -181,7 +161,8 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
   out.push_back(
       {1, 0,
-       common::cut_to(" " + std::to_string(versions_.size()) + " versions since " + oldest, width),
+       common::cut_to(" " + common::counted(versions_.size(), "version") + " since " + oldest,
+                      width),
        Role::normal});
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});

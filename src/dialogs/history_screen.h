@@ -14,9 +14,10 @@
 
 namespace dialogs {
 
-// A version's time as the screens write times: "YYYY-MM-DD HH:MM", local time.
+// A version's time, local, to the second: versions a few seconds apart (before and after an
+// edit) are told apart wherever they are named. "YYYY-MM-DD HH:MM:SS".
 std::string version_time(const history::Version& version);
-// The time, and with `with_host` the machine too: "YYYY-MM-DD HH:MM on alpha".
+// The time, and with `with_host` the machine too: "YYYY-MM-DD HH:MM:SS on alpha".
 std::string version_label(const history::Version& version, bool with_host);
 
 class HistoryScreen {

@@ -79,8 +79,9 @@ struct RoleColors {
 };
 
 // Resolves "fg", "bg", "highlight", "group" in that order, a missing key reading as
-// "default"; then "added" and "removed", which only the diff screen uses and which are green
-// and red unless the settings name them. Other keys ("border" among them) are not looked at.
+// "default"; then "added" and "removed", the diff screen's lines (and "added" the picker's
+// mark of a tracked file), which are green and red unless the settings name them. Other keys
+// ("border" among them) are not looked at.
 RoleColors resolve_roles(const store::json::Object& colors, ColorResolver& resolver);
 
 struct ColorPair {

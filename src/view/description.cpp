@@ -8,11 +8,6 @@ namespace {
 
 constexpr const char* ELLIPSIS = "\xE2\x80\xA6";  // …
 
-// "1 file", "3 files".
-std::string counted(std::size_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string backup_text(const FileFacts& file) {
   if (!file.backup_time) return "no backup yet";
   return "backup: " + *file.backup_time + " in /tmp" +
@@ -23,11 +18,11 @@ std::string backup_text(const FileFacts& file) {
 std::string history_text(const FileFacts& file) {
   if (file.history_unreadable) return "history unreadable";
   if (file.versions == 0) return "no history yet";
-  return counted(file.versions, "version") + ", the last " + file.last_version_time;
+  return common::counted(file.versions, "version") + ", the last " + file.last_version_time;
 }
 
 std::string group_text(const GroupFacts& group) {
-  std::string text = group.name + "/ holds " + counted(group.files, "file");
+  std::string text = group.name + "/ holds " + common::counted(group.files, "file");
   if (group.hidden > 0) text += ", the filter hides " + std::to_string(group.hidden);
   return text;
 }
@@ -65,7 +60,7 @@ std::vector<DescriptionLine> description_lines(const Described& described,
   };
   if (!search.empty()) {
     add("filter: " + search + " (" + std::to_string(described.kept_by_filter) + " of " +
-        counted(described.tracked, "file") + "), / then Esc clears it");
+        common::counted(described.tracked, "file") + "), / then Esc clears it");
     add("");
   }
   if (described.tracked == 0) {

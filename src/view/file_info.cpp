@@ -26,15 +26,19 @@ std::string format_size(std::uint64_t bytes) {
   return text.data();
 }
 
-std::string format_time(std::time_t seconds) {
+std::string format_time(std::time_t seconds, bool to_the_second) {
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return "unknown";
   const long long year = static_cast<long long>(local.tm_year) + 1900;
   if (year < 1 || year > 9999) return "unknown";
   // The year is written by hand: strftime's %Y does not pad years below 1000 to four digits.
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%04lld-%02d-%02d %02d:%02d", year, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min);
+  const int written = std::snprintf(text.data(), text.size(), "%04lld-%02d-%02d %02d:%02d", year,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  if (to_the_second) {
+    const auto at = static_cast<std::size_t>(written);
+    std::snprintf(text.data() + at, text.size() - at, ":%02d", local.tm_sec);
+  }
   return text.data();
 }
 

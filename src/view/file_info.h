@@ -12,9 +12,9 @@ namespace view {
 // any value), with one decimal and no space: 1023.0B, 1.2KB, 1024.0KB for 1024 * 1024 - 1.
 std::string format_size(std::uint64_t bytes);
 
-// A moment in local time as the list writes it, "%Y-%m-%d %H:%M"; "unknown" for a year
-// outside 1 to 9999 or a time that cannot be converted.
-std::string format_time(std::time_t seconds);
+// A moment in local time as the list writes it, "%Y-%m-%d %H:%M", and "%Y-%m-%d %H:%M:%S"
+// `to_the_second`; "unknown" for a year outside 1 to 9999 or a time that cannot be converted.
+std::string format_time(std::time_t seconds, bool to_the_second = false);
 
 // {time, size} of the file at `path`, following links: local time as "%Y-%m-%d %H:%M" and
 // format_size of its size; {"unknown", "unknown"} when either cannot be had.

@@ -26,11 +26,62 @@ std::string light_rule(int width) {
   return repeated("\xE2\x94\x80", width);
 }  // ─
 
-ScreenText centred_message(const std::string& message, int height, int width) {
-  const std::string text = " " + message + " ";
-  const long length = static_cast<long>(common::char_count(text));
-  const long column = std::max(0L, floor_div(width, 2) - length / 2);
-  return {static_cast<int>(floor_div(height, 2)), static_cast<int>(column), text, Role::highlight};
+std::vector<std::string> wrapped_words(std::string_view text, long width) {
+  const std::size_t limit = static_cast<std::size_t>(std::max(1L, width));
+  if (common::char_count(text) <= limit) return {std::string(text)};
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t line_chars = 0;
+  const auto add = [&](std::string_view piece, std::size_t chars) {
+    if (line_chars > 0) {
+      line += ' ';
+      ++line_chars;
+    }
+    line += piece;
+    line_chars += chars;
+  };
+  const auto flush = [&] {
+    if (line_chars > 0) lines.push_back(std::move(line));
+    line.clear();
+    line_chars = 0;
+  };
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    std::size_t chars = common::char_count(word);
+    if (chars == 0) continue;
+    if (line_chars > 0 && line_chars + 1 + chars > limit) flush();
+    // A word longer than a line fills lines of its own, and its end starts the next.
+    while (chars > limit) {
+      const std::string piece = common::cut_chars(word, limit);
+      lines.push_back(piece);
+      word.remove_prefix(piece.size());
+      chars -= limit;
+    }
+    add(word, chars);
+  }
+  flush();
+  return lines;
+}
+
+Frame centred_message(const std::string& message, int height, int width) {
+  const std::vector<std::string> lines = wrapped_words(message, width - 2L);
+  std::size_t widest = 0;
+  for (const std::string& line : lines) widest = std::max(widest, common::char_count(line));
+  const long box = static_cast<long>(widest) + 2;
+  const long column = std::max(0L, floor_div(width, 2) - box / 2);
+  const long count = static_cast<long>(lines.size());
+  const long top = std::max(0L, floor_div(height, 2) - (count - 1) / 2);
+  Frame out;
+  for (long k = 0; k < count && top + k < height; ++k) {
+    const std::string& line = lines[static_cast<std::size_t>(k)];
+    std::string text = " " + line;
+    text.append(widest - common::char_count(line) + 1, ' ');
+    out.push_back(
+        {static_cast<int>(top + k), static_cast<int>(column), std::move(text), Role::highlight});
+  }
+  return out;
 }
 
 const char* stage_text(safety::Stage stage) {
@@ -64,8 +115,8 @@ namespace keys = common::keys;
 constexpr KeyBinding<Motion> MOTION_KEYS[] = {
     {{'j', keys::DOWN}, Motion::line_down, "down a line"},
     {{'k', keys::UP}, Motion::line_up, "up a line"},
-    {{' ', keys::PAGE_DOWN}, Motion::page_down, "down a page"},
-    {{'b', keys::PAGE_UP}, Motion::page_up, "up a page"},
+    {{' ', keys::PAGE_DOWN, keys::CTRL_F}, Motion::page_down, "down a page"},
+    {{'b', keys::PAGE_UP, keys::CTRL_B}, Motion::page_up, "up a page"},
     {{'g', keys::HOME}, Motion::first, "to the top"},
     {{'G', keys::END}, Motion::last, "to the bottom"},
     {{'h', keys::LEFT}, Motion::left, "left"},
@@ -92,23 +143,28 @@ Motion motion_for(int key) {
 }
 
 long scrolled(long top, Motion motion, long count, long visible) {
-  const long last_top = std::max(0L, count - visible);
-  const long page = std::max(1L, visible);
+  // The first row moves as a selection would over the rows that can be first.
+  return selected_after(top, motion, std::max(0L, count - visible) + 1, visible);
+}
+
+long selected_after(long selected, Motion motion, long count, long page) {
+  const long last = std::max(0L, count - 1);
+  const long step = std::max(1L, page);
   switch (motion) {
     case Motion::line_down:
-      return std::min(top + 1, last_top);
+      return std::min(selected + 1, last);
     case Motion::line_up:
-      return std::max(top - 1, 0L);
+      return std::max(selected - 1, 0L);
     case Motion::page_down:
-      return std::min(top + page, last_top);
+      return std::min(selected + step, last);
     case Motion::page_up:
-      return std::max(top - page, 0L);
+      return std::max(selected - step, 0L);
     case Motion::first:
       return 0;
     case Motion::last:
-      return last_top;
+      return last;
     default:
-      return top;
+      return selected;
   }
 }
 

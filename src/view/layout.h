@@ -27,9 +27,15 @@ std::string rule(int width);
 // The picker's thinner rule: W "─".
 std::string light_rule(int width);
 
-// A message as every screen shows it over its frame: one space each side, centred on the
-// middle row.
-ScreenText centred_message(const std::string& message, int height, int width);
+// `text` in lines of at most `width` characters (at least 1), broken where words meet: the
+// spaces at a break go, and only a word longer than a line is cut. Text that fits is one line,
+// as it is.
+std::vector<std::string> wrapped_words(std::string_view text, long width);
+
+// A message as every screen shows it over its frame: its lines wrapped to the screen, each
+// padded to the longest with one space more each side, so that they make one box, centred on
+// the middle row and column. Lines beyond the screen's rows are left out.
+Frame centred_message(const std::string& message, int height, int width);
 
 // What a long pass is doing, as its progress line says it: "backing up", "checking", ...
 const char* stage_text(safety::Stage stage);
@@ -85,5 +91,9 @@ std::vector<KeyHelp> screen_help(std::span<const MotionHelp> motions, const Tabl
 // The first row on screen of a list of `count` rows, `visible` at a time, after a move up
 // or down; other moves leave it where it is.
 long scrolled(long top, Motion motion, long count, long visible);
+
+// The selected row of a list of `count` rows after a move up or down, a page being `page`
+// rows; it stays within the list, and other moves leave it where it is.
+long selected_after(long selected, Motion motion, long count, long page);
 
 }  // namespace view

@@ -173,7 +173,8 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
   frame.push_back({height - 1, 1, common::cut_to(footer_text(state), width - 2L), Role::normal});
 
   if (state.popup_message && !state.popup_message->empty()) {
-    frame.push_back(centred_message(*state.popup_message, height, width));
+    const Frame message = centred_message(*state.popup_message, height, width);
+    frame.insert(frame.end(), message.begin(), message.end());
   }
   return frame;
 }

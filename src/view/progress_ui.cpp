@@ -53,7 +53,8 @@ bool ProgressShown::report(safety::Stage stage, const std::string& name, std::ui
   // The frame under the line was drawn for the old size: a clean screen rather than an old
   // line left beside the new.
   if (resized) werase(window_);
-  put(window_, centred_message(progress_line(stage, name, done, total), height, width), colors_);
+  put_all(window_, centred_message(progress_line(stage, name, done, total), height, width),
+          colors_);
   wrefresh(window_);
   return !escaped_;
 }

@@ -261,6 +261,45 @@ TEST(PendingMessage, ColonAndSlashCloseItAndOpenTheirLine) {
   })) << session.screen_text();
 }
 
+// A message wider than the screen is wrapped where its words meet, in one box over the list,
+// and the key that dismisses it brings back the screen as it was.
+TEST(LongMessage, WrapsAtWordsAndLeavesNothingBehind) {
+  Session session;
+  std::vector<std::string> files;
+  for (int n = 0; n < 12; ++n) {
+    files.push_back(session.make_file(".config/app/file-" + std::to_string(10 + n) + ".conf"));
+  }
+  session.write_config(config_with({{"app", files}}));
+  ASSERT_TRUE(start_main_screen(session));
+  ASSERT_TRUE(session.wait_for_text("app/ holds 12 files")) << session.screen_text();
+  ASSERT_TRUE(session.pass_turns("x"));  // a key bound to nothing, read and slept over
+  const std::string before = session.screen_text();
+
+  // "history remote: " and the address make 88 characters: two lines, as wide as the longer.
+  const std::string url =
+      "ssh://git@example.invalid/home/someone/backups/configuration-history.git";
+  session.send(":remote " + url + ENTER + ":remote" + ENTER);
+  const int box = 2 + static_cast<int>(url.size());
+  const int column = 40 - box / 2;
+  const std::string first = " history remote:" + std::string(box - 16, ' ');
+  ASSERT_TRUE(session.wait_until([&] {
+    return session.text_at(12, column, box) == first &&
+           session.text_at(13, column, box) == " " + url + " ";
+  })) << session.screen_text();
+  for (const int row : {12, 13}) {
+    EXPECT_TRUE(session.cell(row, column).reverse && session.cell(row, column + box - 1).reverse);
+    EXPECT_FALSE(session.cell(row, column - 1).reverse || session.cell(row, column + box).reverse);
+  }
+  EXPECT_FALSE(session.cell(11, column).reverse);
+  EXPECT_FALSE(session.cell(14, column).reverse);
+
+  session.send("x");
+  EXPECT_TRUE(session.wait_until([&] { return session.screen_text() == before; }))
+      << "before:\n"
+      << before << "after:\n"
+      << session.screen_text();
+}
+
 // Both ways out end with status 0, write nothing and give the terminal back as it was.
 class QuitTest : public ::testing::TestWithParam<const char*> {};
 

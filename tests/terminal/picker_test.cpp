@@ -14,6 +14,7 @@ namespace {
 
 const std::string LIGHT_RULE = "\xE2\x94\x80";  // ─
 constexpr int GROUP_COLOR = 17;
+constexpr int GREEN = 2;
 
 ::testing::AssertionResult shows_picker(Session& session, const std::string& folder) {
   if (session.wait_for_row(0, " pick a file: " + folder)) return ::testing::AssertionSuccess();
@@ -25,9 +26,10 @@ constexpr int GROUP_COLOR = 17;
 std::vector<std::string> labels(const Session& session) {
   std::vector<std::string> out;
   for (int n = 3; n < session.rows(); ++n) {
-    const std::string row = session.row(n);
-    if (row.empty()) break;
-    out.push_back(row.substr(2));
+    if (session.row(n).empty()) break;
+    std::string label = session.text_at(n, 2);  // past a tracked file's mark
+    label.erase(label.find_last_not_of(' ') + 1);
+    out.push_back(label);
   }
   return out;
 }
@@ -91,15 +93,19 @@ TEST(Picker, ListsFoldersFirstAndMovesBetweenFolders) {
   session.send(BACKSPACE);
   ASSERT_TRUE(shows_picker(session, config_dir));
 
-  // Backspace climbs by the path alone, and stays at the root.
+  // Backspace climbs by the path alone, onto the folder it left, and stays at the root.
   session.send(BACKSPACE);
   ASSERT_TRUE(shows_picker(session, session.home()));
   session.send(BACKSPACE);
   ASSERT_TRUE(shows_picker(session, "/tmp"));
   session.send(BACKSPACE);
   ASSERT_TRUE(shows_picker(session, "/"));
-  session.send("j");
-  ASSERT_TRUE(session.wait_until([&] { return session.cell(4, 2).reverse; }));
+  ASSERT_TRUE(session.wait_until([&] {
+    for (int n = 3; n < session.rows(); ++n) {
+      if (session.row(n) == "  tmp/") return session.cell(n, 2).reverse;
+    }
+    return false;
+  })) << session.screen_text();
   session.send(BACKSPACE);
   ASSERT_TRUE(selected_at(session, 3, "../"));
   EXPECT_EQ(session.row(0), " pick a file: /");
@@ -150,6 +156,60 @@ TEST(Picker, LongFolderScrollsByOneRow) {
   session.send(std::string(40, 'j'));
   ASSERT_TRUE(selected_at(session, 21, "file-30"));
   EXPECT_EQ(session.row(3), "  file-12");
+  session.send(ESC);
+  ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
+}
+
+TEST(Picker, MarksTrackedFilesJumpsByTypingAndClimbsBackOntoTheFolderLeft) {
+  Session session;
+  const std::string app = session.home() + "/.config/app";
+  const std::string tracked = session.make_file(".config/app/init.lua");
+  session.make_file(".config/app/notes");
+  session.make_file(".config/app/zsh_extra");
+  const std::string first = "a-rather-long-folder-name-for-a-test";
+  const std::string second = "and-another-long-folder-name-below-it";
+  session.make_file(".config/app/" + first + "/" + second + "/leaf");
+  session.write_config(config_with({{"g", {tracked}}}));
+  ASSERT_TRUE(start_main_screen(session));
+
+  ASSERT_TRUE(type_command(session, "ac"));
+  ASSERT_TRUE(shows_picker(session, session.home() + "/.config"));
+  session.send("a");
+  ASSERT_TRUE(selected_at(session, 4, "app/"));
+  session.send(ENTER);
+  ASSERT_TRUE(shows_picker(session, app));
+  EXPECT_EQ(labels(session), (Labels{"../", first + "/", "init.lua", "notes", "zsh_extra"}));
+  EXPECT_EQ(session.row(5), "\xE2\x9C\x93 init.lua");  // ✓
+  EXPECT_EQ(session.cell(5, 0).fg_index, GREEN);
+  EXPECT_EQ(session.cell(6, 0).text, " ");
+
+  session.send("zs");
+  ASSERT_TRUE(selected_at(session, 7, "zsh_extra"));
+  session.send(Key::up);
+  ASSERT_TRUE(selected_at(session, 6, "notes"));
+
+  // A folder too deep for the row keeps its end, and the hint under it stays whole.
+  session.send("a");
+  ASSERT_TRUE(selected_at(session, 4, first + "/"));
+  session.send(ENTER);
+  ASSERT_TRUE(selected_at(session, 3, "../"));
+  session.send("a");
+  ASSERT_TRUE(selected_at(session, 4, second + "/"));
+  session.send(ENTER);
+  ASSERT_TRUE(session.wait_for_row(0, [&](const std::string& row) {
+    return row.ends_with("/" + second);
+  })) << session.screen_text();
+  EXPECT_TRUE(session.row(0).starts_with(" pick a file: \xE2\x80\xA6")) << session.row(0);
+  // It fills the row but its last column, where a terminal would wrap it.
+  EXPECT_NE(session.text_at(0, 78, 1), " ");
+  EXPECT_EQ(session.text_at(0, 79, 1), " ");
+  EXPECT_EQ(session.row(1), " enter=open/select  q=cancel  backspace=up");
+
+  session.send(BACKSPACE);
+  ASSERT_TRUE(selected_at(session, 4, second + "/"));
+  session.send(BACKSPACE);
+  ASSERT_TRUE(shows_picker(session, app));
+  ASSERT_TRUE(selected_at(session, 4, first + "/"));
   session.send(ESC);
   ASSERT_TRUE(session.wait_for_row(23, is_plain_footer)) << session.screen_text();
 }

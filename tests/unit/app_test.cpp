@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -878,8 +879,12 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   EXPECT_EQ(frame[3].role, view::Role::highlight);
   EXPECT_EQ(frame.back().text.rfind(" version 4 of 4 \xE2\x96\x8C Enter diff with now", 0), 0u);
   ASSERT_EQ(ui.questions.size(), 1u);
+  // Named to the second, as the rows name it.
+  const std::regex to_the_second(".* to \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[?!]");
   EXPECT_EQ(ui.questions[0].rfind("restore a.conf to ", 0), 0u) << ui.questions[0];
+  EXPECT_TRUE(std::regex_match(ui.questions[0], to_the_second)) << ui.questions[0];
   EXPECT_EQ(message(stowly).rfind("restored a.conf to ", 0), 0u) << message(stowly);
+  EXPECT_TRUE(std::regex_match(message(stowly), to_the_second)) << message(stowly);
   EXPECT_EQ(read_file(file), "zero\n");
 
   // Each restore puts "restored" on top; what it replaced equals the newest version, so

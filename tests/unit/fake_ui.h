@@ -65,7 +65,8 @@ class FakeUi : public app::Ui {
     asked_whole.push_back(whole);
     return take(answers, "answers");
   }
-  std::optional<std::string> pick_file(const std::string& start_folder) override {
+  std::optional<std::string> pick_file(const std::string& start_folder,
+                                       const store::Groups&) override {
     pick_starts.push_back(start_folder);
     return take(picks, "picks");
   }

@@ -43,23 +43,25 @@ TEST(FormatSize, PicksTheUnitBeforeRoundingAndRoundsTiesToEven) {
 // Runs the test body in a fixed time zone and puts the old one back.
 class FileInfo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_tz_;
+  const test_support::ScopedTimeZone utc{"UTC"};
 };
+
+TEST_F(FileInfo, TimesToTheMinuteOrToTheSecond) {
+  const struct {
+    std::time_t time;
+    bool to_the_second;
+    const char* text;
+  } cases[] = {
+      {1'709'622'539, false, "2024-03-05 07:08"},  // seconds dropped, never rounded up
+      {1'709'622'539, true, "2024-03-05 07:08:59"},
+      {1'709'622'480, true, "2024-03-05 07:08:00"},
+      {-1, true, "1969-12-31 23:59:59"},
+      {253'402'300'800, true, "unknown"},  // year 10000
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view::format_time(c.time, c.to_the_second), c.text) << c.time;
+  }
+}
 
 TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
   test_support::TempFolder folder;

@@ -53,6 +53,10 @@ TEST(HelpScreen, ListsEveryMainKeyAndEveryCommand) {
   EXPECT_NE(help.find("  p                     the selected version against the one before it"),
             std::string::npos);
   EXPECT_NE(help.find("  G/End                 the oldest version"), std::string::npos);
+  // The picker's pages, and the typing that no key table holds.
+  EXPECT_NE(help.find("  space/PageDown/Ctrl-F down a page"), std::string::npos);
+  EXPECT_NE(help.find("  other characters      the next entry whose name starts with them"),
+            std::string::npos);
   // The key that opens it is found in the table the main loop reads.
   EXPECT_EQ(view::act_for(app::main_keys(), '?'), app::MainKey::help);
   EXPECT_EQ(app::parse_command("help").command->word, "help");

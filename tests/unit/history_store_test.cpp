@@ -660,7 +660,7 @@ TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
     auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
     ASSERT_TRUE(versions) << versions.message();
     EXPECT_EQ(dialogs::version_time(versions->front()), "unknown");
-    EXPECT_EQ(dialogs::version_time(versions->back()).size(), 16u);
+    EXPECT_EQ(dialogs::version_time(versions->back()).size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
   }
 }
 

@@ -398,7 +398,7 @@ TEST(MainScreen, PopupMessageIsCentredAndNotCut) {
       {24, 80, "already tracked!", 12, 31},
       {24, 81, "already tracked!", 12, 31},
       {25, 80, "x", 12, 39},
-      {5, 10, "a message longer than the screen", 2, 0},
+      {5, 12, "fits in 10", 2, 0},  // just fits: one row, from the first column
       {24, 80,
        "r\xC3\xBC"
        "ckg\xC3\xA4ngig",

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,24 @@ class ScopedEnv {
   }
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A time zone for the length of a test: local times are read in it, and in the old one after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone) {
+    zone_.emplace("TZ", zone);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    zone_.reset();
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> zone_;
 };
 
 // The character type of C.UTF-8, as the program sets it for a plain C/POSIX locale, for the

@@ -1,0 +1,72 @@
+#include "dialogs/history_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using history::Event;
+
+constexpr std::int64_t AT_16_48 = 1'709'657'280;  // 2024-03-05 16:48:00 UTC
+const std::string MINUS = "\xE2\x88\x92";         // −
+
+history::Version version(std::int64_t time, Event event, std::uint64_t size, std::uint64_t added,
+                         std::uint64_t removed, std::string host = "alpha") {
+  history::Version out;
+  out.time = time;
+  out.event = event;
+  out.size = size;
+  out.added = added;
+  out.removed = removed;
+  out.host = std::move(host);
+  return out;
+}
+
+// Edits a few seconds apart read the same to the minute: every time of a version is written
+// to the second, in the rows, the title and the labels of diffs.
+TEST(HistoryScreen, VersionsOfOneMinuteAreToldApartBySeconds) {
+  const test_support::ScopedTimeZone utc("UTC");
+  const std::vector<history::Version> versions = {
+      version(AT_16_48 + 59, Event::after_edit, 6, 1, 2),
+      version(AT_16_48 + 31, Event::after_edit, 7, 2, 0),
+      version(AT_16_48 + 3, Event::after_edit, 5, 5, 0),
+  };
+  const view::Frame frame = dialogs::HistoryScreen("/home/u/.bashrc", versions).frame(24, 80);
+  ASSERT_GE(frame.size(), 6u);
+  EXPECT_EQ(frame[1].text, " 3 versions since 2024-03-05 16:48:03");
+  EXPECT_EQ(frame[3].text, " 2024-03-05 16:48:59  after edit       6.0B  +1 " + MINUS + "2");
+  EXPECT_EQ(frame[4].text, " 2024-03-05 16:48:31  after edit       7.0B  +2 " + MINUS + "0");
+  EXPECT_EQ(frame[5].text, " 2024-03-05 16:48:03  after edit       5.0B  +5 " + MINUS + "0");
+  EXPECT_EQ(dialogs::version_label(versions[1], true), "2024-03-05 16:48:31 on alpha");
+  EXPECT_EQ(dialogs::version_label(versions[1], false), "2024-03-05 16:48:31");
+
+  const view::Frame one =
+      dialogs::HistoryScreen("/home/u/.bashrc", {versions.back()}).frame(24, 80);
+  EXPECT_EQ(one[1].text, " 1 version since 2024-03-05 16:48:03");
+}
+
+// The widest row, with a column of machines, still fits 80 columns whole with its seconds.
+TEST(HistoryScreen, TheWidestRowFitsEightyColumns) {
+  const test_support::ScopedTimeZone utc("UTC");
+  const std::vector<history::Version> versions = {
+      version(AT_16_48 + 9, Event::before_rollback, 1024ull * 1024 * 1024 - 1, 99999, 99999,
+              "workstation1"),
+      version(AT_16_48, Event::added, 1, 1, 0, "laptop"),
+  };
+  const view::Frame frame =
+      dialogs::HistoryScreen("/home/u/.bashrc", versions, {}, {}, {"laptop", "workstation1"})
+          .frame(24, 80);
+  ASSERT_GE(frame.size(), 5u);
+  EXPECT_EQ(
+      frame[3].text,
+      " 2024-03-05 16:48:09  workstation1  before rollback  1024.0MB  +99999 " + MINUS + "99999");
+  EXPECT_EQ(frame[4].text,
+            " 2024-03-05 16:48:00  laptop        added            1.0B  +1 " + MINUS + "0");
+}
+
+}  // namespace
