@@ -167,74 +167,101 @@ Reply diff_selected(Stowly& stowly, Ui& ui) {
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
   dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
-  if (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
-    return ask_and_roll_back(stowly, *path, ui);
+  while (ui.show_diff(screen) == dialogs::DiffScreen::Action::roll_back) {
+    // A no keeps the diff on screen, where the question was asked.
+    Reply done = ask_and_roll_back(stowly, *path, ui);
+    if (done.message != ROLLBACK_CANCELLED) return done;
   }
   return {};
 }
+
+namespace {
+
+// Whether a restore wrote the file, which gives the history new rows.
+bool restored(const Reply& done) {
+  return done.message.starts_with("restored ");
+}
+
+}  // namespace
 
 Reply log_selected(Stowly& stowly, Ui& ui) {
   const common::Result<std::string> path = stowly.selected_file();
   if (!path) return {path.message()};
   if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
   const std::string name = common::base_name(*path);
-  common::Result<history::Listing> listing =
-      history::versions_everywhere(stowly.history(), *path, stowly.places().home);
-  if (!listing) {
-    if (listing.message().starts_with(history::UNAVAILABLE)) return {listing.message()};
-    return {unreadable_history(listing.message())};
-  }
-  if (listing->versions.empty()) {
-    if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
-    return {no_history_of(*path)};
-  }
-  const bool across_hosts = listing->hosts.size() > 1;
-  const std::string here = history::host_of(stowly.history().branch());
-  dialogs::HistoryScreen screen(
-      *path, std::move(listing->versions),
-      [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
-      std::move(listing->unreadable), std::move(listing->hosts));
+  // A restore lists the versions anew, so its "restored" row leads the screen it was made
+  // from; what it said is said once the user leaves that screen.
+  std::string said;
   for (;;) {
-    const dialogs::HistoryScreen::Action action = ui.show_history(screen);
-    if (action == dialogs::HistoryScreen::Action::back) return {};
-    const history::Version chosen = screen.selected_version();
-    if (action == dialogs::HistoryScreen::Action::restore) {
-      return ask_and_restore(stowly, *path, chosen, ui);
+    common::Result<history::Listing> listing =
+        history::versions_everywhere(stowly.history(), *path, stowly.places().home);
+    if (!listing) {
+      if (listing.message().starts_with(history::UNAVAILABLE)) return {listing.message()};
+      return {unreadable_history(listing.message())};
     }
-    common::Result<std::string> content =
-        stowly.history().read(chosen.commit, recorded_at(chosen, *path));
-    if (!content) return {unreadable_history(content.message())};
-    std::string before;
-    std::string after;
-    std::string from;
-    std::string to;
-    if (action == dialogs::HistoryScreen::Action::diff_with_now) {
-      common::Result<std::string> now = safety::read_compared_file(*path);
-      if (!now) return {diff_refused(now.error(), name)};
-      before = std::move(*content);
-      after = std::move(*now);
-      from = dialogs::version_label(chosen, across_hosts);
-      to = across_hosts ? "now on " + here : "now";
-    } else {
-      // The first version has nothing before it: all its lines are added.
-      if (const history::Version* previous = screen.previous_version()) {
-        common::Result<std::string> older =
-            stowly.history().read(previous->commit, recorded_at(*previous, *path));
-        if (!older) return {unreadable_history(older.message())};
-        before = std::move(*older);
-        from = dialogs::version_label(*previous, across_hosts);
-      } else {
-        from = "nothing";
+    if (listing->versions.empty()) {
+      if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
+      return {no_history_of(*path)};
+    }
+    const bool across_hosts = listing->hosts.size() > 1;
+    const std::string here = history::host_of(stowly.history().branch());
+    dialogs::HistoryScreen screen(
+        *path, std::move(listing->versions),
+        [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
+        std::move(listing->unreadable), std::move(listing->hosts));
+    for (;;) {
+      const dialogs::HistoryScreen::Action action = ui.show_history(screen);
+      if (action == dialogs::HistoryScreen::Action::back) return {said};
+      const history::Version chosen = screen.selected_version();
+      if (action == dialogs::HistoryScreen::Action::restore) {
+        Reply done = ask_and_restore(stowly, *path, chosen, ui);
+        if (done.message == RESTORE_CANCELLED) continue;
+        if (!restored(done)) return done;
+        said = std::move(done.message);
+        break;
       }
-      after = std::move(*content);
-      to = dialogs::version_label(chosen, across_hosts);
-    }
-    common::Result<safety::Diff> diff =
-        compare_for_history(std::move(before), std::move(after), ui, name);
-    if (!diff) return {diff.message()};
-    dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
-    if (ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
-      return ask_and_restore(stowly, *path, chosen, ui);
+      common::Result<std::string> content =
+          stowly.history().read(chosen.commit, recorded_at(chosen, *path));
+      if (!content) return {unreadable_history(content.message())};
+      std::string before;
+      std::string after;
+      std::string from;
+      std::string to;
+      if (action == dialogs::HistoryScreen::Action::diff_with_now) {
+        common::Result<std::string> now = safety::read_compared_file(*path);
+        if (!now) return {diff_refused(now.error(), name)};
+        before = std::move(*content);
+        after = std::move(*now);
+        from = dialogs::version_label(chosen, across_hosts);
+        to = across_hosts ? "now on " + here : "now";
+      } else {
+        // The first version has nothing before it: all its lines are added.
+        if (const history::Version* previous = screen.previous_version()) {
+          common::Result<std::string> older =
+              stowly.history().read(previous->commit, recorded_at(*previous, *path));
+          if (!older) return {unreadable_history(older.message())};
+          before = std::move(*older);
+          from = dialogs::version_label(*previous, across_hosts);
+        } else {
+          from = "nothing";
+        }
+        after = std::move(*content);
+        to = dialogs::version_label(chosen, across_hosts);
+      }
+      common::Result<safety::Diff> diff =
+          compare_for_history(std::move(before), std::move(after), ui, name);
+      if (!diff) return {diff.message()};
+      dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
+      // A no keeps the diff on screen, where the question was asked.
+      std::optional<Reply> done;
+      while (!done && ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
+        Reply asked = ask_and_restore(stowly, *path, chosen, ui);
+        if (asked.message != RESTORE_CANCELLED) done = std::move(asked);
+      }
+      if (!done) continue;
+      if (!restored(*done)) return *done;
+      said = std::move(done->message);
+      break;
     }
   }
 }

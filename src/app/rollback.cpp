@@ -56,8 +56,6 @@ Reply reload_after_restore(Stowly& stowly, const std::string& path, Reply done) 
   return done;
 }
 
-constexpr const char* ROLLBACK_CANCELLED = "rollback cancelled";
-
 // Keeps what the file holds now before it is replaced, whatever the backups setting. The
 // history keeps no file that large at all, or cannot be loaded: refusing would leave it
 // without any rollback, which it had before the history existed.
@@ -106,7 +104,9 @@ Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     return {failed("rollback", path, through_sudo) + path + ": not a regular file"};
   }
-  if (!ui.confirm("rollback " + common::base_name(path) + "?")) return {ROLLBACK_CANCELLED};
+  if (!ui.confirm("rollback " + common::base_name(path) + "?")) {
+    return {std::string(ROLLBACK_CANCELLED)};
+  }
   return rollback(stowly, path, ui);
 }
 
@@ -126,7 +126,7 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
       case common::Failure::not_found:
         return {restored.message()};
       case common::Failure::cancelled:
-        return {ROLLBACK_CANCELLED};
+        return {std::string(ROLLBACK_CANCELLED)};
       default:
         return {failed("rollback", path, through_sudo) + restored.message()};
     }
@@ -143,7 +143,7 @@ Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Ve
   const std::string elsewhere = another_machine(stowly, version) ? " from " + version.host : "";
   if (!ui.confirm("restore " + common::base_name(path) + " to " + when + elsewhere + "?",
                   !elsewhere.empty())) {
-    return {"restore cancelled"};
+    return {std::string(RESTORE_CANCELLED)};
   }
   return restore_version(stowly, path, version, ui);
 }

@@ -4,6 +4,7 @@
 // guarantee of a rollback, and take config.json back in when that is what they rewrote.
 
 #include <string>
+#include <string_view>
 
 #include "app/commands.h"
 #include "app/stowly.h"
@@ -13,6 +14,10 @@
 namespace app {
 
 // :rb on the selected file: asks first.
+// What a rollback or a restore answered no to says: the screen it was asked from stays.
+inline constexpr std::string_view ROLLBACK_CANCELLED = "rollback cancelled";
+inline constexpr std::string_view RESTORE_CANCELLED = "restore cancelled";
+
 Reply roll_back_selected(Stowly& stowly, Ui& ui);
 // Asks "rollback NAME?" and restores on yes.
 Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui);

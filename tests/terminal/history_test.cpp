@@ -91,24 +91,27 @@ TEST(History, LogShowsTheVersionsTheirDiffsAndRestoresOne) {
   session.send(ESC);
   ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
 
-  // r asks; n keeps the file; r and y restore it.
+  // r asks; n keeps the file and the screen; r and y restore it, and the screen shows again
+  // with the new "restored" row on top, selected.
   session.send("r");
   ASSERT_TRUE(session.wait_for_text("restore " + base + " to ")) << session.screen_text();
   session.send("n");
-  ASSERT_TRUE(wait_for_message(session, "restore cancelled"));
+  ASSERT_TRUE(session.wait_for_no_text("restore " + base + " to ")) << session.screen_text();
+  EXPECT_EQ(session.row(0), " history " + file);
   EXPECT_EQ(file_content(file), "zero\nmore\nmore\n");
-  session.send("x");
-  ASSERT_TRUE(type_command(session, "log"));
-  ASSERT_TRUE(session.wait_for_row(0, " history " + file)) << session.screen_text();
   session.send("G");
   ASSERT_TRUE(session.wait_until([&] { return session.cell(5, 2).reverse; }));
   session.send("r");
   ASSERT_TRUE(session.wait_for_text("restore " + base + " to ")) << session.screen_text();
   session.send("y");
+  ASSERT_TRUE(session.wait_for_text(" 4 versions since ")) << session.screen_text();
+  EXPECT_NE(session.row(3).find(" restored "), std::string::npos) << session.screen_text();
+  EXPECT_TRUE(session.cell(3, 2).reverse);
+  EXPECT_EQ(file_content(file), "zero\n");
+  session.send("q");
   ASSERT_TRUE(session.wait_until([&] {
     return session.contains(" restored " + base + " to ") && session.contains("!");
   })) << session.screen_text();
-  EXPECT_EQ(file_content(file), "zero\n");
 
   // git itself reads the story, and finds the store sound.
   const std::string store = session.home() + "/.local/state/stowly/history.git";

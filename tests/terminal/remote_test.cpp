@@ -114,6 +114,11 @@ TEST(Remote, TwoMachinesShareTheirVersionsAndAPlantedBranchNeverMovesOurs) {
   // by the workflow's own test.
   ASSERT_TRUE(beta.wait_for_text("restore " + name + " to ")) << beta.screen_text();
   beta.send("y");
+  // Back on the history screen with the new row on top; the message follows on leaving it.
+  ASSERT_TRUE(beta.wait_until([&] {
+    return beta.row(3).find("  beta   restored ") != std::string::npos;
+  })) << beta.screen_text();
+  beta.send("q");
   ASSERT_TRUE(beta.wait_until([&] { return beta.contains(" from alpha!"); })) << beta.screen_text();
   EXPECT_EQ(file_content(vimrc), file_content(alpha.home() + "/" + name));
   // beta's content before the restore stays in its history, and the restore names alpha.

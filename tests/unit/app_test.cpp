@@ -860,11 +860,15 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
 
   using Action = dialogs::HistoryScreen::Action;
   // Newest first: after edit (three), after edit (one two), after edit (one), before edit.
-  ui.history_actions = {{3, Action::restore}};
+  ui.history_actions = {{3, Action::restore}, {0, Action::back}};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
-  ASSERT_EQ(ui.histories_shown.size(), 1u);
+  // The screen comes back after the restore, its new "restored" row on top and selected.
+  ASSERT_EQ(ui.histories_shown.size(), 2u);
+  const view::Frame& after = ui.histories_shown.back();
+  EXPECT_NE(after[3].text.find("  restored "), std::string::npos) << after[3].text;
+  EXPECT_EQ(after[3].role, view::Role::highlight);
   const view::Frame& frame = ui.histories_shown.front();
   EXPECT_EQ(frame[0].text, " history " + file);
   EXPECT_EQ(frame[1].text.rfind(" 4 versions since ", 0), 0u) << frame[1].text;
@@ -891,7 +895,7 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   // nothing more is kept.
   for (const char* content : {"one\n", "one\ntwo\n"}) {
     ui.keys.push_back('x');
-    ui.history_actions = {{3, Action::restore}};
+    ui.history_actions = {{3, Action::restore}, {0, Action::back}};
     ui.answers = {true};
     ui.command("log");
     press_all(stowly, ui);
@@ -900,7 +904,7 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   // A change made outside is kept as "before restore", so the restore can be undone.
   write_file(file, "changed by hand\n");
   ui.keys.push_back('x');
-  ui.history_actions = {{0, Action::restore}};
+  ui.history_actions = {{0, Action::restore}, {0, Action::back}};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
@@ -914,19 +918,21 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
                                               "restored", "after edit", "after edit", "after edit",
                                               "before edit"}));
   ui.keys.push_back('x');
-  ui.history_actions = {{1, Action::restore}};
+  ui.history_actions = {{1, Action::restore}, {0, Action::back}};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
   EXPECT_EQ(read_file(file), "changed by hand\n");
 
-  // Declined: nothing changes.
+  // Declined: nothing changes, and the screen stays where the question was asked.
   ui.keys.push_back('x');
-  ui.history_actions = {{0, Action::restore}};
+  ui.histories_shown.clear();
+  ui.history_actions = {{0, Action::restore}, {0, Action::back}};
   ui.answers = {false};
   ui.command("log");
   press_all(stowly, ui);
-  EXPECT_EQ(message(stowly), "restore cancelled");
+  EXPECT_EQ(ui.histories_shown.size(), 2u);
+  EXPECT_EQ(message(stowly), "");
   EXPECT_EQ(read_file(file), "changed by hand\n");
 }
 
@@ -1019,7 +1025,8 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   EXPECT_EQ(message(stowly), in_the_way);
 
   ui.keys.push_back('x');
-  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
+                        {0, dialogs::HistoryScreen::Action::back}};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
@@ -1057,7 +1064,8 @@ TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {
 
   ui.keys.push_back('x');
   ui.type("j");
-  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};  // before edit
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
+                        {0, dialogs::HistoryScreen::Action::back}};  // before edit
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
@@ -1157,7 +1165,8 @@ TEST_F(HistoryTest, RollbackAndRestoreKeepWhatTheyReplace) {
   app::Stowly stowly = make();
   FakeUi ui;
   ui.type("j");
-  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
+                        {0, dialogs::HistoryScreen::Action::back}};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);

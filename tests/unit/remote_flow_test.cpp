@@ -71,12 +71,12 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
                            std::time(nullptr) + 3600));
 
   using Action = dialogs::HistoryScreen::Action;
-  ui.history_actions = {{0, Action::diff_with_now}, {0, Action::restore}};
+  ui.history_actions = {{0, Action::diff_with_now}, {0, Action::restore}, {0, Action::back}};
   ui.diff_actions = {dialogs::DiffScreen::Action::back};
   ui.answers = {true};
   ui.command("log");
   press_all(stowly, ui);
-  ASSERT_EQ(ui.histories_shown.size(), 2u);
+  ASSERT_EQ(ui.histories_shown.size(), 3u);  // the last after the restore
   const view::Frame& frame = ui.histories_shown.front();
   EXPECT_EQ(frame[0].text, " history " + file + " from " + here + ", alpha");
   EXPECT_NE(frame[3].text.find("  alpha" + std::string(here.size() > 5 ? here.size() - 5 : 0, ' ') +

@@ -344,7 +344,8 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
       }
       if (c.path_variable) ::setenv("PATH", c.path_variable, 1);
       ui.answers = c.answers;
-      ui.history_actions = {{1, Action::restore}};  // the version before the edit
+      ui.history_actions = {{1, Action::restore},
+                            {0, Action::back}};  // the version before the edit
       if (std::string(c.key) == "enter") {
         ui.keys.push_back(keys::ENTER);
       } else {
