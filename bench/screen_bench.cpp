@@ -14,7 +14,7 @@
 // pays before it reads a byte of its configuration (its libraries, linked as it links them,
 // the user's locale, the check that the terminal can address the cursor). What a row costs
 // over its floor is stowly's own work; what the floor costs over the bare program is the
-// price of those libraries (README, Dependencies), the locale and the check.
+// price of those libraries (docs/packaging.md, Dependencies), the locale and the check.
 
 #include <benchmark/benchmark.h>
 #include <curses.h>
