@@ -113,12 +113,9 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (!backup && !kept) {
     return {"no backup of " + common::base_name(path) + ": " + backup.message()};
   }
-  // A lock file in the way stops every record after it too, and a history that cannot be
-  // loaded keeps nothing at all: neither is ever left unsaid.
+  // A lock file in the way stops every record after it too: it is never left unsaid.
   for (const common::Status* record : {&kept, &edited}) {
-    if (!*record && reply.message.empty() &&
-        (record->message().starts_with(history::NOT_RECORDED) ||
-         record->message().starts_with(history::UNAVAILABLE))) {
+    if (!*record && reply.message.empty() && record->message().starts_with(history::NOT_RECORDED)) {
       return {record->message()};
     }
   }

@@ -39,7 +39,7 @@ Stowly::Stowly(Places places)
       config_(store::config_paths_for(places_.home)),
       history_(
           places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
-          {}, places_.home, places_.history_library) {
+          {}, places_.home) {
   list_.config_dir = default_picker_folder();
   common::Result<std::optional<std::string>> migrated = config_.migrate();
   if (!migrated) throw common::StartupError(migrated.message());

@@ -5,8 +5,8 @@
 
 namespace history::git {
 
-common::Status start() {
-  static const common::Status started = []() -> common::Status {
+void start() {
+  [[maybe_unused]] static const bool started = [] {
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
@@ -17,9 +17,8 @@ common::Status start() {
                                            GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
     }
-    return {};
+    return true;
   }();
-  return started;
 }
 
 std::string failure(const std::string& store, const std::string& what) {

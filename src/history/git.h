@@ -1,6 +1,6 @@
 #pragma once
-// libgit2 as the history's shared object uses it: owned libgit2 objects, and libgit2's errors
-// as the store's sentences.
+// libgit2 as the history uses it: owned libgit2 objects, and libgit2's errors as the store's
+// sentences.
 
 #include <git2.h>
 
@@ -35,7 +35,7 @@ using PackBuilder =
 // turned on: every object file, pack, index and reference it writes is flushed to disk and
 // its folder synced after the rename, so a power cut never leaves a reference naming an
 // object that is not on disk.
-common::Status start();
+void start();
 
 // "STORE: WHAT: libgit2's last error".
 std::string failure(const std::string& store, const std::string& what);

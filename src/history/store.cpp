@@ -24,7 +24,6 @@
 #include <utility>
 
 #include "common/files.h"
-#include "history/backend.h"
 #include "history/backup_record.h"
 #include "history/git.h"
 #include "history/leftovers.h"
@@ -260,8 +259,9 @@ Result<git::Commit> commit_at(git_repository* repo, const std::string& store, co
   return git::Commit(raw);
 }
 
-// The branch of this machine, as host_branch() says.
-std::string this_host_branch() {
+}  // namespace
+
+std::string host_branch() {
   std::string host = host_name();
   for (char& c : host) {
     if (bad_in_ref(static_cast<unsigned char>(c))) c = '-';
@@ -278,70 +278,29 @@ std::string this_host_branch() {
   if (host.size() >= 5 && host.substr(host.size() - 5) == ".lock") host[host.size() - 5] = '-';
   if (host == "@") host = "-";
 
-  // Without libgit2 the store cannot be opened either, so the name then matters to nothing.
   int valid = 0;
   const std::string branch = "refs/heads/" + host;
-  if (!host.empty() && git::start() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 &&
-      valid) {
+  git::start();
+  if (!host.empty() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid) {
     return branch;
   }
   return "refs/heads/localhost";
 }
 
-// A store as the program's Store asks for it.
-class GitStore final : public StoreBackend {
- public:
-  GitStore(std::string path, std::string branch, std::string home)
-      : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
+Store::Store(std::string path, std::string branch, std::string home)
+    : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
-  const std::string& branch() const {
-    if (branch_.empty()) branch_ = this_host_branch();
-    return branch_;
-  }
+const std::string& Store::branch() const {
+  if (branch_.empty()) branch_ = host_branch();
+  return branch_;
+}
 
-  Result<Outcome> record(const std::string& file, std::string_view content, Event event,
-                         std::optional<std::time_t> when, const safety::Progress& progress,
-                         const std::string& from) override;
-  Result<Outcome> record_from(const std::string& file, int fd, Event event,
-                              std::optional<std::time_t> when, const safety::Progress& progress,
-                              const std::string& from) override;
-  Status for_each_version(const std::string& file, const std::function<bool(const Version&)>& visit,
-                          std::string* unreadable) override;
-  Status for_each_version_on(const std::string& ref, const std::string& host,
-                             const std::function<bool(const Summary&)>& matches,
-                             const std::function<bool(const Version&)>& visit,
-                             std::string* unreadable) override;
-  Result<std::vector<std::pair<std::string, std::string>>> references(
-      const std::string& prefix) override;
-  Result<std::string> read_recorded(const std::string& commit) override;
-  Result<std::vector<Version>> versions(const std::string& file, std::string* unreadable) override;
-  Result<std::string> read(const std::string& commit, const std::string& file) override;
-  Result<Change> read_change(const std::string& commit, const std::string& file) override;
-  void keep_figures(const std::string& commit, const LineFigures& figures) override;
-  Status note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
-                     std::uint64_t size) override;
-  Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
-                                    std::uint64_t size) override;
-  Status pack() override;
-
-  struct Repository {
-    git::Repository repo;
-  };
-
- private:
-  // Opens the repository for reading when it is not open yet.
-  Status open_to_read();
-
-  std::string path_;
-  mutable std::string branch_;  // empty until first needed
-  std::string home_;
-  std::unique_ptr<Repository> repo_;
-};
+namespace {
 
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
-  if (auto started = git::start(); !started) return started.error();
+  git::start();
   if (auto checked = check_folder(store); !checked) return checked.error();
   git_repository* raw = nullptr;
   const int code = git_repository_open_ext(
@@ -367,8 +326,7 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
 // Makes the store ready for a write, creating it when it is missing, and gives its lock,
 // with whatever a writer killed halfway left cleared away.
 Result<Lock> open_for_writing(const std::string& store, const std::string& branch,
-                              std::unique_ptr<GitStore::Repository>& repo,
-                              const safety::Progress& progress = {}) {
+                              git::Repository& repo, const safety::Progress& progress = {}) {
   using R = Result<Lock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
@@ -405,7 +363,7 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
     if (auto synced = leftovers::sync_folder(store + "/.."); !synced) return synced.error();
   }
   if (!opened) return opened.error();
-  repo = std::make_unique<GitStore::Repository>(GitStore::Repository{std::move(*opened)});
+  repo = std::move(*opened);
   return lock;
 }
 
@@ -444,9 +402,9 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
 
 }  // namespace
 
-Result<Outcome> GitStore::record(const std::string& file, std::string_view content, Event event,
-                                 std::optional<std::time_t> when, const safety::Progress& progress,
-                                 const std::string& from) {
+Result<Outcome> Store::record(const std::string& file, std::string_view content, Event event,
+                              std::optional<std::time_t> when, const safety::Progress& progress,
+                              const std::string& from) {
   using R = Result<Outcome>;
   if (content.size() > MAX_CONTENT) {
     return R::failure(file + ": larger than 64 MiB, so no version is kept in the history",
@@ -458,7 +416,7 @@ Result<Outcome> GitStore::record(const std::string& file, std::string_view conte
 
   auto lock = open_for_writing(path_, branch(), repo_, progress);
   if (!lock) return lock.error();
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
 
   const std::time_t time = when.value_or(std::time(nullptr));
   struct tm local {};
@@ -575,9 +533,9 @@ Result<Outcome> GitStore::record(const std::string& file, std::string_view conte
   return R::failure(path_ + ": " + branch() + " kept moving under us; " + file + " not recorded");
 }
 
-Result<Outcome> GitStore::record_from(const std::string& file, int fd, Event event,
-                                      std::optional<std::time_t> when,
-                                      const safety::Progress& progress, const std::string& from) {
+Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
+                                   std::optional<std::time_t> when,
+                                   const safety::Progress& progress, const std::string& from) {
   using R = Result<Outcome>;
   const std::string too_large = file + ": larger than 64 MiB, so no version is kept in the history";
   struct stat info {};
@@ -796,7 +754,7 @@ std::vector<Version> versions_beyond(git_odb* odb, const std::string& store,
 
 }  // namespace
 
-Status GitStore::open_to_read() {
+Status Store::open_to_read() {
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) {
@@ -805,7 +763,7 @@ Status GitStore::open_to_read() {
       }
       return opened.error();
     }
-    repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
+    repo_ = std::move(*opened);
     return {};
   }
   return check_folder(path_);
@@ -855,11 +813,11 @@ Status walk_versions(git_repository* repo, const std::string& store, const git_o
 
 }  // namespace
 
-Status GitStore::for_each_version(const std::string& file,
-                                  const std::function<bool(const Version&)>& visit,
-                                  std::string* unreadable) {
+Status Store::for_each_version(const std::string& file,
+                               const std::function<bool(const Version&)>& visit,
+                               std::string* unreadable) {
   if (auto opened = open_to_read(); !opened) return opened;
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   auto tip = branch_tip(repo, path_, branch());
   if (!tip) return tip.error();
   if (!*tip) return Status::failure(path_ + ": no history on " + branch(), Failure::not_found);
@@ -868,12 +826,12 @@ Status GitStore::for_each_version(const std::string& file,
                        unreadable);
 }
 
-Status GitStore::for_each_version_on(const std::string& ref, const std::string& host,
-                                     const std::function<bool(const Summary&)>& matches,
-                                     const std::function<bool(const Version&)>& visit,
-                                     std::string* unreadable) {
+Status Store::for_each_version_on(const std::string& ref, const std::string& host,
+                                  const std::function<bool(const Summary&)>& matches,
+                                  const std::function<bool(const Version&)>& visit,
+                                  std::string* unreadable) {
   if (auto opened = open_to_read(); !opened) return opened;
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   auto tip = branch_tip(repo, path_, ref);
   if (!tip) return tip.error();
   if (!*tip) return Status::failure(path_ + ": no history on " + ref, Failure::not_found);
@@ -881,14 +839,14 @@ Status GitStore::for_each_version_on(const std::string& ref, const std::string& 
                        unreadable);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> GitStore::references(
+Result<std::vector<std::pair<std::string, std::string>>> Store::references(
     const std::string& prefix) {
   using Found = std::vector<std::pair<std::string, std::string>>;
   if (auto opened = open_to_read(); !opened) {
     if (opened.kind() == Failure::not_found) return Found();
     return opened.error();
   }
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   std::vector<std::string> names;
   const std::string glob = prefix + "*";
   const int code = git_reference_foreach_glob(
@@ -913,7 +871,7 @@ Result<std::vector<std::pair<std::string, std::string>>> GitStore::references(
   return found;
 }
 
-Result<std::vector<Version>> GitStore::versions(const std::string& file, std::string* unreadable) {
+Result<std::vector<Version>> Store::versions(const std::string& file, std::string* unreadable) {
   std::vector<Version> found;
   auto walked = for_each_version(
       file,
@@ -960,10 +918,10 @@ Result<std::string> blob_content(git_repository* repo, const std::string& store,
 
 }  // namespace
 
-Result<std::string> GitStore::read(const std::string& commit, const std::string& file) {
+Result<std::string> Store::read(const std::string& commit, const std::string& file) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   const auto stored = tree_path(file);
   if (!stored) return R::failure(file + ": a path the history cannot hold", Failure::not_found);
   git_oid id{};
@@ -983,14 +941,14 @@ Result<std::string> GitStore::read(const std::string& commit, const std::string&
   return blob_content(repo, path_, (*entry)->first, file, commit);
 }
 
-Result<std::string> GitStore::read_recorded(const std::string& commit) {
+Result<std::string> Store::read_recorded(const std::string& commit) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
   git_oid id{};
   if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
     return R::failure(path_ + ": " + commit + " is not a commit id", Failure::not_found);
   }
-  auto found = commit_at(repo_->repo.get(), path_, id);
+  auto found = commit_at(repo_.get(), path_, id);
   if (!found) return found.error();
   const char* message = git_commit_message(found->get());
   const auto summary = parse_message(message == nullptr ? "" : message);
@@ -1000,12 +958,12 @@ Result<std::string> GitStore::read_recorded(const std::string& commit) {
   return read(commit, summary->path);
 }
 
-Result<Change> GitStore::read_change(const std::string& commit, const std::string& file) {
+Result<Change> Store::read_change(const std::string& commit, const std::string& file) {
   auto after = read(commit, file);
   if (!after) return after.error();
   Change change;
   change.after = std::move(*after);
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   git_oid id{};
   git_oid_fromstr(&id, commit.c_str());
   auto found = commit_at(repo, path_, id);
@@ -1025,7 +983,7 @@ Result<Change> GitStore::read_change(const std::string& commit, const std::strin
   return change;
 }
 
-void GitStore::keep_figures(const std::string& commit, const LineFigures& figures) {
+void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
   const std::string line = commit +
                            (figures.binary ? std::string(" binary")
@@ -1042,7 +1000,7 @@ void GitStore::keep_figures(const std::string& commit, const LineFigures& figure
   if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
 }
 
-Status GitStore::pack() {
+Status Store::pack() {
   if (auto checked = check_folder(path_); !checked) return checked;
   auto lock = Lock::take(path_);
   if (!lock) return lock.error();
@@ -1050,17 +1008,17 @@ Status GitStore::pack() {
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();
-    repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
+    repo_ = std::move(*opened);
   }
-  return packing::pack_loose(repo_->repo.get(), path_, SIZE_MAX);
+  return packing::pack_loose(repo_.get(), path_, SIZE_MAX);
 }
 
 }  // namespace history
 
 namespace history {
 
-Status GitStore::note_backup(const std::string& backup, const std::string& source,
-                             std::uint32_t crc32, std::uint64_t size) {
+Status Store::note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
+                          std::uint64_t size) {
   auto lock = open_for_writing(path_, branch(), repo_);
   if (!lock) return lock.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1092,8 +1050,8 @@ Status GitStore::note_backup(const std::string& backup, const std::string& sourc
   return leftovers::sync_folder(path_);
 }
 
-Result<std::string> GitStore::backup_source(const std::string& backup, std::uint32_t crc32,
-                                            std::uint64_t size) {
+Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,
+                                         std::uint64_t size) {
   using R = Result<std::string>;
   if (auto checked = check_folder(path_); !checked) return checked.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1111,28 +1069,3 @@ Result<std::string> GitStore::backup_source(const std::string& backup, std::uint
 }
 
 }  // namespace history
-
-namespace history {
-namespace {
-
-class GitBackend final : public Backend {
- public:
-  std::unique_ptr<StoreBackend> open(const std::string& path, const std::string& branch,
-                                     const std::string& home) const override {
-    return std::make_unique<GitStore>(path, branch, home);
-  }
-  std::string host_branch() const override { return this_host_branch(); }
-};
-
-}  // namespace
-}  // namespace history
-
-extern "C" __attribute__((visibility("default"))) const history::Backend* stowly_history_backend(
-    const char* wanted, const char** built) {
-  *built = history::INTERFACE;
-  if (std::strcmp(wanted, history::INTERFACE) != 0) return nullptr;
-  static const history::GitBackend backend;
-  return &backend;
-}
-static_assert(std::is_same_v<decltype(&stowly_history_backend), stowly_history_entry>,
-              "the entry point keeps the signature every build asks it with");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "history/git.h"
 #include "history/message.h"
 #include "safety/progress.h"
 
@@ -34,8 +35,7 @@ inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
 std::string store_path(const std::string& home);
 
 // The branch of this machine: "refs/heads/" and the host name, each character a ref name
-// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left, or when
-// the history's shared object cannot be loaded (nothing can be recorded then).
+// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left.
 std::string host_branch();
 
 // Where a tracked file's versions sit in the tree: "/home/ana/.ssh/config" ->
@@ -84,28 +84,13 @@ struct Change {
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
-// The start of every failure while the history's shared object cannot be loaded: "history
-// unavailable: " and the loader's reason.
-inline constexpr std::string_view UNAVAILABLE = "history unavailable: ";
-
-class StoreBackend;
-
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
   // write. `branch` is the full ref name; empty for host_branch(), worked out when first
-  // needed. The shared object `library` (see history/backend.h), and libgit2 with it, is
-  // loaded on the first call that needs the repository, so a program that never opens the
-  // store never pays for it; empty for the program's own. `home`, the user's home folder, goes
-  // with every version recorded, so other machines can match their files by where they sit
-  // in the home.
-  explicit Store(std::string path, std::string branch = {}, std::string home = {},
-                 std::string library = {});
-  ~Store();
-  Store(Store&&) noexcept;
-  Store& operator=(Store&&) noexcept;
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  // needed. `home`, the user's home folder, goes with every version recorded, so other
+  // machines can match their files by where they sit in the home.
+  explicit Store(std::string path, std::string branch = {}, std::string home = {});
 
   const std::string& path() const { return path_; }
   const std::string& branch() const;
@@ -182,15 +167,13 @@ class Store {
   common::Status pack();
 
  private:
-  // The store as the shared object keeps it, loaded on the first call; "history unavailable:
-  // CAUSE" when the object cannot be loaded.
-  common::Result<StoreBackend*> backend();
+  // Opens the repository for reading when it is not open yet.
+  common::Status open_to_read();
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  std::string library_;
-  std::unique_ptr<StoreBackend> backend_;
+  git::Repository repo_;  // open once first needed
 };
 
 }  // namespace history

@@ -744,42 +744,6 @@ TEST_F(HistoryTest, LogRefusalsSayWhy) {
   EXPECT_TRUE(ui.histories_shown.empty());
 }
 
-// Without the history's object, the history says why while editing and rolling back work as
-// they did before there was a history.
-TEST_F(HistoryTest, WithoutItsObjectTheHistoryIsUnavailableAndEditingWorks) {
-  const std::string file = home.file("a.conf");
-  write_file(file, "before\n");
-  write_config({file});
-  const std::string missing = home / "lib/libstowly-history.so";
-  app::Places places{home.path(), backups.path(), history_store()};
-  places.history_library = missing;
-  app::Stowly stowly(places);
-  FakeUi ui;
-  ui.type("j");
-  edit(stowly, ui, "after\n");
-  EXPECT_EQ(ui.programs_run.size(), 1u);
-  // Nothing is kept from now on, and the user hears so at once.
-  const std::string unavailable = "history unavailable: " + missing + ": ";
-  EXPECT_EQ(message(stowly).rfind(unavailable, 0), 0u) << message(stowly);
-  EXPECT_EQ(read_file(file), "after\n");
-  ui.keys.push_back('x');
-
-  ui.command("log");
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind(unavailable, 0), 0u) << message(stowly);
-  EXPECT_TRUE(ui.histories_shown.empty());
-
-  ui.keys.push_back('x');
-  ui.command("rb");
-  ui.answers = {true};
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind("rolled back a.conf! (not kept in history: " + unavailable, 0),
-            0u)
-      << message(stowly);
-  EXPECT_EQ(read_file(file), "before\n");
-  EXPECT_FALSE(std::filesystem::exists(history_store()));
-}
-
 // A file opened three times can be brought back to each earlier version once the /tmp
 // backups are gone, and a restore can itself be undone from the same screen.
 TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
