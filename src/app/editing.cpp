@@ -88,6 +88,8 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const common::Status edited = copied && started
                                     ? record_version(stowly, path, history::Event::after_edit)
                                     : common::Status();
+  // Records leave packing to a moment nobody waits on: after the editor, never before it.
+  const common::Status packed = copied && started ? stowly.history().pack(false) : common::Status();
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -124,6 +126,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (!noted && reply.message.empty()) {
     return {"backup of " + common::base_name(path) + " not noted in history: " + noted.message()};
   }
+  if (!packed && reply.message.empty()) return {"history not packed: " + packed.message()};
   return reply;
 }
 

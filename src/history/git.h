@@ -17,7 +17,6 @@ struct Deleter {
 };
 
 using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
-using Reference = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
 using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
 using TreeBuilder =
@@ -25,6 +24,8 @@ using TreeBuilder =
 using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
 using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
 using OdbObject = std::unique_ptr<git_odb_object, Deleter<git_odb_object, git_odb_object_free>>;
+using Config = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
+using Reflog = std::unique_ptr<git_reflog, Deleter<git_reflog, git_reflog_free>>;
 using OdbStream = std::unique_ptr<git_odb_stream, Deleter<git_odb_stream, git_odb_stream_free>>;
 using PackBuilder =
     std::unique_ptr<git_packbuilder, Deleter<git_packbuilder, git_packbuilder_free>>;

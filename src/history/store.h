@@ -26,10 +26,6 @@ namespace history {
 // Content larger than this is not recorded (beyond_limit), nor read back.
 inline constexpr std::uint64_t MAX_CONTENT = std::uint64_t{64} << 20;
 
-// Fan-out folders of loose objects that make the store pack them (48 of 256 folders is
-// about 52 objects); packs then roll up geometrically.
-inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
-
 // "$XDG_STATE_HOME/stowly/history.git", or "HOME/.local/state/stowly/history.git" when
 // XDG_STATE_HOME is unset, empty or not absolute.
 std::string store_path(const std::string& home);
@@ -84,6 +80,9 @@ struct Change {
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
+// What a walk of the store's commits gives each one: false ends the walk.
+using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
+
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
@@ -114,12 +113,11 @@ class Store {
                                       const safety::Progress& progress = {},
                                       const std::string& from = {});
 
-  // The versions of `file`, newest first, to `visit` until it returns false. Reads commit
-  // messages along the branch's first parents only: no tree, blob or diff. Commits that do
-  // not carry the store's message form are passed over. No store or no branch: not_found.
-  // A commit on the way that cannot be read (a damaged pack) hides only itself: the older
-  // versions are then the readable commits of this machine that record `file`, by time, and
-  // `unreadable` (when given) receives the cause.
+  // The versions of `file`, newest first, to `visit` until it returns false. Reads commits
+  // along the branch's first parents only: no tree, blob or diff. Commits that do not carry
+  // the store's message form are passed over. No store or no branch: not_found. A commit on
+  // the way that cannot be read (a damaged pack) hides only itself: the walk goes on from
+  // the tip the branch had before it, and `unreadable` (when given) receives the cause.
   common::Status for_each_version(const std::string& file,
                                   const std::function<bool(const Version&)>& visit,
                                   std::string* unreadable = nullptr);
@@ -130,7 +128,7 @@ class Store {
   // The versions on the branch `ref` (any full ref name, another machine's too) whose
   // summary `matches`, newest first along first parents, each with `host` as its machine.
   // Commits not in the store's message form are passed over. A commit that cannot be read
-  // ends the walk, with the cause in `unreadable`. No such ref: not_found.
+  // ends the walk, with the cause in `unreadable`. No store or no such ref: not_found.
   common::Status for_each_version_on(const std::string& ref, const std::string& host,
                                      const std::function<bool(const Summary&)>& matches,
                                      const std::function<bool(const Version&)>& visit,
@@ -160,15 +158,22 @@ class Store {
   common::Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
                                             std::uint64_t size);
 
-  // Packs the loose objects now, whatever their number, and rolls packs up however large
-  // they are, which may take seconds on a large store: for a quiet moment (leaving the
-  // program). Records pack by themselves when loose objects pile up, but roll up only small
-  // packs, so that a record never pauses long.
-  common::Status pack();
+  // Gathers the loose objects into a pack and rolls packs up, so the store stays small and
+  // quick to read; records leave that to this. `whole`: every loose object, and packs rolled
+  // up however large, which may take seconds on a large store. Otherwise only once loose
+  // objects pile up, and only small packs: a pause of a fraction of a second, for after an
+  // edit. No store: nothing to pack.
+  common::Status pack(bool whole = true);
 
  private:
   // Opens the repository for reading when it is not open yet.
   common::Status open_to_read();
+  // Gives `visit` the commits along the first parents of `ref`, newest first, until it
+  // returns false. A commit that cannot be read ends the walk, the first such cause in
+  // `unreadable`; with `recover`, the walk goes on from the newest readable commit that `ref`
+  // named before it, as the ref's log tells. No store or no such ref: not_found.
+  common::Status walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
+                          std::string* unreadable);
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/result.h"
 #include "dialogs/history_screen.h"
+#include "history/pack.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -406,22 +407,30 @@ TEST_F(HistoryStore, AFullDiskFailsWithItsCauseAndKeepsTheBranch) {
 TEST_F(HistoryStore, PackingKeepsEveryVersionReadable) {
   const std::string base = numbered_lines(300, -1, "");
   constexpr int COUNT = 150;
+  const auto count_objects = [&] {
+    std::pair<std::size_t, std::size_t> loose_and_packs;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(store_path + "/objects")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() == 38) ++loose_and_packs.first;
+      if (entry.path().extension() == ".pack") ++loose_and_packs.second;
+    }
+    return loose_and_packs;
+  };
+  // As after each edit: packed once loose objects pile up.
   for (int i = 0; i < COUNT; ++i) {
     auto outcome = store.record(FILE_A, numbered_lines(300, i % 300, "edit " + std::to_string(i)),
                                 Event::after_edit);
     ASSERT_TRUE(outcome) << outcome.message();
+    ASSERT_TRUE(store.pack(false));
   }
-  ASSERT_TRUE(store.pack());
-  std::size_t loose = 0;
-  std::size_t packs = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(store_path + "/objects")) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.size() == 38) ++loose;
-    if (entry.path().extension() == ".pack") ++packs;
-  }
-  EXPECT_EQ(loose, 0u);
+  const auto [loose, packs] = count_objects();
+  EXPECT_LT(loose, history::packing::LOOSE_TO_PACK);
   // Packs roll up, so they stay few as the store grows.
-  EXPECT_LE(packs, 4u);
+  EXPECT_LE(packs, 6u);
+  ASSERT_TRUE(store.pack());
+  EXPECT_EQ(count_objects().first, 0u);
+  EXPECT_LE(count_objects().second, 4u);
 
   Store fresh(store_path, "refs/heads/testhost");
   auto versions = fresh.versions(FILE_A);
@@ -641,8 +650,9 @@ TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
   EXPECT_EQ(store.versions(FILE_A)->size(), 2u);
 }
 
-// A committer time too large for any clock, put on the branch by hand, shows as unknown.
-TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
+// A committer time too large for any clock, put on the branch by hand, makes a commit that
+// libgit2 will not read: it hides only its own version, and the listing says why.
+TEST_F(HistoryStore, ATimeOutOfRangeHidesOnlyItsOwnCommit) {
   if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
   ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added, 1700000000), Outcome::recorded);
   for (const std::string time : {"9223372036854775808", "99999999999999999999999999999"}) {
@@ -656,10 +666,14 @@ TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
     const Ran made = run(git("hash-object -t commit -w --literally '" + (folder / "commit") + "'"));
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(run(git("update-ref refs/heads/testhost " + made.output)).status, 0);
-    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+    std::string unreadable;
+    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A, &unreadable);
     ASSERT_TRUE(versions) << versions.message();
-    EXPECT_EQ(dialogs::version_time(versions->front()), "unknown");
-    EXPECT_EQ(dialogs::version_time(versions->back()).size(), 16u);
+    ASSERT_EQ(versions->size(), 1u);
+    EXPECT_EQ(versions->front().time, 1700000000);
+    EXPECT_EQ(unreadable.rfind(store_path + ": reading the commit " + made.output.substr(0, 40), 0),
+              0u)
+        << unreadable;
   }
 }
 
