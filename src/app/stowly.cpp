@@ -154,17 +154,13 @@ void Stowly::describe_selection() {
     file.backup_time = view::format_time(static_cast<std::time_t>(backup->written));
     file.backup_of_another_file = backup->of_another_file;
   }
-  // No store yet: nothing to count, and no reason to load the library that reads one.
-  if (common::exists(history_.path())) {
-    std::int64_t last = 0;
-    const common::Status walked =
-        history_.for_each_version(path, [&](const history::Version& version) {
-          if (file.versions++ == 0) last = version.time;
-          return true;
-        });
-    if (!walked && walked.kind() != common::Failure::not_found) file.history_unreadable = true;
-    if (file.versions > 0)
-      file.last_version_time = view::format_time(static_cast<std::time_t>(last));
+  if (const common::Result<history::PathSummary> kept = history_.summary(path)) {
+    file.versions = kept->versions;
+    if (kept->versions > 0) {
+      file.last_version_time = view::format_time(static_cast<std::time_t>(kept->newest_time));
+    }
+  } else if (kept.kind() != common::Failure::not_found) {
+    file.history_unreadable = true;
   }
   described.selected = std::move(file);
 }

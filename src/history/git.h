@@ -4,8 +4,10 @@
 
 #include <git2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -40,6 +42,20 @@ void start();
 
 // "STORE: WHAT: libgit2's last error".
 std::string failure(const std::string& store, const std::string& what);
+
+// An object database of one backend alone, made by `make` (as git_odb_backend_loose or
+// git_odb_backend_one_pack make one): the store's loose objects, or one of its packs. A
+// failure says "STORE: reading WHAT".
+common::Result<Odb> odb_of(const std::string& store, const std::string& what,
+                           const std::function<int(git_odb_backend**)>& make);
+
+// The order of ids in a sorted list.
+inline bool less(const git_oid& a, const git_oid& b) {
+  return git_oid_cmp(&a, &b) < 0;
+}
+
+// The ids of every object in `odb`, sorted.
+common::Result<std::vector<git_oid>> ids_in(git_odb* odb, const std::string& store);
 
 // The hex form of an id.
 std::string hex(const git_oid& id);

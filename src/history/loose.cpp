@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/files.h"
@@ -14,6 +15,18 @@ namespace history::loose {
 std::string path_of(const std::string& store, const git_oid& id) {
   const std::string hex = git::hex(id);
   return store + "/objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+}
+
+common::Result<std::vector<git_oid>> ids(const std::string& store) {
+  const auto odb = git::odb_of(store, "the loose objects", [&](git_odb_backend** backend) {
+    return git_odb_backend_loose(backend, (store + "/objects").c_str(), -1, 0, 0, 0);
+  });
+  if (!odb) return odb.error();
+  return git::ids_in(odb->get(), store);
+}
+
+bool holds(const std::vector<git_oid>& ids, const git_oid& id) {
+  return std::binary_search(ids.begin(), ids.end(), id, git::less);
 }
 
 common::Status check(const std::string& store, const git_oid& id) {

@@ -1,6 +1,5 @@
 #include "history/pack.h"
 
-#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,50 +18,11 @@ namespace {
 using common::Result;
 using common::Status;
 
-// An object database over `backend` alone: the store's loose objects, or one of its packs.
-Result<git::Odb> odb_over(git_odb_backend* backend, const std::string& store,
-                          const std::string& what) {
-  git_odb* raw = nullptr;
-  if (git_odb_new(&raw) != 0) {
-    backend->free(backend);
-    return Result<git::Odb>::failure(git::failure(store, "reading " + what));
-  }
-  git::Odb odb(raw);
-  if (git_odb_add_backend(odb.get(), backend, 1) != 0) {
-    backend->free(backend);
-    return Result<git::Odb>::failure(git::failure(store, "reading " + what));
-  }
-  return odb;
-}
-
-Result<git::Odb> loose_objects(const std::string& store) {
-  git_odb_backend* backend = nullptr;
-  if (git_odb_backend_loose(&backend, (store + "/objects").c_str(), -1, 0, 0, 0) != 0) {
-    return Result<git::Odb>::failure(git::failure(store, "reading the loose objects"));
-  }
-  return odb_over(backend, store, "the loose objects");
-}
-
+// The objects of the pack `pack` alone (a path without ".pack" or ".idx").
 Result<git::Odb> pack_objects(const std::string& store, const std::string& pack) {
-  git_odb_backend* backend = nullptr;
-  if (git_odb_backend_one_pack(&backend, (pack + ".idx").c_str()) != 0) {
-    return Result<git::Odb>::failure(git::failure(store, "reading " + pack + ".idx"));
-  }
-  return odb_over(backend, store, pack + ".idx");
-}
-
-Result<std::vector<git_oid>> ids_in(git_odb* odb, const std::string& store) {
-  std::vector<git_oid> ids;
-  const int code = git_odb_foreach(
-      odb,
-      [](const git_oid* id, void* found) {
-        static_cast<std::vector<git_oid>*>(found)->push_back(*id);
-        return 0;
-      },
-      &ids);
-  if (code != 0)
-    return Result<std::vector<git_oid>>::failure(git::failure(store, "listing objects"));
-  return ids;
+  return git::odb_of(store, pack + ".idx", [&](git_odb_backend** backend) {
+    return git_odb_backend_one_pack(backend, (pack + ".idx").c_str());
+  });
 }
 
 // Writes the objects `ids` as one new pack, on disk with its index when this returns, and
@@ -141,7 +101,7 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
   for (std::size_t i = 0; i < joined; ++i) {
     auto odb = pack_objects(store, packs[i].base);
     if (!odb) return odb.error();
-    auto listed = ids_in(odb->get(), store);
+    auto listed = git::ids_in(odb->get(), store);
     if (!listed) return listed.error();
     ids.insert(ids.end(), listed->begin(), listed->end());
     held.push_back(std::move(*listed));
@@ -161,17 +121,13 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
 }  // namespace
 
 std::size_t loose_count(const std::string& store) {
-  auto loose = loose_objects(store);
-  if (!loose) return 0;
-  auto ids = ids_in(loose->get(), store);
+  const auto ids = loose::ids(store);
   return ids ? ids->size() : 0;
 }
 
 Status pack_loose(git_repository* repo, const std::string& store, std::size_t least,
                   std::uint64_t max_roll_up) {
-  auto loose = loose_objects(store);
-  if (!loose) return loose.error();
-  auto ids = ids_in(loose->get(), store);
+  const auto ids = loose::ids(store);
   if (!ids) return ids.error();
   if (ids->empty() || ids->size() < least) return {};
   // The pack builder reads every object it packs.

@@ -227,9 +227,13 @@ Result<std::optional<std::pair<git_oid, git_object_t>>> entry_at(
   return Found();
 }
 
-// The commit `id`, checked before it is read.
-Result<git::Commit> commit_at(git_repository* repo, const std::string& store, const git_oid& id) {
-  if (auto sound = loose::check(store, id); !sound) return sound.error();
+// The commit `id`, checked before it is read when it may be loose: when `loose` (the store's
+// loose objects, sorted) is given, only when it is among them.
+Result<git::Commit> commit_at(git_repository* repo, const std::string& store, const git_oid& id,
+                              const std::vector<git_oid>* loose = nullptr) {
+  if (!loose || loose::holds(*loose, id)) {
+    if (auto sound = loose::check(store, id); !sound) return sound.error();
+  }
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo, &id) != 0) {
     return Result<git::Commit>::failure(git::failure(store, "reading the commit " + git::hex(id)));
@@ -663,11 +667,15 @@ CommitVisit each_version(VersionReader reader, const std::function<bool(const Ve
 // Store::walk_ref from `tip`.
 Status walk(git_repository* repo, const std::string& store, const std::string& ref,
             const git_oid& tip, bool recover, const CommitVisit& visit, std::string* unreadable) {
+  // Listed after the tip was read, so every loose commit the walk can meet is among them:
+  // checking those alone halves the time of a long walk.
+  const auto loose = loose::ids(store);
+  if (!loose) return loose.error();
   git::Reflog log;
   std::size_t next_entry = 0;  // the log's entries before it were passed already
   git_oid id = tip;
   for (;;) {
-    auto commit = commit_at(repo, store, id);
+    auto commit = commit_at(repo, store, id, &*loose);
     if (commit) {
       if (!visit(id, commit->get())) return {};
       if (git_commit_parentcount(commit->get()) == 0) return {};
@@ -705,13 +713,56 @@ Status Store::open_to_read() {
   return check_folder(path_);
 }
 
-Status Store::walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
-                       std::string* unreadable) {
-  if (auto opened = open_to_read(); !opened) return opened;
+Result<git_oid> Store::tip_of(const std::string& ref) {
+  if (auto opened = open_to_read(); !opened) return opened.error();
   auto tip = branch_tip(repo_.get(), path_, ref);
   if (!tip) return tip.error();
-  if (!*tip) return Status::failure(path_ + ": no history on " + ref, Failure::not_found);
-  return walk(repo_.get(), path_, ref, **tip, recover, visit, unreadable);
+  if (!*tip) return Result<git_oid>::failure(path_ + ": no history on " + ref, Failure::not_found);
+  return **tip;
+}
+
+Status Store::walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
+                       std::string* unreadable) {
+  const auto tip = tip_of(ref);
+  if (!tip) return tip.error();
+  return walk(repo_.get(), path_, ref, *tip, recover, visit, unreadable);
+}
+
+Result<PathSummary> Store::summary(const std::string& file) {
+  const auto tip = tip_of(branch());
+  if (!tip) return tip.error();
+  if (!summed_tip_ || !git_oid_equal(&*summed_tip_, &*tip)) {
+    // Only the commits past the tip summed before are read, when the branch grew from it.
+    std::unordered_map<std::string, PathSummary> newer;
+    bool grew = false;
+    const auto sum = [&](const git_oid& id, const git_commit* commit) {
+      if (summed_tip_ && git_oid_equal(&id, &*summed_tip_)) {
+        grew = true;
+        return false;
+      }
+      if (const std::optional<Summary> summary = summary_of(commit)) {
+        PathSummary& path = newer[summary->path];
+        if (path.versions++ == 0) {
+          path.newest_time = git_commit_time(commit);
+          path.newest_commit = git::hex(id);
+        }
+      }
+      return true;
+    };
+    if (auto walked = walk(repo_.get(), path_, branch(), *tip, true, sum, nullptr); !walked) {
+      return walked.error();
+    }
+    if (!grew) summaries_.clear();
+    for (auto& [path, newest] : newer) {
+      PathSummary& kept = summaries_[path];
+      kept.versions += newest.versions;
+      kept.newest_time = newest.newest_time;
+      kept.newest_commit = std::move(newest.newest_commit);
+    }
+    summed_tip_ = *tip;
+  }
+  const auto found = summaries_.find(file);
+  return found == summaries_.end() ? PathSummary{} : found->second;
 }
 
 Status Store::for_each_version(const std::string& file,

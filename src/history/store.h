@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,13 @@ struct Change {
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
+// What the history holds of one path on this machine's branch.
+struct PathSummary {
+  std::size_t versions = 0;
+  std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
+  std::string newest_commit;     // its commit's id; empty when there are no versions
+};
+
 // What a walk of the store's commits gives each one: false ends the walk.
 using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
 
@@ -125,6 +133,12 @@ class Store {
   common::Result<std::vector<Version>> versions(const std::string& file,
                                                 std::string* unreadable = nullptr);
 
+  // How many versions of `file` this machine's branch holds, and its newest, for the row
+  // under the cursor. One walk of the branch sums up every path; the sums are kept until the
+  // branch's tip moves, and then only the commits past the old tip are read. No store or no
+  // branch: not_found.
+  common::Result<PathSummary> summary(const std::string& file);
+
   // The versions on the branch `ref` (any full ref name, another machine's too) whose
   // summary `matches`, newest first along first parents, each with `host` as its machine.
   // Commits not in the store's message form are passed over. A commit that cannot be read
@@ -168,6 +182,8 @@ class Store {
  private:
   // Opens the repository for reading when it is not open yet.
   common::Status open_to_read();
+  // The commit `ref` names. No store or no such ref: not_found.
+  common::Result<git_oid> tip_of(const std::string& ref);
   // Gives `visit` the commits along the first parents of `ref`, newest first, until it
   // returns false. A commit that cannot be read ends the walk, the first such cause in
   // `unreadable`; with `recover`, the walk goes on from the newest readable commit that `ref`
@@ -178,7 +194,9 @@ class Store {
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  git::Repository repo_;  // open once first needed
+  git::Repository repo_;               // open once first needed
+  std::optional<git_oid> summed_tip_;  // the tip `summaries_` were summed up to
+  std::unordered_map<std::string, PathSummary> summaries_;
 };
 
 }  // namespace history

@@ -211,6 +211,55 @@ TEST_F(HistoryStore, TheEventsComeBackInTheOrderTheyHappened) {
   EXPECT_EQ(seen, 2);
 }
 
+// The summary of a path under the cursor is summed up by one walk and kept while the branch
+// stays where it is; when the branch grows, only the new commits are read, and when it moves
+// anywhere else, everything is summed anew.
+TEST_F(HistoryStore, TheSummaryOfAPathIsReadOnceAndFollowsTheBranch) {
+  if (!have_git()) GTEST_SKIP() << "git is not installed (scripts/install-deps installs it)";
+  const auto expect = [&](Store& from, const std::string& file, std::size_t versions) {
+    auto summary = from.summary(file);
+    ASSERT_TRUE(summary) << summary.message();
+    EXPECT_EQ(summary->versions, versions) << file;
+    auto listed = from.versions(file);
+    ASSERT_TRUE(listed);
+    ASSERT_FALSE(listed->empty());
+    EXPECT_EQ(summary->newest_commit, listed->front().commit) << file;
+    EXPECT_EQ(summary->newest_time, listed->front().time) << file;
+  };
+  EXPECT_EQ(store.summary(FILE_A).kind(), Failure::not_found);
+  const auto record = [&](const std::string& file, int version) {
+    ASSERT_TRUE(store.record(file, std::to_string(version) + "\n", Event::after_edit,
+                             1700000000 + version));
+  };
+  record(FILE_A, 1);
+  const std::string first = (*store.versions(FILE_A))[0].commit;
+  record(FILE_B, 2);
+  record(FILE_A, 3);
+  const std::string third = (*store.versions(FILE_A))[0].commit;
+  record(FILE_A, 4);
+  expect(store, FILE_A, 3);
+  expect(store, FILE_B, 1);
+  auto none = store.summary("/home/ana/never");
+  ASSERT_TRUE(none) << none.message();
+  EXPECT_EQ(none->versions, 0u);
+
+  ASSERT_EQ(run(git("update-ref refs/heads/testhost " + third)).status, 0);
+  expect(store, FILE_A, 2);
+  record(FILE_A, 5);
+  expect(store, FILE_A, 3);
+
+  // Read once: a commit damaged since is not read again while the branch stays, nor when it
+  // grows past it; a fresh walk meets it.
+  const std::string object = loose_object_of(first);
+  ::chmod(object.c_str(), 0644);
+  test_support::write_file(object, "");
+  EXPECT_EQ(store.summary(FILE_A)->versions, 3u);
+  record(FILE_A, 6);
+  EXPECT_EQ(store.summary(FILE_A)->versions, 4u);
+  EXPECT_EQ(Store(store_path, "refs/heads/testhost").summary(FILE_A)->versions, 3u);
+  EXPECT_EQ(store.summary(FILE_B)->versions, 1u);
+}
+
 TEST_F(HistoryStore, BinaryAndOversizedContent) {
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   ASSERT_EQ(*store.record(FILE_A, binary, Event::added), Outcome::recorded);
