@@ -54,9 +54,7 @@ fuzz:
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The program is relinked with its installed RUNPATH (preinstall) before it is copied.
 install: build
-	cmake --build $(BUILD) --target preinstall
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes the files the last `make install` put there, as CMake's manifest of that install

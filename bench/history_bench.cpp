@@ -5,8 +5,8 @@
 //      would take most of an hour here, so this store is written by `git fast-import` in the
 //      store's own shape (one path a commit, the store's messages and identities, one pack);
 //      the listings of the store and of git log must agree line for line;
-//  (2) the store's size after 1,000 one-line edits of a 10 KiB file against what `git gc`
-//      leaves for a copy of it;
+//  (2) the store's size after 1,000 one-line edits of a 10 KiB file, each followed by the
+//      packing an edit leaves to its end, against what `git gc` leaves for a copy of it;
 //  (3) the peak memory of listing a file of 100 and of 1,000 versions (it should be flat),
 //      with git log's beside it;
 //  (4) recording a 1 MiB file against writing its /tmp backup;
@@ -286,6 +286,8 @@ int main(int argc, char** argv) {
       auto outcome = history.record("/home/ana/.config/app/big.conf", content,
                                     edit == 0 ? history::Event::added : history::Event::after_edit);
       if (!outcome) ok = fail(outcome.message());
+      // As after each edit in the program.
+      if (const common::Status packed = history.pack(false); !packed) ok = fail(packed.message());
     }
     const std::string copy = work + "/edits-gc.git";
     std::filesystem::copy(store, copy, std::filesystem::copy_options::recursive);

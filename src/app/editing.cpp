@@ -89,6 +89,8 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const common::Status edited = copied && started
                                     ? record_version(stowly, path, history::Event::after_edit)
                                     : common::Status();
+  // Records leave packing to a moment nobody waits on: after the editor, never before it.
+  const common::Status packed = copied && started ? stowly.history().pack(false) : common::Status();
 
   // The user edited the very file we would otherwise overwrite from memory: take their
   // version, or leave it exactly as they left it when it no longer loads.
@@ -114,12 +116,9 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (!backup && !kept) {
     return {"no backup of " + common::base_name(path) + ": " + backup.message()};
   }
-  // A lock file in the way stops every record after it too, and a history that cannot be
-  // loaded keeps nothing at all: neither is ever left unsaid.
+  // A lock file in the way stops every record after it too: it is never left unsaid.
   for (const common::Status* record : {&kept, &edited}) {
-    if (!*record && reply.message.empty() &&
-        (record->message().starts_with(history::NOT_RECORDED) ||
-         record->message().starts_with(history::UNAVAILABLE))) {
+    if (!*record && reply.message.empty() && record->message().starts_with(history::NOT_RECORDED)) {
       return {record->message()};
     }
   }
@@ -128,6 +127,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (!noted && reply.message.empty()) {
     return {"backup of " + common::base_name(path) + " not noted in history: " + noted.message()};
   }
+  if (!packed && reply.message.empty()) return {"history not packed: " + packed.message()};
   return reply;
 }
 

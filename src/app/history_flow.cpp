@@ -195,10 +195,7 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
   for (;;) {
     common::Result<history::Listing> listing =
         history::versions_everywhere(stowly.history(), *path, stowly.places().home);
-    if (!listing) {
-      if (listing.message().starts_with(history::UNAVAILABLE)) return {listing.message()};
-      return {unreadable_history(listing.message())};
-    }
+    if (!listing) return {unreadable_history(listing.message())};
     if (listing->versions.empty()) {
       if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
       return {no_history_of(*path)};

@@ -57,15 +57,12 @@ Reply reload_after_restore(Stowly& stowly, const std::string& path, Reply done) 
 }
 
 // Keeps what the file holds now before it is replaced, whatever the backups setting. The
-// history keeps no file that large at all, or cannot be loaded: refusing would leave it
-// without any rollback, which it had before the history existed.
+// history keeps no file that large at all: refusing would leave it without any rollback,
+// which it had before the history existed.
 common::Status keep_first(Stowly& stowly, const std::string& path, history::Event event,
                           const safety::Progress& progress = {}) {
   const common::Status kept = keep_version(stowly, path, event, progress);
-  if (kept || kept.kind() == common::Failure::beyond_limit ||
-      kept.message().starts_with(history::UNAVAILABLE)) {
-    return {};
-  }
+  if (kept || kept.kind() == common::Failure::beyond_limit) return {};
   if (kept.kind() == common::Failure::cancelled) return kept;
   return common::Status::failure("the content now could not be kept first: " + kept.message());
 }

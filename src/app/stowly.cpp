@@ -44,7 +44,7 @@ Stowly::Stowly(Places places)
       config_(store::config_paths_for(places_.home)),
       history_(
           places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
-          {}, places_.home, places_.history_library) {
+          {}, places_.home) {
   list_.config_dir = default_picker_folder();
   common::Result<std::optional<std::string>> migrated = config_.migrate();
   if (!migrated) throw common::StartupError(migrated.message());
@@ -201,14 +201,14 @@ void Stowly::describe_selection() {
     file.backup_time = view::format_time(static_cast<std::time_t>(backup->written));
     file.backup_of_another_file = backup->of_another_file;
   }
-  // No store yet: nothing to count, and no reason to load the library that reads one.
-  if (common::exists(history_.path())) {
-    const common::Status walked =
-        history_.for_each_version(path, [&](const history::Version& version) {
-          if (file.versions++ == 0) file.last_version_time = dialogs::version_time(version);
-          return true;
-        });
-    if (!walked && walked.kind() != common::Failure::not_found) file.history_unreadable = true;
+  if (const common::Result<history::PathSummary> kept = history_.summary(path)) {
+    file.versions = kept->versions;
+    if (kept->versions > 0) {
+      // To the second, as :log names the same version.
+      file.last_version_time = view::format_time(static_cast<std::time_t>(kept->newest_time), true);
+    }
+  } else if (kept.kind() != common::Failure::not_found) {
+    file.history_unreadable = true;
   }
   described.selected = std::move(file);
 }

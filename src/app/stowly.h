@@ -31,8 +31,6 @@ struct Places {
   // This program, whose fill step sudo runs as the user to write a file the user may not;
   // empty: the running one.
   std::string own_program = {};
-  // The shared object the history is kept through; empty: the program's own.
-  std::string history_library = {};
 };
 
 class Stowly {

@@ -1,12 +1,15 @@
 #include "history/git.h"
 
+#include <git2/sys/odb_backend.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace history::git {
 
-common::Status start() {
-  static const common::Status started = []() -> common::Status {
+void start() {
+  [[maybe_unused]] static const bool started = [] {
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
@@ -17,9 +20,8 @@ common::Status start() {
                                            GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
     }
-    return {};
+    return true;
   }();
-  return started;
 }
 
 std::string failure(const std::string& store, const std::string& what) {
@@ -36,6 +38,36 @@ std::string failure(const std::string& store, const std::string& what) {
     message += std::strerror(system_error);
   }
   return message;
+}
+
+common::Result<Odb> odb_of(const std::string& store, const std::string& what,
+                           const std::function<int(git_odb_backend**)>& make) {
+  const auto failed = [&] {
+    return common::Result<Odb>::failure(failure(store, "reading " + what));
+  };
+  git_odb* raw = nullptr;
+  if (git_odb_new(&raw) != 0) return failed();
+  Odb odb(raw);
+  git_odb_backend* backend = nullptr;
+  if (make(&backend) != 0) return failed();
+  if (git_odb_add_backend(odb.get(), backend, 1) != 0) {
+    backend->free(backend);
+    return failed();
+  }
+  return odb;
+}
+
+common::Result<std::vector<git_oid>> ids_in(git_odb* odb, const std::string& store) {
+  std::vector<git_oid> ids;
+  const auto add = [](const git_oid* id, void* found) {
+    static_cast<std::vector<git_oid>*>(found)->push_back(*id);
+    return 0;
+  };
+  if (git_odb_foreach(odb, add, &ids) != 0) {
+    return common::Result<std::vector<git_oid>>::failure(failure(store, "listing objects"));
+  }
+  std::sort(ids.begin(), ids.end(), less);
+  return ids;
 }
 
 std::string hex(const git_oid& id) {

@@ -1,11 +1,13 @@
 #pragma once
-// libgit2 as the history's shared object uses it: owned libgit2 objects, and libgit2's errors
-// as the store's sentences.
+// libgit2 as the history uses it: owned libgit2 objects, and libgit2's errors as the store's
+// sentences.
 
 #include <git2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -17,7 +19,6 @@ struct Deleter {
 };
 
 using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
-using Reference = std::unique_ptr<git_reference, Deleter<git_reference, git_reference_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
 using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
 using TreeBuilder =
@@ -25,6 +26,8 @@ using TreeBuilder =
 using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
 using Odb = std::unique_ptr<git_odb, Deleter<git_odb, git_odb_free>>;
 using OdbObject = std::unique_ptr<git_odb_object, Deleter<git_odb_object, git_odb_object_free>>;
+using Config = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
+using Reflog = std::unique_ptr<git_reflog, Deleter<git_reflog, git_reflog_free>>;
 using OdbStream = std::unique_ptr<git_odb_stream, Deleter<git_odb_stream, git_odb_stream_free>>;
 using PackBuilder =
     std::unique_ptr<git_packbuilder, Deleter<git_packbuilder, git_packbuilder_free>>;
@@ -35,10 +38,24 @@ using PackBuilder =
 // turned on: every object file, pack, index and reference it writes is flushed to disk and
 // its folder synced after the rename, so a power cut never leaves a reference naming an
 // object that is not on disk.
-common::Status start();
+void start();
 
 // "STORE: WHAT: libgit2's last error".
 std::string failure(const std::string& store, const std::string& what);
+
+// An object database of one backend alone, made by `make` (as git_odb_backend_loose or
+// git_odb_backend_one_pack make one): the store's loose objects, or one of its packs. A
+// failure says "STORE: reading WHAT".
+common::Result<Odb> odb_of(const std::string& store, const std::string& what,
+                           const std::function<int(git_odb_backend**)>& make);
+
+// The order of ids in a sorted list.
+inline bool less(const git_oid& a, const git_oid& b) {
+  return git_oid_cmp(&a, &b) < 0;
+}
+
+// The ids of every object in `odb`, sorted.
+common::Result<std::vector<git_oid>> ids_in(git_odb* odb, const std::string& store);
 
 // The hex form of an id.
 std::string hex(const git_oid& id);

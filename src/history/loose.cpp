@@ -1,35 +1,36 @@
 #include "history/loose.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 
 #include "common/files.h"
 #include "history/git.h"
 
 namespace history::loose {
 
-namespace {
-
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+std::string path_of(const std::string& store, const git_oid& id) {
+  const std::string hex = git::hex(id);
+  return store + "/objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
 }
 
-bool oid_less(const git_oid& a, const git_oid& b) {
-  return git_oid_cmp(&a, &b) < 0;
+common::Result<std::vector<git_oid>> ids(const std::string& store) {
+  const auto odb = git::odb_of(store, "the loose objects", [&](git_odb_backend** backend) {
+    return git_odb_backend_loose(backend, (store + "/objects").c_str(), -1, 0, 0, 0);
+  });
+  if (!odb) return odb.error();
+  return git::ids_in(odb->get(), store);
 }
 
-}  // namespace
+bool holds(const std::vector<git_oid>& ids, const git_oid& id) {
+  return std::binary_search(ids.begin(), ids.end(), id, git::less);
+}
 
 common::Status check(const std::string& store, const git_oid& id) {
-  const std::string hex = git::hex(id);
-  const std::string path = store + "/objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
+  const std::string path = path_of(store, id);
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     if (errno == ENOENT) return {};
@@ -37,7 +38,7 @@ common::Status check(const std::string& store, const git_oid& id) {
   }
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) {
-    return common::Status::failure(store + ": cannot check the object " + hex);
+    return common::Status::failure(store + ": cannot check the object " + git::hex(id));
   }
   unsigned char in[1 << 14];
   unsigned char out[1 << 15];
@@ -57,37 +58,10 @@ common::Status check(const std::string& store, const git_oid& id) {
   }
   inflateEnd(&stream);
   if (state != Z_STREAM_END) {
-    return common::Status::failure(store + ": the object " + hex + " is damaged (" + path + ")");
+    return common::Status::failure(store + ": the object " + git::hex(id) + " is damaged (" + path +
+                                   ")");
   }
   return {};
-}
-
-std::vector<git_oid> ids(const std::string& store) {
-  std::vector<git_oid> found;
-  const std::string objects = store + "/objects";
-  DIR* top = ::opendir(objects.c_str());
-  if (top == nullptr) return found;
-  while (const dirent* fan = ::readdir(top)) {
-    const std::string_view fan_name = fan->d_name;
-    if (fan_name.size() != 2 || !is_hex(fan_name)) continue;
-    DIR* dir = ::opendir((objects + "/" + std::string(fan_name)).c_str());
-    if (dir == nullptr) continue;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view rest = entry->d_name;
-      if (rest.size() != GIT_OID_HEXSZ - 2 || !is_hex(rest)) continue;
-      const std::string hex = std::string(fan_name) + std::string(rest);
-      git_oid id{};
-      if (git_oid_fromstr(&id, hex.c_str()) == 0) found.push_back(id);
-    }
-    ::closedir(dir);
-  }
-  ::closedir(top);
-  std::sort(found.begin(), found.end(), oid_less);
-  return found;
-}
-
-bool holds(const std::vector<git_oid>& ids, const git_oid& id) {
-  return std::binary_search(ids.begin(), ids.end(), id, oid_less);
 }
 
 }  // namespace history::loose

@@ -12,14 +12,17 @@
 
 namespace history::loose {
 
-// Fails, naming the object, when the loose object `id` is there but its stream does not
-// inflate to its end. Nothing there (packed, or missing) is left to libgit2.
-common::Status check(const std::string& store, const git_oid& id);
+// Where the loose object `id` is kept: "STORE/objects/12/3456...".
+std::string path_of(const std::string& store, const git_oid& id);
 
-// The ids of the loose objects in the store now, sorted.
-std::vector<git_oid> ids(const std::string& store);
+// The loose objects of the store now, sorted, as libgit2's loose backend lists them.
+common::Result<std::vector<git_oid>> ids(const std::string& store);
 
 // Whether the sorted `ids` hold `id`.
 bool holds(const std::vector<git_oid>& ids, const git_oid& id);
+
+// Fails, naming the object, when the loose object `id` is there but its stream does not
+// inflate to its end. Nothing there (packed, or missing) is left to libgit2.
+common::Status check(const std::string& store, const git_oid& id);
 
 }  // namespace history::loose

@@ -1,28 +1,34 @@
 #pragma once
-// Keeping the store small: loose objects gathered into a pack, and packs rolled up so their
-// number stays logarithmic. Only ever called with the store's lock held, so no other
-// process writes meanwhile; an object is removed only once the pack that holds it is on disk.
+// Keeping the store small: loose objects gathered into a pack by libgit2's pack builder, and
+// packs rolled up so their number stays logarithmic. Only ever called with the store's lock
+// held, so no other process writes meanwhile; an object is removed only once the pack that
+// holds it is on disk.
 
 #include <git2.h>
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/result.h"
 
 namespace history::packing {
 
-// The fan-out folders of loose objects in the store at `store`. Packing removes them once
-// empty, so while loose objects are few this counts them (nearly) with a single listing.
-std::size_t fan_out_folders(const std::string& store);
+// Loose objects that make a pack worth writing: about nine records' worth.
+inline constexpr std::size_t LOOSE_TO_PACK = 64;
 
-// Packs every loose object, then removes those the new pack holds; then rolls up packs
-// while the smallest ones together reach half the size of the next, at most `max_roll_up`
-// objects at once. libgit2 computes every delta afresh when it rolls packs up (about 0.1 ms
-// an object), so a record keeps to ROLL_UP_WHILE_RECORDING, a pause of a fraction of a
-// second, and a larger roll-up is left to an explicit pack at a quiet moment.
-common::Status pack_loose(git_repository* repo, const std::string& store, std::size_t max_roll_up);
+// Bytes of packs rolled up at once after an edit. libgit2 computes every delta afresh when it
+// rolls packs up, so this keeps the pause to a fraction of a second; a larger roll-up is left
+// to an explicit pack at a quiet moment.
+inline constexpr std::uint64_t ROLL_UP_AFTER_EDIT = std::uint64_t{1} << 20;
 
-inline constexpr std::size_t ROLL_UP_WHILE_RECORDING = 4000;
+// How many loose objects the store holds; 0 when they cannot be listed.
+std::size_t loose_count(const std::string& store);
+
+// Packs the loose objects once there are at least `least` of them, then removes those the
+// new pack holds; then rolls up packs while the smallest ones together reach half the size
+// of the next, at most `max_roll_up` bytes at once. A loose object that is damaged stops the
+// packing, named in the failure.
+common::Status pack_loose(git_repository* repo, const std::string& store, std::size_t least,
+                          std::uint64_t max_roll_up);
 
 }  // namespace history::packing

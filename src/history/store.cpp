@@ -6,24 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <limits>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "common/files.h"
-#include "history/backend.h"
 #include "history/backup_record.h"
 #include "history/git.h"
+#include "history/hosts.h"
 #include "history/leftovers.h"
 #include "history/lock.h"
 #include "history/loose.h"
@@ -174,24 +172,6 @@ Result<git_oid> put_blob(git_repository* repo, const std::string& store, const g
   return written;
 }
 
-// The committer's time from a raw commit: "committer NAME <EMAIL> TIME ZONE". A time too
-// large to hold stays at the largest, which no screen takes for a date.
-std::int64_t time_of(std::string_view line) {
-  const std::size_t zone = line.rfind(' ');
-  if (zone == std::string_view::npos || zone == 0) return 0;
-  const std::size_t start = line.rfind(' ', zone - 1);
-  if (start == std::string_view::npos) return 0;
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  std::int64_t seconds = 0;
-  for (std::size_t i = start + 1; i < zone; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    const int digit = line[i] - '0';
-    if (seconds > (most - digit) / 10) return most;
-    seconds = seconds * 10 + digit;
-  }
-  return seconds;
-}
-
 // The entry at `parts` below the tree `root`, each tree checked before it is read;
 // nothing when the path is not there.
 Result<std::optional<std::pair<git_oid, git_object_t>>> entry_at(
@@ -217,9 +197,13 @@ Result<std::optional<std::pair<git_oid, git_object_t>>> entry_at(
   return Found();
 }
 
-// The commit `id`, checked before it is read.
-Result<git::Commit> commit_at(git_repository* repo, const std::string& store, const git_oid& id) {
-  if (auto sound = loose::check(store, id); !sound) return sound.error();
+// The commit `id`, checked before it is read when it may be loose: when `loose` (the store's
+// loose objects, sorted) is given, only when it is among them.
+Result<git::Commit> commit_at(git_repository* repo, const std::string& store, const git_oid& id,
+                              const std::vector<git_oid>* loose = nullptr) {
+  if (!loose || loose::holds(*loose, id)) {
+    if (auto sound = loose::check(store, id); !sound) return sound.error();
+  }
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo, &id) != 0) {
     return Result<git::Commit>::failure(git::failure(store, "reading the commit " + git::hex(id)));
@@ -227,8 +211,9 @@ Result<git::Commit> commit_at(git_repository* repo, const std::string& store, co
   return git::Commit(raw);
 }
 
-// The branch of this machine, as host_branch() says.
-std::string this_host_branch() {
+}  // namespace
+
+std::string host_branch() {
   std::string host = host_name();
   for (char& c : host) {
     if (bad_in_ref(static_cast<unsigned char>(c))) c = '-';
@@ -245,70 +230,29 @@ std::string this_host_branch() {
   if (host.size() >= 5 && host.substr(host.size() - 5) == ".lock") host[host.size() - 5] = '-';
   if (host == "@") host = "-";
 
-  // Without libgit2 the store cannot be opened either, so the name then matters to nothing.
   int valid = 0;
   const std::string branch = "refs/heads/" + host;
-  if (!host.empty() && git::start() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 &&
-      valid) {
+  git::start();
+  if (!host.empty() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid) {
     return branch;
   }
   return "refs/heads/localhost";
 }
 
-// A store as the program's Store asks for it.
-class GitStore final : public StoreBackend {
- public:
-  GitStore(std::string path, std::string branch, std::string home)
-      : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
+Store::Store(std::string path, std::string branch, std::string home)
+    : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
-  const std::string& branch() const {
-    if (branch_.empty()) branch_ = this_host_branch();
-    return branch_;
-  }
+const std::string& Store::branch() const {
+  if (branch_.empty()) branch_ = host_branch();
+  return branch_;
+}
 
-  Result<Outcome> record(const std::string& file, std::string_view content, Event event,
-                         std::optional<std::time_t> when, const safety::Progress& progress,
-                         const std::string& from) override;
-  Result<Outcome> record_from(const std::string& file, int fd, Event event,
-                              std::optional<std::time_t> when, const safety::Progress& progress,
-                              const std::string& from) override;
-  Status for_each_version(const std::string& file, const std::function<bool(const Version&)>& visit,
-                          std::string* unreadable) override;
-  Status for_each_version_on(const std::string& ref, const std::string& host,
-                             const std::function<bool(const Summary&)>& matches,
-                             const std::function<bool(const Version&)>& visit,
-                             std::string* unreadable) override;
-  Result<std::vector<std::pair<std::string, std::string>>> references(
-      const std::string& prefix) override;
-  Result<std::string> read_recorded(const std::string& commit) override;
-  Result<std::vector<Version>> versions(const std::string& file, std::string* unreadable) override;
-  Result<std::string> read(const std::string& commit, const std::string& file) override;
-  Result<Change> read_change(const std::string& commit, const std::string& file) override;
-  void keep_figures(const std::string& commit, const LineFigures& figures) override;
-  Status note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
-                     std::uint64_t size) override;
-  Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
-                                    std::uint64_t size) override;
-  Status pack() override;
-
-  struct Repository {
-    git::Repository repo;
-  };
-
- private:
-  // Opens the repository for reading when it is not open yet.
-  Status open_to_read();
-
-  std::string path_;
-  mutable std::string branch_;  // empty until first needed
-  std::string home_;
-  std::unique_ptr<Repository> repo_;
-};
+namespace {
 
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
-  if (auto started = git::start(); !started) return started.error();
+  git::start();
   if (auto checked = check_folder(store); !checked) return checked.error();
   git_repository* raw = nullptr;
   const int code = git_repository_open_ext(
@@ -331,11 +275,30 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
   return std::optional<git_oid>(id);
 }
 
+// Has the store keep a log of its branch's tips, which lets a listing step over a damaged
+// commit (see Store::walk_ref). Stores made before they had one get it too.
+Status keep_ref_log(git_repository* repo, const std::string& store) {
+  constexpr const char* SETTING = "core.logAllRefUpdates";
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) != 0) {
+    return Status::failure(git::failure(store, "reading its settings"));
+  }
+  const git::Config config(raw);
+  git_config_entry* entry = nullptr;
+  if (git_config_get_entry(&entry, config.get(), SETTING) == 0) {
+    git_config_entry_free(entry);
+    return {};
+  }
+  if (git_config_set_string(config.get(), SETTING, "always") != 0) {
+    return Status::failure(git::failure(store, "setting " + std::string(SETTING)));
+  }
+  return {};
+}
+
 // Makes the store ready for a write, creating it when it is missing, and gives its lock,
 // with whatever a writer killed halfway left cleared away.
 Result<StoreLock> open_for_writing(const std::string& store, const std::string& branch,
-                                   std::unique_ptr<GitStore::Repository>& repo,
-                                   const safety::Progress& progress = {}) {
+                                   git::Repository& repo, const safety::Progress& progress = {}) {
   using R = Result<StoreLock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
@@ -345,34 +308,35 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
   auto lock = StoreLock::take(store, progress);
   if (!lock) return lock.error();
   leftovers::clear(store, branch);
-  if (repo) return lock;
-
-  auto opened = open_repository(store);
-  if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
-    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-    options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
-    options.initial_head = branch.c_str();
-    git_repository* raw = nullptr;
-    if (git_repository_init_ext(&raw, store.c_str(), &options) != 0) {
-      return R::failure(git::failure(store, "creating the history"));
-    }
-    opened = git::Repository(raw);
-    // The store holds copies of secrets: every folder in it is the user's alone.
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(store, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
-    }
-    // The new folders themselves, and the store's name in its parent, outlast a power cut.
-    for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
-      if (auto synced = leftovers::sync_folder(store + "/" + folder); !synced) {
-        return synced.error();
+  if (!repo) {
+    auto opened = open_repository(store);
+    if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
+      git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+      options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
+      options.initial_head = branch.c_str();
+      git_repository* raw = nullptr;
+      if (git_repository_init_ext(&raw, store.c_str(), &options) != 0) {
+        return R::failure(git::failure(store, "creating the history"));
       }
+      opened = git::Repository(raw);
+      // The store holds copies of secrets: every folder in it is the user's alone.
+      std::error_code error;
+      for (auto it = std::filesystem::recursive_directory_iterator(store, error);
+           !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
+      }
+      // The new folders themselves, and the store's name in its parent, outlast a power cut.
+      for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
+        if (auto synced = leftovers::sync_folder(store + "/" + folder); !synced) {
+          return synced.error();
+        }
+      }
+      if (auto synced = leftovers::sync_folder(store + "/.."); !synced) return synced.error();
     }
-    if (auto synced = leftovers::sync_folder(store + "/.."); !synced) return synced.error();
+    if (!opened) return opened.error();
+    repo = std::move(*opened);
   }
-  if (!opened) return opened.error();
-  repo = std::make_unique<GitStore::Repository>(GitStore::Repository{std::move(*opened)});
+  if (auto logged = keep_ref_log(repo.get(), store); !logged) return logged.error();
   return lock;
 }
 
@@ -411,9 +375,9 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
 
 }  // namespace
 
-Result<Outcome> GitStore::record(const std::string& file, std::string_view content, Event event,
-                                 std::optional<std::time_t> when, const safety::Progress& progress,
-                                 const std::string& from) {
+Result<Outcome> Store::record(const std::string& file, std::string_view content, Event event,
+                              std::optional<std::time_t> when, const safety::Progress& progress,
+                              const std::string& from) {
   using R = Result<Outcome>;
   if (content.size() > MAX_CONTENT) {
     return R::failure(file + ": larger than 64 MiB, so no version is kept in the history",
@@ -425,12 +389,12 @@ Result<Outcome> GitStore::record(const std::string& file, std::string_view conte
 
   auto lock = open_for_writing(path_, branch(), repo_, progress);
   if (!lock) return lock.error();
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
 
   const std::time_t time = when.value_or(std::time(nullptr));
   struct tm local {};
   ::localtime_r(&time, &local);
-  const std::string host = branch().substr(branch().rfind('/') + 1);
+  const std::string host = host_of(branch());
   const std::string login = identity_part(login_name());
   git_signature* raw_signature = nullptr;
   if (git_signature_new(&raw_signature, login.c_str(), identity_part(login + "@" + host).c_str(),
@@ -530,21 +494,14 @@ Result<Outcome> GitStore::record(const std::string& file, std::string_view conte
     }
     if (code == GIT_EMODIFIED || code == GIT_EEXISTS) continue;
     if (code != 0) return R::failure(git::failure(path_, "moving " + branch()));
-
-    // The version is kept; packing only saves room, and a failure there leaves every object
-    // loose and readable, to be packed by a later record. The record before an edit leaves
-    // it to the record after, so that nothing but the version stands before the editor.
-    if (event != Event::before_edit && packing::fan_out_folders(path_) >= LOOSE_FOLDERS_TO_PACK) {
-      (void)packing::pack_loose(repo, path_, packing::ROLL_UP_WHILE_RECORDING);
-    }
     return Outcome::recorded;
   }
   return R::failure(path_ + ": " + branch() + " kept moving under us; " + file + " not recorded");
 }
 
-Result<Outcome> GitStore::record_from(const std::string& file, int fd, Event event,
-                                      std::optional<std::time_t> when,
-                                      const safety::Progress& progress, const std::string& from) {
+Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
+                                   std::optional<std::time_t> when,
+                                   const safety::Progress& progress, const std::string& from) {
   using R = Result<Outcome>;
   const std::string too_large = file + ": larger than 64 MiB, so no version is kept in the history";
   struct stat info {};
@@ -570,34 +527,6 @@ Result<Outcome> GitStore::record_from(const std::string& file, int fd, Event eve
 }
 
 namespace {
-
-// A commit as the listing reads it, raw: its header lines and its message.
-struct RawCommit {
-  std::optional<git_oid> parent;
-  std::int64_t time = 0;
-  std::string_view committer;  // the whole "committer ..." line
-  std::string_view message;
-};
-
-RawCommit parse_raw(std::string_view data) {
-  RawCommit raw;
-  std::size_t pos = 0;
-  while (pos < data.size() && data[pos] != '\n') {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string_view::npos) end = data.size();
-    const std::string_view line = data.substr(pos, end - pos);
-    if (!raw.parent && line.size() >= 7 + GIT_OID_HEXSZ && line.substr(0, 7) == "parent ") {
-      git_oid parsed{};
-      if (git_oid_fromstrn(&parsed, line.data() + 7, GIT_OID_HEXSZ) == 0) raw.parent = parsed;
-    } else if (line.substr(0, 10) == "committer ") {
-      raw.time = time_of(line);
-      raw.committer = line;
-    }
-    pos = end + 1;
-  }
-  raw.message = pos < data.size() ? data.substr(pos + 1) : std::string_view();
-  return raw;
-}
 
 std::optional<std::uint64_t> number_in(std::string_view text) {
   std::uint64_t value = 0;
@@ -637,6 +566,15 @@ std::unordered_map<std::string, LineFigures> read_figures(const std::string& sto
   return figures;
 }
 
+// What a commit of the store says of the version it records; nothing for a commit not in the
+// store's message form, or naming a path the store could not have written.
+std::optional<Summary> summary_of(const git_commit* commit) {
+  const char* message = git_commit_message(commit);
+  auto summary = parse_message(message == nullptr ? "" : message);
+  if (!summary || !tree_path(summary->path)) return std::nullopt;
+  return summary;
+}
+
 // What the listing knows of one commit of `host`'s when it records a version it looks for:
 // one of `file`, or one whose summary `matches`.
 class VersionReader {
@@ -650,21 +588,17 @@ class VersionReader {
                 std::function<bool(const Summary&)> matches)
       : host_(std::move(host)), matches_(std::move(matches)), figures_(read_figures(store)) {}
 
-  std::optional<Version> version_of(const git_oid& id, const RawCommit& raw) const {
+  std::optional<Version> version_of(const git_oid& id, const git_commit* commit) const {
     // Each commit names the one path it records on its first line, so a commit of another
     // path is passed over before its message is parsed.
-    const std::string_view first = raw.message.substr(0, raw.message.find('\n'));
-    if (!subject_end_.empty() &&
-        (first.size() <= subject_end_.size() ||
-         first.substr(first.size() - subject_end_.size()) != subject_end_)) {
-      return std::nullopt;
-    }
-    auto summary = parse_message(raw.message);
-    // A path the store could not have written is not a version, whoever wrote the commit.
-    if (!summary || !tree_path(summary->path) || !matches_(*summary)) return std::nullopt;
+    const std::string_view message = git_commit_message(commit);
+    const std::string_view first = message.substr(0, message.find('\n'));
+    if (!subject_end_.empty() && !first.ends_with(subject_end_)) return std::nullopt;
+    auto summary = summary_of(commit);
+    if (!summary || !matches_(*summary)) return std::nullopt;
     Version version;
     version.commit = git::hex(id);
-    version.time = raw.time;
+    version.time = git_commit_time(commit);
     version.event = summary->event;
     version.size = summary->size;
     version.added = summary->added;
@@ -692,78 +626,49 @@ class VersionReader {
   const std::unordered_map<std::string, LineFigures> figures_;
 };
 
-// Reads the commit `id` raw; fails with the cause when it cannot be read.
-Result<git::OdbObject> read_commit_raw(git_odb* odb, const std::string& store,
-                                       const std::vector<git_oid>& loose_now, const git_oid& id) {
-  using R = Result<git::OdbObject>;
-  if (loose::holds(loose_now, id)) {
-    if (auto sound = loose::check(store, id); !sound) return sound.error();
-  }
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb, &id) != 0) {
-    return R::failure(git::failure(store, "reading the commit " + git::hex(id)));
-  }
-  git::OdbObject object(raw);
-  if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) {
-    return R::failure(store + ": " + git::hex(id) + " is not a commit");
-  }
-  return object;
+// What a walk gives `visit`: the versions `reader` finds.
+CommitVisit each_version(VersionReader reader, const std::function<bool(const Version&)>& visit) {
+  return [reader = std::move(reader), &visit](const git_oid& id, const git_commit* commit) {
+    const std::optional<Version> version = reader.version_of(id, commit);
+    return !version || visit(*version);
+  };
 }
 
-std::string_view data_of(const git::OdbObject& object) {
-  return {static_cast<const char*>(git_odb_object_data(object.get())),
-          git_odb_object_size(object.get())};
-}
-
-// The versions of `file` in every readable commit of this machine's (`host`) that the walk
-// has not met (`walked`, sorted): what lies beyond a commit that cannot be read. Newest
-// first; a commit left behind by a record that lost a race to move the branch, and so
-// equal to the one that won in time, event and size, is told once.
-std::vector<Version> versions_beyond(git_odb* odb, const std::string& store,
-                                     const std::vector<git_oid>& loose_now,
-                                     const std::vector<git_oid>& walked, const std::string& host,
-                                     const VersionReader& reader) {
-  std::vector<git_oid> all;
-  git_odb_foreach(
-      odb,
-      [](const git_oid* id, void* found) {
-        static_cast<std::vector<git_oid>*>(found)->push_back(*id);
-        return 0;
-      },
-      &all);
-  const auto less = [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; };
-  std::sort(all.begin(), all.end(), less);
-  all.erase(std::unique(all.begin(), all.end(),
-                        [](const git_oid& a, const git_oid& b) { return git_oid_equal(&a, &b); }),
-            all.end());
-  const std::string mark = "@" + host + ">";
-  std::vector<Version> found;
-  for (const git_oid& id : all) {
-    if (std::binary_search(walked.begin(), walked.end(), id, less)) continue;
-    if (loose::holds(loose_now, id) && !loose::check(store, id)) continue;
-    std::size_t size = 0;
-    git_object_t type = GIT_OBJECT_INVALID;
-    if (git_odb_read_header(&size, &type, odb, &id) != 0 || type != GIT_OBJECT_COMMIT) continue;
-    auto object = read_commit_raw(odb, store, loose_now, id);
-    if (!object) continue;
-    const RawCommit raw = parse_raw(data_of(*object));
-    if (raw.committer.find(mark) == std::string_view::npos) continue;
-    if (auto version = reader.version_of(id, raw)) found.push_back(std::move(*version));
+// Store::walk_ref from `tip`.
+Status walk(git_repository* repo, const std::string& store, const std::string& ref,
+            const git_oid& tip, bool recover, const CommitVisit& visit, std::string* unreadable) {
+  // Listed after the tip was read, so every loose commit the walk can meet is among them:
+  // checking those alone halves the time of a long walk.
+  const auto loose = loose::ids(store);
+  if (!loose) return loose.error();
+  git::Reflog log;
+  std::size_t next_entry = 0;  // the log's entries before it were passed already
+  git_oid id = tip;
+  for (;;) {
+    auto commit = commit_at(repo, store, id, &*loose);
+    if (commit) {
+      if (!visit(id, commit->get())) return {};
+      if (git_commit_parentcount(commit->get()) == 0) return {};
+      id = *git_commit_parent_id(commit->get(), 0);
+      continue;
+    }
+    if (unreadable != nullptr && unreadable->empty()) *unreadable = commit.message();
+    if (!recover) return {};
+    git_reflog* raw = nullptr;
+    if (!log && git_reflog_read(&raw, repo, ref.c_str()) == 0) log.reset(raw);
+    const std::size_t count = log ? git_reflog_entrycount(log.get()) : 0;
+    const auto named = [&](std::size_t i) {
+      return git_reflog_entry_id_new(git_reflog_entry_byindex(log.get(), i));
+    };
+    while (next_entry < count && !git_oid_equal(named(next_entry), &id)) ++next_entry;
+    if (++next_entry >= count) return {};
+    id = *named(next_entry);
   }
-  std::sort(found.begin(), found.end(), [](const Version& a, const Version& b) {
-    return std::tie(b.time, b.commit) < std::tie(a.time, a.commit);
-  });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const Version& a, const Version& b) {
-                            return a.time == b.time && a.event == b.event && a.size == b.size;
-                          }),
-              found.end());
-  return found;
 }
 
 }  // namespace
 
-Status GitStore::open_to_read() {
+Status Store::open_to_read() {
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) {
@@ -772,90 +677,86 @@ Status GitStore::open_to_read() {
       }
       return opened.error();
     }
-    repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
+    repo_ = std::move(*opened);
     return {};
   }
   return check_folder(path_);
 }
 
-namespace {
-
-// Gives `visit` the versions `reader` finds along the first parents from `tip`. A commit that
-// cannot be read ends the walk, its cause in `unreadable`; with `recover` the versions past
-// it are then looked for among every readable commit of the reader's machine.
-Status walk_versions(git_repository* repo, const std::string& store, const git_oid& tip,
-                     const VersionReader& reader, const std::string& host, bool recover,
-                     const std::function<bool(const Version&)>& visit, std::string* unreadable) {
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) != 0)
-    return Status::failure(git::failure(store, "opening the objects"));
-  git::Odb odb(raw_odb);
-  // Read after the tip, so every loose object the walk can meet is among them.
-  const std::vector<git_oid> loose_now = loose::ids(store);
-
-  // The walk reads only commit objects, raw, and never a tree.
-  std::vector<git_oid> walked;
-  git_oid id = tip;
-  for (;;) {
-    auto object = read_commit_raw(odb.get(), store, loose_now, id);
-    if (!object) {
-      if (unreadable != nullptr) *unreadable = object.message();
-      if (!recover) return {};
-      walked.push_back(id);
-      std::sort(walked.begin(), walked.end(),
-                [](const git_oid& a, const git_oid& b) { return git_oid_cmp(&a, &b) < 0; });
-      for (const Version& version :
-           versions_beyond(odb.get(), store, loose_now, walked, host, reader)) {
-        if (!visit(version)) return {};
-      }
-      return {};
-    }
-    const RawCommit raw = parse_raw(data_of(*object));
-    if (auto version = reader.version_of(id, raw)) {
-      if (!visit(*version)) return {};
-    }
-    if (!raw.parent) return {};
-    walked.push_back(id);
-    id = *raw.parent;
-  }
+Result<git_oid> Store::tip_of(const std::string& ref) {
+  if (auto opened = open_to_read(); !opened) return opened.error();
+  auto tip = branch_tip(repo_.get(), path_, ref);
+  if (!tip) return tip.error();
+  if (!*tip) return Result<git_oid>::failure(path_ + ": no history on " + ref, Failure::not_found);
+  return **tip;
 }
 
-}  // namespace
+Status Store::walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
+                       std::string* unreadable) {
+  const auto tip = tip_of(ref);
+  if (!tip) return tip.error();
+  return walk(repo_.get(), path_, ref, *tip, recover, visit, unreadable);
+}
 
-Status GitStore::for_each_version(const std::string& file,
+Result<PathSummary> Store::summary(const std::string& file) {
+  const auto tip = tip_of(branch());
+  if (!tip) return tip.error();
+  if (!summed_tip_ || !git_oid_equal(&*summed_tip_, &*tip)) {
+    // Only the commits past the tip summed before are read, when the branch grew from it.
+    std::unordered_map<std::string, PathSummary> newer;
+    bool grew = false;
+    const auto sum = [&](const git_oid& id, const git_commit* commit) {
+      if (summed_tip_ && git_oid_equal(&id, &*summed_tip_)) {
+        grew = true;
+        return false;
+      }
+      if (const std::optional<Summary> summary = summary_of(commit)) {
+        PathSummary& path = newer[summary->path];
+        if (path.versions++ == 0) {
+          path.newest_time = git_commit_time(commit);
+          path.newest_commit = git::hex(id);
+        }
+      }
+      return true;
+    };
+    if (auto walked = walk(repo_.get(), path_, branch(), *tip, true, sum, nullptr); !walked) {
+      return walked.error();
+    }
+    if (!grew) summaries_.clear();
+    for (auto& [path, newest] : newer) {
+      PathSummary& kept = summaries_[path];
+      kept.versions += newest.versions;
+      kept.newest_time = newest.newest_time;
+      kept.newest_commit = std::move(newest.newest_commit);
+    }
+    summed_tip_ = *tip;
+  }
+  const auto found = summaries_.find(file);
+  return found == summaries_.end() ? PathSummary{} : found->second;
+}
+
+Status Store::for_each_version(const std::string& file,
+                               const std::function<bool(const Version&)>& visit,
+                               std::string* unreadable) {
+  return walk_ref(branch(), true,
+                  each_version(VersionReader(path_, host_of(branch()), file), visit), unreadable);
+}
+
+Status Store::for_each_version_on(const std::string& ref, const std::string& host,
+                                  const std::function<bool(const Summary&)>& matches,
                                   const std::function<bool(const Version&)>& visit,
                                   std::string* unreadable) {
-  if (auto opened = open_to_read(); !opened) return opened;
-  git_repository* repo = repo_->repo.get();
-  auto tip = branch_tip(repo, path_, branch());
-  if (!tip) return tip.error();
-  if (!*tip) return Status::failure(path_ + ": no history on " + branch(), Failure::not_found);
-  const std::string host = branch().substr(branch().rfind('/') + 1);
-  return walk_versions(repo, path_, **tip, VersionReader(path_, host, file), host, true, visit,
-                       unreadable);
+  return walk_ref(ref, false, each_version(VersionReader(path_, host, matches), visit), unreadable);
 }
 
-Status GitStore::for_each_version_on(const std::string& ref, const std::string& host,
-                                     const std::function<bool(const Summary&)>& matches,
-                                     const std::function<bool(const Version&)>& visit,
-                                     std::string* unreadable) {
-  if (auto opened = open_to_read(); !opened) return opened;
-  git_repository* repo = repo_->repo.get();
-  auto tip = branch_tip(repo, path_, ref);
-  if (!tip) return tip.error();
-  if (!*tip) return Status::failure(path_ + ": no history on " + ref, Failure::not_found);
-  return walk_versions(repo, path_, **tip, VersionReader(path_, host, matches), host, false, visit,
-                       unreadable);
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> GitStore::references(
+Result<std::vector<std::pair<std::string, std::string>>> Store::references(
     const std::string& prefix) {
   using Found = std::vector<std::pair<std::string, std::string>>;
   if (auto opened = open_to_read(); !opened) {
     if (opened.kind() == Failure::not_found) return Found();
     return opened.error();
   }
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   std::vector<std::string> names;
   const std::string glob = prefix + "*";
   const int code = git_reference_foreach_glob(
@@ -880,7 +781,7 @@ Result<std::vector<std::pair<std::string, std::string>>> GitStore::references(
   return found;
 }
 
-Result<std::vector<Version>> GitStore::versions(const std::string& file, std::string* unreadable) {
+Result<std::vector<Version>> Store::versions(const std::string& file, std::string* unreadable) {
   std::vector<Version> found;
   auto walked = for_each_version(
       file,
@@ -927,10 +828,10 @@ Result<std::string> blob_content(git_repository* repo, const std::string& store,
 
 }  // namespace
 
-Result<std::string> GitStore::read(const std::string& commit, const std::string& file) {
+Result<std::string> Store::read(const std::string& commit, const std::string& file) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   const auto stored = tree_path(file);
   if (!stored) return R::failure(file + ": a path the history cannot hold", Failure::not_found);
   git_oid id{};
@@ -950,14 +851,14 @@ Result<std::string> GitStore::read(const std::string& commit, const std::string&
   return blob_content(repo, path_, (*entry)->first, file, commit);
 }
 
-Result<std::string> GitStore::read_recorded(const std::string& commit) {
+Result<std::string> Store::read_recorded(const std::string& commit) {
   using R = Result<std::string>;
   if (auto opened = open_to_read(); !opened) return opened.error();
   git_oid id{};
   if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
     return R::failure(path_ + ": " + commit + " is not a commit id", Failure::not_found);
   }
-  auto found = commit_at(repo_->repo.get(), path_, id);
+  auto found = commit_at(repo_.get(), path_, id);
   if (!found) return found.error();
   const char* message = git_commit_message(found->get());
   const auto summary = parse_message(message == nullptr ? "" : message);
@@ -967,12 +868,12 @@ Result<std::string> GitStore::read_recorded(const std::string& commit) {
   return read(commit, summary->path);
 }
 
-Result<Change> GitStore::read_change(const std::string& commit, const std::string& file) {
+Result<Change> Store::read_change(const std::string& commit, const std::string& file) {
   auto after = read(commit, file);
   if (!after) return after.error();
   Change change;
   change.after = std::move(*after);
-  git_repository* repo = repo_->repo.get();
+  git_repository* repo = repo_.get();
   git_oid id{};
   git_oid_fromstr(&id, commit.c_str());
   auto found = commit_at(repo, path_, id);
@@ -992,7 +893,7 @@ Result<Change> GitStore::read_change(const std::string& commit, const std::strin
   return change;
 }
 
-void GitStore::keep_figures(const std::string& commit, const LineFigures& figures) {
+void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
   const std::string line = commit +
                            (figures.binary ? std::string(" binary")
@@ -1009,25 +910,31 @@ void GitStore::keep_figures(const std::string& commit, const LineFigures& figure
   if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
 }
 
-Status GitStore::pack() {
-  if (auto checked = check_folder(path_); !checked) return checked;
+Status Store::pack(bool whole) {
+  // Too few to pack is nothing to do, and nothing to say, whatever state the store is in.
+  if (!whole && packing::loose_count(path_) < packing::LOOSE_TO_PACK) return {};
+  if (auto checked = check_folder(path_); !checked) {
+    return checked.kind() == Failure::not_found ? Status() : checked;
+  }
   auto lock = StoreLock::take(path_);
   if (!lock) return lock.error();
   leftovers::clear(path_, branch());
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();
-    repo_ = std::make_unique<Repository>(Repository{std::move(*opened)});
+    repo_ = std::move(*opened);
   }
-  return packing::pack_loose(repo_->repo.get(), path_, SIZE_MAX);
+  return whole ? packing::pack_loose(repo_.get(), path_, 1, UINT64_MAX)
+               : packing::pack_loose(repo_.get(), path_, packing::LOOSE_TO_PACK,
+                                     packing::ROLL_UP_AFTER_EDIT);
 }
 
 }  // namespace history
 
 namespace history {
 
-Status GitStore::note_backup(const std::string& backup, const std::string& source,
-                             std::uint32_t crc32, std::uint64_t size) {
+Status Store::note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
+                          std::uint64_t size) {
   auto lock = open_for_writing(path_, branch(), repo_);
   if (!lock) return lock.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1046,8 +953,8 @@ Status GitStore::note_backup(const std::string& backup, const std::string& sourc
   return common::replace_file(record, encode_backup_entries(entries), 0600);
 }
 
-Result<std::string> GitStore::backup_source(const std::string& backup, std::uint32_t crc32,
-                                            std::uint64_t size) {
+Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,
+                                         std::uint64_t size) {
   using R = Result<std::string>;
   if (auto checked = check_folder(path_); !checked) return checked.error();
   const std::string record = path_ + "/" + BACKUPS_FILE;
@@ -1065,28 +972,3 @@ Result<std::string> GitStore::backup_source(const std::string& backup, std::uint
 }
 
 }  // namespace history
-
-namespace history {
-namespace {
-
-class GitBackend final : public Backend {
- public:
-  std::unique_ptr<StoreBackend> open(const std::string& path, const std::string& branch,
-                                     const std::string& home) const override {
-    return std::make_unique<GitStore>(path, branch, home);
-  }
-  std::string host_branch() const override { return this_host_branch(); }
-};
-
-}  // namespace
-}  // namespace history
-
-extern "C" __attribute__((visibility("default"))) const history::Backend* stowly_history_backend(
-    const char* wanted, const char** built) {
-  *built = history::INTERFACE;
-  if (std::strcmp(wanted, history::INTERFACE) != 0) return nullptr;
-  static const history::GitBackend backend;
-  return &backend;
-}
-static_assert(std::is_same_v<decltype(&stowly_history_backend), stowly_history_entry>,
-              "the entry point keeps the signature every build asks it with");

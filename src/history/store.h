@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
+#include "history/git.h"
 #include "history/message.h"
 #include "safety/progress.h"
 
@@ -25,17 +27,12 @@ namespace history {
 // Content larger than this is not recorded (beyond_limit), nor read back.
 inline constexpr std::uint64_t MAX_CONTENT = std::uint64_t{64} << 20;
 
-// Fan-out folders of loose objects that make the store pack them (48 of 256 folders is
-// about 52 objects); packs then roll up geometrically.
-inline constexpr std::size_t LOOSE_FOLDERS_TO_PACK = 48;
-
 // "$XDG_STATE_HOME/stowly/history.git", or "HOME/.local/state/stowly/history.git" when
 // XDG_STATE_HOME is unset, empty or not absolute.
 std::string store_path(const std::string& home);
 
 // The branch of this machine: "refs/heads/" and the host name, each character a ref name
-// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left, or when
-// the history's shared object cannot be loaded (nothing can be recorded then).
+// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left.
 std::string host_branch();
 
 // Where a tracked file's versions sit in the tree: "/home/ana/.ssh/config" ->
@@ -84,28 +81,23 @@ struct Change {
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
-// The start of every failure while the history's shared object cannot be loaded: "history
-// unavailable: " and the loader's reason.
-inline constexpr std::string_view UNAVAILABLE = "history unavailable: ";
+// What the history holds of one path on this machine's branch.
+struct PathSummary {
+  std::size_t versions = 0;
+  std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
+  std::string newest_commit;     // its commit's id; empty when there are no versions
+};
 
-class StoreBackend;
+// What a walk of the store's commits gives each one: false ends the walk.
+using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
 
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
   // write. `branch` is the full ref name; empty for host_branch(), worked out when first
-  // needed. The shared object `library` (see history/backend.h), and libgit2 with it, is
-  // loaded on the first call that needs the repository, so a program that never opens the
-  // store never pays for it; empty for the program's own. `home`, the user's home folder, goes
-  // with every version recorded, so other machines can match their files by where they sit
-  // in the home.
-  explicit Store(std::string path, std::string branch = {}, std::string home = {},
-                 std::string library = {});
-  ~Store();
-  Store(Store&&) noexcept;
-  Store& operator=(Store&&) noexcept;
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  // needed. `home`, the user's home folder, goes with every version recorded, so other
+  // machines can match their files by where they sit in the home.
+  explicit Store(std::string path, std::string branch = {}, std::string home = {});
 
   const std::string& path() const { return path_; }
   const std::string& branch() const;
@@ -129,12 +121,11 @@ class Store {
                                       const safety::Progress& progress = {},
                                       const std::string& from = {});
 
-  // The versions of `file`, newest first, to `visit` until it returns false. Reads commit
-  // messages along the branch's first parents only: no tree, blob or diff. Commits that do
-  // not carry the store's message form are passed over. No store or no branch: not_found.
-  // A commit on the way that cannot be read (a damaged pack) hides only itself: the older
-  // versions are then the readable commits of this machine that record `file`, by time, and
-  // `unreadable` (when given) receives the cause.
+  // The versions of `file`, newest first, to `visit` until it returns false. Reads commits
+  // along the branch's first parents only: no tree, blob or diff. Commits that do not carry
+  // the store's message form are passed over. No store or no branch: not_found. A commit on
+  // the way that cannot be read (a damaged pack) hides only itself: the walk goes on from
+  // the tip the branch had before it, and `unreadable` (when given) receives the cause.
   common::Status for_each_version(const std::string& file,
                                   const std::function<bool(const Version&)>& visit,
                                   std::string* unreadable = nullptr);
@@ -142,10 +133,16 @@ class Store {
   common::Result<std::vector<Version>> versions(const std::string& file,
                                                 std::string* unreadable = nullptr);
 
+  // How many versions of `file` this machine's branch holds, and its newest, for the row
+  // under the cursor. One walk of the branch sums up every path; the sums are kept until the
+  // branch's tip moves, and then only the commits past the old tip are read. No store or no
+  // branch: not_found.
+  common::Result<PathSummary> summary(const std::string& file);
+
   // The versions on the branch `ref` (any full ref name, another machine's too) whose
   // summary `matches`, newest first along first parents, each with `host` as its machine.
   // Commits not in the store's message form are passed over. A commit that cannot be read
-  // ends the walk, with the cause in `unreadable`. No such ref: not_found.
+  // ends the walk, with the cause in `unreadable`. No store or no such ref: not_found.
   common::Status for_each_version_on(const std::string& ref, const std::string& host,
                                      const std::function<bool(const Summary&)>& matches,
                                      const std::function<bool(const Version&)>& visit,
@@ -175,22 +172,31 @@ class Store {
   common::Result<std::string> backup_source(const std::string& backup, std::uint32_t crc32,
                                             std::uint64_t size);
 
-  // Packs the loose objects now, whatever their number, and rolls packs up however large
-  // they are, which may take seconds on a large store: for a quiet moment (leaving the
-  // program). Records pack by themselves when loose objects pile up, but roll up only small
-  // packs, so that a record never pauses long.
-  common::Status pack();
+  // Gathers the loose objects into a pack and rolls packs up, so the store stays small and
+  // quick to read; records leave that to this. `whole`: every loose object, and packs rolled
+  // up however large, which may take seconds on a large store. Otherwise only once loose
+  // objects pile up, and only small packs: a pause of a fraction of a second, for after an
+  // edit. No store: nothing to pack.
+  common::Status pack(bool whole = true);
 
  private:
-  // The store as the shared object keeps it, loaded on the first call; "history unavailable:
-  // CAUSE" when the object cannot be loaded.
-  common::Result<StoreBackend*> backend();
+  // Opens the repository for reading when it is not open yet.
+  common::Status open_to_read();
+  // The commit `ref` names. No store or no such ref: not_found.
+  common::Result<git_oid> tip_of(const std::string& ref);
+  // Gives `visit` the commits along the first parents of `ref`, newest first, until it
+  // returns false. A commit that cannot be read ends the walk, the first such cause in
+  // `unreadable`; with `recover`, the walk goes on from the newest readable commit that `ref`
+  // named before it, as the ref's log tells. No store or no such ref: not_found.
+  common::Status walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
+                          std::string* unreadable);
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  std::string library_;
-  std::unique_ptr<StoreBackend> backend_;
+  git::Repository repo_;               // open once first needed
+  std::optional<git_oid> summed_tip_;  // the tip `summaries_` were summed up to
+  std::unordered_map<std::string, PathSummary> summaries_;
 };
 
 }  // namespace history

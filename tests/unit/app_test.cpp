@@ -1,6 +1,7 @@
 // The application's workflows, driven through a fake Ui: what each key and command does to
 // the state and to the files, with every refusal and failure that has a message.
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -808,42 +809,6 @@ TEST_F(HistoryTest, LogRefusalsSayWhy) {
   EXPECT_TRUE(ui.histories_shown.empty());
 }
 
-// Without the history's object, the history says why while editing and rolling back work as
-// they did before there was a history.
-TEST_F(HistoryTest, WithoutItsObjectTheHistoryIsUnavailableAndEditingWorks) {
-  const std::string file = home.file("a.conf");
-  write_file(file, "before\n");
-  write_config({file});
-  const std::string missing = home / "lib/libstowly-history.so";
-  app::Places places{home.path(), backups.path(), history_store()};
-  places.history_library = missing;
-  app::Stowly stowly(places);
-  FakeUi ui;
-  ui.type("j");
-  edit(stowly, ui, "after\n");
-  EXPECT_EQ(ui.programs_run.size(), 1u);
-  // Nothing is kept from now on, and the user hears so at once.
-  const std::string unavailable = "history unavailable: " + missing + ": ";
-  EXPECT_EQ(message(stowly).rfind(unavailable, 0), 0u) << message(stowly);
-  EXPECT_EQ(read_file(file), "after\n");
-  ui.keys.push_back('x');
-
-  ui.command("log");
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind(unavailable, 0), 0u) << message(stowly);
-  EXPECT_TRUE(ui.histories_shown.empty());
-
-  ui.keys.push_back('x');
-  ui.command("rb");
-  ui.answers = {true};
-  press_all(stowly, ui);
-  EXPECT_EQ(message(stowly).rfind("rolled back a.conf! (not kept in history: " + unavailable, 0),
-            0u)
-      << message(stowly);
-  EXPECT_EQ(read_file(file), "before\n");
-  EXPECT_FALSE(std::filesystem::exists(history_store()));
-}
-
 // A file opened three times can be brought back to each earlier version once the /tmp
 // backups are gone, and a restore can itself be undone from the same screen.
 TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
@@ -1033,6 +998,37 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   EXPECT_EQ(message(stowly),
             "restore failed: the content now could not be kept first: " + in_the_way);
   EXPECT_EQ(read_file(file), "three\n");
+}
+
+// Edits pack the history once loose objects pile up, and a failure there is said like any
+// other: here a loose object of the first version, cut short, which packing would read.
+TEST_F(HistoryTest, APackingThatFailsAfterAnEditIsSaid) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "0\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "1\n");
+  ASSERT_EQ(message(stowly), "");
+  git_oid first{};
+  ASSERT_EQ(git_odb_hash(&first, "0\n", 2, GIT_OBJECT_BLOB), 0);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &first);
+  const std::string object =
+      history_store() + "/objects/" + std::string(hex, 2) + "/" + std::string(hex + 2);
+  const std::string whole = read_file(object);
+  ::chmod(object.c_str(), 0600);
+  write_file(object, whole.substr(0, whole.size() / 2));
+
+  std::string said;
+  for (int edits = 2; edits < 40 && said.empty(); ++edits) {
+    edit(stowly, ui, std::to_string(edits) + "\n");
+    said = message(stowly);
+  }
+  EXPECT_EQ(said, "history not packed: " + history_store() + ": the object " + hex +
+                      " is damaged (" + object + ")");
+  EXPECT_EQ(read_file(object), whole.substr(0, whole.size() / 2));
 }
 
 // What a rollback or a restore wrote but the history could not keep is said with it: the file

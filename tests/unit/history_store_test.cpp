@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/result.h"
 #include "dialogs/history_screen.h"
+#include "history/pack.h"
 #include "history/store.h"
 #include "test_support.h"
 
@@ -209,6 +210,55 @@ TEST_F(HistoryStore, TheEventsComeBackInTheOrderTheyHappened) {
   auto walked = store.for_each_version(FILE_A, [&](const history::Version&) { return ++seen < 2; });
   ASSERT_TRUE(walked);
   EXPECT_EQ(seen, 2);
+}
+
+// The summary of a path under the cursor is summed up by one walk and kept while the branch
+// stays where it is; when the branch grows, only the new commits are read, and when it moves
+// anywhere else, everything is summed anew.
+TEST_F(HistoryStore, TheSummaryOfAPathIsReadOnceAndFollowsTheBranch) {
+  NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
+  const auto expect = [&](Store& from, const std::string& file, std::size_t versions) {
+    auto summary = from.summary(file);
+    ASSERT_TRUE(summary) << summary.message();
+    EXPECT_EQ(summary->versions, versions) << file;
+    auto listed = from.versions(file);
+    ASSERT_TRUE(listed);
+    ASSERT_FALSE(listed->empty());
+    EXPECT_EQ(summary->newest_commit, listed->front().commit) << file;
+    EXPECT_EQ(summary->newest_time, listed->front().time) << file;
+  };
+  EXPECT_EQ(store.summary(FILE_A).kind(), Failure::not_found);
+  const auto record = [&](const std::string& file, int version) {
+    ASSERT_TRUE(store.record(file, std::to_string(version) + "\n", Event::after_edit,
+                             1700000000 + version));
+  };
+  record(FILE_A, 1);
+  const std::string first = (*store.versions(FILE_A))[0].commit;
+  record(FILE_B, 2);
+  record(FILE_A, 3);
+  const std::string third = (*store.versions(FILE_A))[0].commit;
+  record(FILE_A, 4);
+  expect(store, FILE_A, 3);
+  expect(store, FILE_B, 1);
+  auto none = store.summary("/home/ana/never");
+  ASSERT_TRUE(none) << none.message();
+  EXPECT_EQ(none->versions, 0u);
+
+  ASSERT_EQ(run(git("update-ref refs/heads/testhost " + third)).status, 0);
+  expect(store, FILE_A, 2);
+  record(FILE_A, 5);
+  expect(store, FILE_A, 3);
+
+  // Read once: a commit damaged since is not read again while the branch stays, nor when it
+  // grows past it; a fresh walk meets it.
+  const std::string object = loose_object_of(first);
+  ::chmod(object.c_str(), 0644);
+  test_support::write_file(object, "");
+  EXPECT_EQ(store.summary(FILE_A)->versions, 3u);
+  record(FILE_A, 6);
+  EXPECT_EQ(store.summary(FILE_A)->versions, 4u);
+  EXPECT_EQ(Store(store_path, "refs/heads/testhost").summary(FILE_A)->versions, 3u);
+  EXPECT_EQ(store.summary(FILE_B)->versions, 1u);
 }
 
 TEST_F(HistoryStore, BinaryAndOversizedContent) {
@@ -407,22 +457,30 @@ TEST_F(HistoryStore, AFullDiskFailsWithItsCauseAndKeepsTheBranch) {
 TEST_F(HistoryStore, PackingKeepsEveryVersionReadable) {
   const std::string base = numbered_lines(300, -1, "");
   constexpr int COUNT = 150;
+  const auto count_objects = [&] {
+    std::pair<std::size_t, std::size_t> loose_and_packs;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(store_path + "/objects")) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name.size() == 38) ++loose_and_packs.first;
+      if (entry.path().extension() == ".pack") ++loose_and_packs.second;
+    }
+    return loose_and_packs;
+  };
+  // As after each edit: packed once loose objects pile up.
   for (int i = 0; i < COUNT; ++i) {
     auto outcome = store.record(FILE_A, numbered_lines(300, i % 300, "edit " + std::to_string(i)),
                                 Event::after_edit);
     ASSERT_TRUE(outcome) << outcome.message();
+    ASSERT_TRUE(store.pack(false));
   }
-  ASSERT_TRUE(store.pack());
-  std::size_t loose = 0;
-  std::size_t packs = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(store_path + "/objects")) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.size() == 38) ++loose;
-    if (entry.path().extension() == ".pack") ++packs;
-  }
-  EXPECT_EQ(loose, 0u);
+  const auto [loose, packs] = count_objects();
+  EXPECT_LT(loose, history::packing::LOOSE_TO_PACK);
   // Packs roll up, so they stay few as the store grows.
-  EXPECT_LE(packs, 4u);
+  EXPECT_LE(packs, 6u);
+  ASSERT_TRUE(store.pack());
+  EXPECT_EQ(count_objects().first, 0u);
+  EXPECT_LE(count_objects().second, 4u);
 
   Store fresh(store_path, "refs/heads/testhost");
   auto versions = fresh.versions(FILE_A);
@@ -642,8 +700,9 @@ TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
   EXPECT_EQ(store.versions(FILE_A)->size(), 2u);
 }
 
-// A committer time too large for any clock, put on the branch by hand, shows as unknown.
-TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
+// A committer time too large for any clock, put on the branch by hand, makes a commit that
+// libgit2 will not read: it hides only its own version, and the listing says why.
+TEST_F(HistoryStore, ATimeOutOfRangeHidesOnlyItsOwnCommit) {
   NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
   ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added, 1700000000), Outcome::recorded);
   for (const std::string time : {"9223372036854775808", "99999999999999999999999999999"}) {
@@ -657,10 +716,14 @@ TEST_F(HistoryStore, ATimeOutOfRangeShowsAsUnknown) {
     const Ran made = run(git("hash-object -t commit -w --literally '" + (folder / "commit") + "'"));
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_EQ(run(git("update-ref refs/heads/testhost " + made.output)).status, 0);
-    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+    std::string unreadable;
+    auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A, &unreadable);
     ASSERT_TRUE(versions) << versions.message();
-    EXPECT_EQ(dialogs::version_time(versions->front()), "unknown");
-    EXPECT_EQ(dialogs::version_time(versions->back()).size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+    ASSERT_EQ(versions->size(), 1u);
+    EXPECT_EQ(versions->front().time, 1700000000);
+    EXPECT_EQ(unreadable.rfind(store_path + ": reading the commit " + made.output.substr(0, 40), 0),
+              0u)
+        << unreadable;
   }
 }
 
