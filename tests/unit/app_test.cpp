@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -849,11 +848,21 @@ TEST_F(HistoryTest, EveryEarlierVersionComesBack) {
   EXPECT_EQ(frame.back().text.rfind(" version 4 of 4 \xE2\x96\x8C Enter diff with now", 0), 0u);
   ASSERT_EQ(ui.questions.size(), 1u);
   // Named to the second, as the rows name it.
-  const std::regex to_the_second(".* to \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[?!]");
+  // " to YYYY-MM-DD HH:MM:SS" then "?" or "!" at the end.
+  const auto to_the_second = [](const std::string& text) {
+    constexpr std::string_view SHAPE = " to 0000-00-00 00:00:00";
+    if (text.size() < SHAPE.size() + 1 || (text.back() != '?' && text.back() != '!')) return false;
+    const std::string_view tail(text.data() + text.size() - 1 - SHAPE.size(), SHAPE.size());
+    for (std::size_t i = 0; i < SHAPE.size(); ++i) {
+      const bool digit = tail[i] >= '0' && tail[i] <= '9';
+      if (SHAPE[i] == '0' ? !digit : tail[i] != SHAPE[i]) return false;
+    }
+    return true;
+  };
   EXPECT_EQ(ui.questions[0].rfind("restore a.conf to ", 0), 0u) << ui.questions[0];
-  EXPECT_TRUE(std::regex_match(ui.questions[0], to_the_second)) << ui.questions[0];
+  EXPECT_TRUE(to_the_second(ui.questions[0])) << ui.questions[0];
   EXPECT_EQ(message(stowly).rfind("restored a.conf to ", 0), 0u) << message(stowly);
-  EXPECT_TRUE(std::regex_match(message(stowly), to_the_second)) << message(stowly);
+  EXPECT_TRUE(to_the_second(message(stowly))) << message(stowly);
   EXPECT_EQ(read_file(file), "zero\n");
 
   // Each restore puts "restored" on top; what it replaced equals the newest version, so
