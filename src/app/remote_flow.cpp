@@ -105,7 +105,7 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
   auto before = tips_under(store, prefix);
   if (!before) return failed(before.message());
   {
-    auto lock = history::remote::StoreLock::take(store.path());
+    auto lock = history::Lock::take(store.path());
     if (!lock) return failed(lock.message());
     const std::vector<std::string> arguments =
         history::remote::fetch_arguments(store.path(), *url, history::host_of(store.branch()));

@@ -1,7 +1,5 @@
 #include "history/remote.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +18,6 @@ namespace history::remote {
 namespace {
 
 constexpr const char* PUSHED_FILE = "stowly-pushed";
-constexpr const char* LOCK_FILE = "stowly.lock";
 // What is kept of git's error output: its last lines are what a failure is told by.
 constexpr std::size_t KEPT_ERRORS = std::size_t{64} << 10;
 
@@ -226,17 +223,6 @@ common::Result<std::set<std::string>> recorded_files(Store& store) {
       });
   if (!walked) return walked.error();
   return files;
-}
-
-common::Result<StoreLock> StoreLock::take(const std::string& store) {
-  const std::string path = store + "/" + LOCK_FILE;
-  common::UniqueFd fd(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-  if (!fd) return common::Result<StoreLock>::failure(common::os_error(path, errno));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return common::Result<StoreLock>::failure(common::os_error(path, errno));
-  }
-  return StoreLock(std::move(fd));
 }
 
 }  // namespace history::remote

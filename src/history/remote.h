@@ -8,10 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "common/files.h"
 #include "common/result.h"
 #include "history/store.h"
 
@@ -50,16 +48,5 @@ common::Result<std::uint64_t> versions_since(Store& store, const std::string& re
 
 // The paths this machine's branch holds versions of.
 common::Result<std::set<std::string>> recorded_files(Store& store);
-
-// Holds the store's lock while it lives, so no record or packing of ours runs while git
-// writes into the store.
-class StoreLock {
- public:
-  static common::Result<StoreLock> take(const std::string& store);
-
- private:
-  explicit StoreLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
-  common::UniqueFd fd_;
-};
 
 }  // namespace history::remote

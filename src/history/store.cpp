@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -41,11 +40,6 @@ constexpr const char* FIGURES_FILE = "stowly-figures";
 constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 // Characters a ref name cannot hold (git-check-ref-format), and "/" since a host is one part.
 bool bad_in_ref(unsigned char c) {
   return c < 0x20 || c == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' ||
@@ -63,8 +57,8 @@ std::string login_name() {
     if (entry->pw_name != nullptr && entry->pw_name[0] != '\0') return entry->pw_name;
   }
   for (const char* variable : {"LOGNAME", "USER"}) {
-    const std::string value = environment(variable);
-    if (!value.empty()) return value;
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
   }
   return "uid" + std::to_string(::geteuid());
 }
@@ -95,56 +89,6 @@ Status check_folder(const std::string& store) {
   }
   return {};
 }
-
-// Creates the missing folders of `folder`, each at 0700.
-Status make_private_folders(const std::string& folder) {
-  std::size_t pos = 0;
-  while (pos <= folder.size()) {
-    const std::size_t slash = folder.find('/', pos);
-    const std::string prefix = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
-    pos = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) {
-      ::chmod(prefix.c_str(), 0700);
-      continue;
-    }
-    const int error = errno;
-    struct stat info {};
-    if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return Status::failure(common::os_error(prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
-
-// The store's lock, held while it lives: writes and packing happen one process at a time.
-class Lock {
- public:
-  // Waits for the lock as long as it takes. With `progress`, the wait is a poll that tells
-  // the seconds waited (Stage::waiting) and stops, cancelled, when progress answers false.
-  static Result<Lock> take(const std::string& store, const safety::Progress& progress = {}) {
-    const std::string path = store + "/" + LOCK_FILE;
-    common::UniqueFd fd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-    if (!fd) return Result<Lock>::failure(common::os_error(path, errno));
-    const auto started = std::chrono::steady_clock::now();
-    while (::flock(fd.get(), progress ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return Result<Lock>::failure(common::os_error(path, errno));
-      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::steady_clock::now() - started);
-      if (!progress(safety::Stage::waiting, static_cast<std::uint64_t>(waited.count()), 0)) {
-        return Result<Lock>::failure(store + ": waiting for the store cancelled",
-                                     Failure::cancelled);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Lock(std::move(fd));
-  }
-
- private:
-  explicit Lock(common::UniqueFd fd) : fd_(std::move(fd)) {}
-  common::UniqueFd fd_;  // closing it lets go of the lock
-};
 
 // Whether the store folder holds nothing but our lock and what creating a repository makes
 // before it is whole: a new store, or one whose creation was killed halfway. A folder with
@@ -269,6 +213,25 @@ std::string host_branch() {
   return "refs/heads/localhost";
 }
 
+Result<Lock> Lock::take(const std::string& store, const safety::Progress& progress) {
+  const std::string path = store + "/" + LOCK_FILE;
+  common::UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!fd) return Result<Lock>::failure(common::os_error(path, errno));
+  const auto started = std::chrono::steady_clock::now();
+  while (::flock(fd.get(), progress ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Result<Lock>::failure(common::os_error(path, errno));
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!progress(safety::Stage::waiting, static_cast<std::uint64_t>(waited.count()), 0)) {
+      return Result<Lock>::failure(store + ": waiting for the store cancelled", Failure::cancelled);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Lock(std::move(fd));
+}
+
 Store::Store(std::string path, std::string branch, std::string home)
     : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
@@ -332,7 +295,7 @@ Result<Lock> open_for_writing(const std::string& store, const std::string& branc
   using R = Result<Lock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
-    if (auto made = make_private_folders(store); !made) return made.error();
+    if (auto made = common::make_folders(store, 0700); !made) return made.error();
     if (auto again = check_folder(store); !again) return again.error();
   }
   auto lock = Lock::take(store, progress);
@@ -558,15 +521,6 @@ Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
 
 namespace {
 
-std::optional<std::uint64_t> number_in(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // The figures kept beside the history, by commit id: lines "ID +ADDED -REMOVED" or
 // "ID binary". A line cut short by a crash, or otherwise damaged, is passed over.
 std::unordered_map<std::string, LineFigures> read_figures(const std::string& store) {
@@ -578,20 +532,9 @@ std::unordered_map<std::string, LineFigures> read_figures(const std::string& sto
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ') continue;
-    const std::string_view value = line.substr(GIT_OID_HEXSZ + 1);
-    LineFigures counted;
-    if (value == "binary") {
-      counted.binary = true;
-    } else {
-      const std::size_t minus = value.find(" -");
-      if (value[0] != '+' || minus == std::string_view::npos) continue;
-      const auto added = number_in(value.substr(1, minus - 1));
-      const auto removed = number_in(value.substr(minus + 2));
-      if (!added || !removed) continue;
-      counted.added = *added;
-      counted.removed = *removed;
+    if (const auto counted = parse_figures(line.substr(GIT_OID_HEXSZ + 1))) {
+      figures[std::string(line.substr(0, GIT_OID_HEXSZ))] = *counted;
     }
-    figures[std::string(line.substr(0, GIT_OID_HEXSZ))] = counted;
   }
   return figures;
 }
@@ -925,11 +868,7 @@ Result<Change> Store::read_change(const std::string& commit, const std::string& 
 
 void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
-  const std::string line = commit +
-                           (figures.binary ? std::string(" binary")
-                                           : " +" + std::to_string(figures.added) + " -" +
-                                                 std::to_string(figures.removed)) +
-                           "\n";
+  const std::string line = commit + " " + figures_text(figures) + "\n";
   const std::string path = path_ + "/" + FIGURES_FILE;
   const common::UniqueFd fd(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
@@ -979,21 +918,8 @@ Status Store::note_backup(const std::string& backup, const std::string& source, 
   std::erase_if(entries, [&](const BackupEntry& entry) { return entry.backup == backup; });
   entries.push_back(BackupEntry{backup, source, crc32, size});
 
-  // A new file renamed over the old one: a reader sees the one or the other, never half.
-  auto temp = common::create_temp(path_, std::string(BACKUPS_FILE) + ".XXXXXX", 0600);
-  if (!temp) return temp.error();
-  const std::string text = encode_backup_entries(entries);
-  if (Status written = common::write_all(temp->fd().get(), temp->path(), text.data(), text.size());
-      !written) {
-    return written;
-  }
-  if (::fsync(temp->fd().get()) != 0) return Status::failure(common::os_error(temp->path(), errno));
-  if (Status closed = temp->fd().close(temp->path()); !closed) return closed;
-  if (::rename(temp->path().c_str(), record.c_str()) != 0) {
-    return Status::failure(common::os_error(record, errno));
-  }
-  temp->keep();
-  return leftovers::sync_folder(path_);
+  // A reader sees the old record or the new, never half of one.
+  return common::replace_file(record, encode_backup_entries(entries), 0600);
 }
 
 Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "common/result.h"
 #include "history/git.h"
 #include "history/message.h"
@@ -48,13 +49,6 @@ enum class Outcome {
   unchanged,  // equal to the path's latest version: nothing written
 };
 
-// The lines a version changed against the version before it.
-struct LineFigures {
-  std::uint64_t added = 0;
-  std::uint64_t removed = 0;
-  bool binary = false;  // no line counts then
-};
-
 // One version of a path, as the listing gives it.
 struct Version {
   std::string commit;     // the commit's id, 40 hex digits
@@ -80,6 +74,20 @@ struct Change {
 // The start of the message of a record that a lock file stops: "history not recorded:
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
+
+// The store's lock, held while it lives: records, packing and git's transfers into the store
+// take turns, one process at a time.
+class Lock {
+ public:
+  // Waits for the lock of the store at `store` as long as it takes. With `progress`, the wait
+  // is a poll that tells the seconds waited (Stage::waiting) and stops, cancelled, when
+  // progress answers false.
+  static common::Result<Lock> take(const std::string& store, const safety::Progress& progress = {});
+
+ private:
+  explicit Lock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+  common::UniqueFd fd_;  // closing it lets go of the lock
+};
 
 // What the history holds of one path on this machine's branch.
 struct PathSummary {
