@@ -722,9 +722,8 @@ Status Store::for_each_version_on(const std::string& ref, const std::string& hos
   return walk_ref(ref, false, each_version(VersionReader(path_, host, matches), visit), unreadable);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::references(
-    const std::string& prefix) {
-  using Found = std::vector<std::pair<std::string, std::string>>;
+Result<std::map<std::string, std::string>> Store::references(const std::string& prefix) {
+  using Found = std::map<std::string, std::string>;
   if (auto opened = open_to_read(); !opened) {
     if (opened.kind() == Failure::not_found) return Found();
     return opened.error();
@@ -749,7 +748,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::references(
     // A reference naming something that is not there is left out, as if it were absent.
     git_oid id{};
     if (git_reference_name_to_id(&id, repo, name.c_str()) != 0) continue;
-    found.emplace_back(std::move(name), git::hex(id));
+    found.emplace(std::move(name), git::hex(id));
   }
   return found;
 }

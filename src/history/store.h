@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,10 +156,9 @@ class Store {
                                      const std::function<bool(const Summary&)>& matches,
                                      const std::function<bool(const Version&)>& visit,
                                      std::string* unreadable = nullptr);
-  // The references whose names start with `prefix`, with the commit each names (hex id).
-  // No store: an empty list.
-  common::Result<std::vector<std::pair<std::string, std::string>>> references(
-      const std::string& prefix);
+  // The references whose names start with `prefix`, by name, with the commit each names (hex
+  // id). No store: none.
+  common::Result<std::map<std::string, std::string>> references(const std::string& prefix);
 
   // The content of `file` as the commit `commit` (hex id) recorded it.
   common::Result<std::string> read(const std::string& commit, const std::string& file);
