@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     std::printf("(2) store size after 1000 one-line edits of a 10 KiB file\n");
     const std::string store = work + "/edits.git";
     history::Store history(store, BRANCH);
+    std::vector<double> packing;
     for (int edit = 0; edit <= 1000 && ok; ++edit) {
       // 10 KiB of settings, one line of which changes each time.
       const std::string content = config(400, edit % 400, edit, 7).substr(0, 10240);
@@ -287,7 +288,14 @@ int main(int argc, char** argv) {
                                     edit == 0 ? history::Event::added : history::Event::after_edit);
       if (!outcome) ok = fail(outcome.message());
       // As after each edit in the program.
+      const auto start = std::chrono::steady_clock::now();
       if (const common::Status packed = history.pack(false); !packed) ok = fail(packed.message());
+      packing.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (ok) {
+      std::printf("  packing after an edit: %.1f ms at the median, %.1f ms at the longest\n",
+                  1000 * median(packing), 1000 * *std::max_element(packing.begin(), packing.end()));
     }
     const std::string copy = work + "/edits-gc.git";
     std::filesystem::copy(store, copy, std::filesystem::copy_options::recursive);

@@ -1,6 +1,5 @@
 #include "app/remote_flow.h"
 
-#include <map>
 #include <optional>
 
 #include "app/stowly.h"
@@ -21,14 +20,6 @@ std::optional<std::string> remote_of(const Stowly& stowly) {
 }
 
 const char* const NO_REMOTE = "no history remote (:remote URL sets one)";
-
-// The tips of the references under `prefix`, by name.
-common::Result<std::map<std::string, std::string>> tips_under(history::Store& store,
-                                                              const std::string& prefix) {
-  auto found = store.references(prefix);
-  if (!found) return found.error();
-  return std::map<std::string, std::string>(found->begin(), found->end());
-}
 
 }  // namespace
 
@@ -59,7 +50,7 @@ Reply push_history(Stowly& stowly, Ui& ui) {
   if (!url) return {NO_REMOTE};
   history::Store& store = stowly.history();
   const auto failed = [](const std::string& cause) -> Reply { return {"push failed: " + cause}; };
-  auto tips = tips_under(store, store.branch());
+  auto tips = store.references(store.branch());
   if (!tips) return failed(tips.message());
   const auto tip = tips->find(store.branch());
   if (tip == tips->end()) return {"nothing new"};
@@ -105,7 +96,7 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
   const std::string prefix(history::HOSTS_PREFIX);
   // git would need a repository to fetch into; the first version tracked here makes it.
   if (!common::exists(store.path())) return failed(store.path() + ": no history here yet");
-  auto before = tips_under(store, prefix);
+  auto before = store.references(prefix);
   if (!before) return failed(before.message());
   {
     auto lock = history::StoreLock::take(store.path());
@@ -116,7 +107,7 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
         ui.with_terminal([&] { return history::remote::run_git(arguments); });
     if (!fetched) return failed(fetched.message());
   }
-  auto after = tips_under(store, prefix);
+  auto after = store.references(prefix);
   if (!after) return failed(after.message());
   std::uint64_t versions = 0;
   std::uint64_t machines = 0;

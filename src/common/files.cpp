@@ -141,7 +141,7 @@ std::vector<std::string> names_in(int folder) {
   return names;
 }
 
-Status make_folders(const std::string& folder) {
+Status make_folders(const std::string& folder, std::optional<mode_t> mode) {
   // Every start and every change asks for the configuration folder, which is almost always
   // there: one status read answers that, where the walk costs two system calls a level.
   struct stat whole {};
@@ -149,7 +149,10 @@ Status make_folders(const std::string& folder) {
   std::string prefix = !folder.empty() && folder.front() == '/' ? "/" : "";
   for (const std::string_view part : path_parts(folder)) {
     prefix = prefix.empty() ? std::string(part) : join(prefix, part);
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+    if (::mkdir(prefix.c_str(), mode.value_or(0777)) == 0) {
+      if (mode) ::chmod(prefix.c_str(), *mode);
+      continue;
+    }
     const int error = errno;
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

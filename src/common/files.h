@@ -119,8 +119,9 @@ std::optional<std::string> attribute(int fd, const std::string& name);
 // what cannot be listed gives none.
 std::vector<std::string> names_in(int folder);
 
-// Creates `folder` and every missing folder above it; an existing folder is no error.
-Status make_folders(const std::string& folder);
+// Creates `folder` and every missing folder above it, each with `mode`: exactly, whatever the
+// umask, when one is given. An existing folder is no error.
+Status make_folders(const std::string& folder, std::optional<mode_t> mode = std::nullopt);
 
 // Where a write to a path lands, found one component at a time with every step held open,
 // so what was judged is what gets written: a folder swapped for a link on the way, or a file

@@ -15,7 +15,7 @@ common::Status sync_folder(const std::string& folder);
 
 // Removes the lock files of `branch` (a full ref name), of packed-refs and of creating the
 // store (HEAD, config), and the temporary files that libgit2 and the store write
-// (objects/tmp_object_git2_*, objects/pack/pack_git2_*, stowly-backups.XXXXXX and the like),
+// (objects/tmp_object_git2_*, objects/pack/pack_git2_*, .stowly-backups.XXXXXX and the like),
 // when each is a regular file of ours. Nothing is followed through a link. Best effort: what
 // cannot be removed stays, and a lock that stays is named by `lock_in_the_way`.
 void clear(const std::string& store, const std::string& branch);

@@ -72,18 +72,26 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
 
 }  // namespace
 
+std::string figures_text(const LineFigures& figures) {
+  if (figures.binary) return std::string(BINARY_VALUE);
+  return '+' + std::to_string(figures.added) + " -" + std::to_string(figures.removed);
+}
+
+std::optional<LineFigures> parse_figures(std::string_view text) {
+  if (text == BINARY_VALUE) return LineFigures{0, 0, true};
+  const std::size_t minus = text.find(" -");
+  if (text.empty() || text[0] != '+' || minus == std::string_view::npos) return std::nullopt;
+  const auto added = parse_number(text.substr(1, minus - 1));
+  const auto removed = parse_number(text.substr(minus + 2));
+  if (!added || !removed) return std::nullopt;
+  return LineFigures{*added, *removed, false};
+}
+
 std::string_view event_name(Event event) {
   for (const auto& [value, name] : EVENT_NAMES) {
     if (value == event) return name;
   }
   return "added";
-}
-
-std::optional<Event> event_from_name(std::string_view name) {
-  for (const auto& [value, text] : EVENT_NAMES) {
-    if (text == name) return value;
-  }
-  return std::nullopt;
 }
 
 std::string subject_line(Event event, std::string_view path) {
@@ -101,11 +109,7 @@ std::string compose_message(const Summary& summary) {
   message += '\n';
   if (summary.counted) {
     message += LINES_KEY;
-    if (summary.binary) {
-      message += BINARY_VALUE;
-    } else {
-      message += '+' + std::to_string(summary.added) + " -" + std::to_string(summary.removed);
-    }
+    message += figures_text({summary.added, summary.removed, summary.binary});
     message += '\n';
   }
   const auto trailer = [&message](std::string_view key, const std::string& value) {
@@ -153,20 +157,11 @@ std::optional<Summary> parse_message(std::string_view message) {
       summary.size = *size;
       size_found = true;
     } else if (line.substr(0, LINES_KEY.size()) == LINES_KEY) {
-      const std::string_view value = line.substr(LINES_KEY.size());
-      if (value == BINARY_VALUE) {
-        summary.binary = true;
-      } else {
-        const std::size_t space = value.find(" -");
-        if (value.empty() || value[0] != '+' || space == std::string_view::npos) {
-          return std::nullopt;
-        }
-        const auto added = parse_number(value.substr(1, space - 1));
-        const auto removed = parse_number(value.substr(space + 2));
-        if (!added || !removed) return std::nullopt;
-        summary.added = *added;
-        summary.removed = *removed;
-      }
+      const auto figures = parse_figures(line.substr(LINES_KEY.size()));
+      if (!figures) return std::nullopt;
+      summary.added = figures->added;
+      summary.removed = figures->removed;
+      summary.binary = figures->binary;
       lines_found = true;
     } else if (line.substr(0, HOME_KEY.size()) == HOME_KEY) {
       auto home = unescape_path(line.substr(HOME_KEY.size()));

@@ -26,7 +26,19 @@ enum class Event {
 // "added", "before edit", "after edit", "rolled back", "before restore", "restored",
 // "before rollback".
 std::string_view event_name(Event event);
-std::optional<Event> event_from_name(std::string_view name);
+
+// The lines a version changed against the version before it.
+struct LineFigures {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  bool binary = false;  // no line counts then
+};
+
+// "+ADDED -REMOVED", or "binary": the figures as the "Lines" trailer, and the figures kept
+// beside the history, write them.
+std::string figures_text(const LineFigures& figures);
+// Reads them back; nothing for any other text.
+std::optional<LineFigures> parse_figures(std::string_view text);
 
 // What a version is, besides its content.
 struct Summary {

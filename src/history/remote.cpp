@@ -59,6 +59,8 @@ bool starts_with(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
 
+// The lines are views into `text`: a temporary would be gone before they are read.
+std::vector<std::string_view> lines_of(std::string&& text) = delete;
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
@@ -185,8 +187,9 @@ std::optional<std::string> last_pushed(const std::string& store, const std::stri
 
 common::Status note_pushed(const std::string& store, const std::string& url,
                            const std::string& tip) {
+  const std::string record = read_pushed_record(store);
   std::string kept;
-  for (const std::string_view line : lines_of(read_pushed_record(store))) {
+  for (const std::string_view line : lines_of(record)) {
     if (line.size() > 41 && line[40] == ' ' && line.substr(41) != url) {
       kept += line;
       kept += '\n';

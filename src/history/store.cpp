@@ -41,11 +41,6 @@ constexpr const char* FIGURES_FILE = "stowly-figures";
 constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 // Characters a ref name cannot hold (git-check-ref-format), and "/" since a host is one part.
 bool bad_in_ref(unsigned char c) {
   return c < 0x20 || c == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' ||
@@ -63,8 +58,8 @@ std::string login_name() {
     if (entry->pw_name != nullptr && entry->pw_name[0] != '\0') return entry->pw_name;
   }
   for (const char* variable : {"LOGNAME", "USER"}) {
-    const std::string value = environment(variable);
-    if (!value.empty()) return value;
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
   }
   return "uid" + std::to_string(::geteuid());
 }
@@ -92,26 +87,6 @@ Status check_folder(const std::string& store) {
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Status::failure(store + ": writable by other users, so it is not used");
-  }
-  return {};
-}
-
-// Creates the missing folders of `folder`, each at 0700.
-Status make_private_folders(const std::string& folder) {
-  std::size_t pos = 0;
-  while (pos <= folder.size()) {
-    const std::size_t slash = folder.find('/', pos);
-    const std::string prefix = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
-    pos = slash == std::string::npos ? folder.size() + 1 : slash + 1;
-    if (prefix.empty()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) {
-      ::chmod(prefix.c_str(), 0700);
-      continue;
-    }
-    const int error = errno;
-    struct stat info {};
-    if (::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return Status::failure(common::os_error(prefix, error == EEXIST ? ENOTDIR : error));
   }
   return {};
 }
@@ -302,7 +277,7 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
   using R = Result<StoreLock>;
   if (auto checked = check_folder(store); !checked) {
     if (checked.kind() != Failure::not_found) return checked.error();
-    if (auto made = make_private_folders(store); !made) return made.error();
+    if (auto made = common::make_folders(store, 0700); !made) return made.error();
     if (auto again = check_folder(store); !again) return again.error();
   }
   auto lock = StoreLock::take(store, progress);
@@ -528,15 +503,6 @@ Result<Outcome> Store::record_from(const std::string& file, int fd, Event event,
 
 namespace {
 
-std::optional<std::uint64_t> number_in(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 // The figures kept beside the history, by commit id: lines "ID +ADDED -REMOVED" or
 // "ID binary". A line cut short by a crash, or otherwise damaged, is passed over.
 std::unordered_map<std::string, LineFigures> read_figures(const std::string& store) {
@@ -548,20 +514,9 @@ std::unordered_map<std::string, LineFigures> read_figures(const std::string& sto
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ') continue;
-    const std::string_view value = line.substr(GIT_OID_HEXSZ + 1);
-    LineFigures counted;
-    if (value == "binary") {
-      counted.binary = true;
-    } else {
-      const std::size_t minus = value.find(" -");
-      if (value[0] != '+' || minus == std::string_view::npos) continue;
-      const auto added = number_in(value.substr(1, minus - 1));
-      const auto removed = number_in(value.substr(minus + 2));
-      if (!added || !removed) continue;
-      counted.added = *added;
-      counted.removed = *removed;
+    if (const auto counted = parse_figures(line.substr(GIT_OID_HEXSZ + 1))) {
+      figures[std::string(line.substr(0, GIT_OID_HEXSZ))] = *counted;
     }
-    figures[std::string(line.substr(0, GIT_OID_HEXSZ))] = counted;
   }
   return figures;
 }
@@ -749,9 +704,8 @@ Status Store::for_each_version_on(const std::string& ref, const std::string& hos
   return walk_ref(ref, false, each_version(VersionReader(path_, host, matches), visit), unreadable);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::references(
-    const std::string& prefix) {
-  using Found = std::vector<std::pair<std::string, std::string>>;
+Result<std::map<std::string, std::string>> Store::references(const std::string& prefix) {
+  using Found = std::map<std::string, std::string>;
   if (auto opened = open_to_read(); !opened) {
     if (opened.kind() == Failure::not_found) return Found();
     return opened.error();
@@ -776,7 +730,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::references(
     // A reference naming something that is not there is left out, as if it were absent.
     git_oid id{};
     if (git_reference_name_to_id(&id, repo, name.c_str()) != 0) continue;
-    found.emplace_back(std::move(name), git::hex(id));
+    found.emplace(std::move(name), git::hex(id));
   }
   return found;
 }
@@ -895,11 +849,7 @@ Result<Change> Store::read_change(const std::string& commit, const std::string& 
 
 void Store::keep_figures(const std::string& commit, const LineFigures& figures) {
   if (!check_folder(path_)) return;
-  const std::string line = commit +
-                           (figures.binary ? std::string(" binary")
-                                           : " +" + std::to_string(figures.added) + " -" +
-                                                 std::to_string(figures.removed)) +
-                           "\n";
+  const std::string line = commit + " " + figures_text(figures) + "\n";
   const std::string path = path_ + "/" + FIGURES_FILE;
   const common::UniqueFd fd(::open(
       path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));

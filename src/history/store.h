@@ -3,13 +3,14 @@
 // with libgit2, with no index and no working tree. Each commit on the branch refs/heads/HOST
 // records one path; its tree holds the latest version of every path recorded so far, at the
 // path's absolute form without the leading "/". The branch moves by compare-and-swap, and
-// writes and packing take a lock inside the store, so processes recording at once lose
-// nothing. A damaged repository is reported, never repaired, rewritten or deleted.
+// writes and packing take the store's Lock, so processes recording at once lose nothing; the
+// branch's log is kept, so a listing can step over a damaged commit. A damaged repository is
+// reported, never repaired, rewritten or deleted.
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "common/result.h"
 #include "history/git.h"
 #include "history/message.h"
@@ -46,13 +48,6 @@ std::vector<std::string> components_of(std::string_view path);
 enum class Outcome {
   recorded,   // a new version
   unchanged,  // equal to the path's latest version: nothing written
-};
-
-// The lines a version changed against the version before it.
-struct LineFigures {
-  std::uint64_t added = 0;
-  std::uint64_t removed = 0;
-  bool binary = false;  // no line counts then
 };
 
 // One version of a path, as the listing gives it.
@@ -105,8 +100,8 @@ class Store {
   // Records `content` as the version of the tracked file `file` (an absolute path), with the
   // event's time `when` (now by default). Equal to the path's latest version: unchanged.
   // Over MAX_CONTENT: beyond_limit. Creates the store on the first record. A record writes
-  // a blob, its trees and a commit, each synced before the branch names it, and no diff;
-  // one before an edit leaves packing to the next. `progress` hears Stage::waiting (the
+  // a blob, its trees and a commit, each synced before the branch names it, and no diff,
+  // and leaves packing to pack(). `progress` hears Stage::waiting (the
   // seconds waited, of 0) while another process holds the store, and Stage::recording while
   // the content is written; false from it cancels the record, which then keeps nothing.
   // A lock file of libgit2's that cannot be cleared fails with NOT_RECORDED. `from` names the
@@ -147,10 +142,9 @@ class Store {
                                      const std::function<bool(const Summary&)>& matches,
                                      const std::function<bool(const Version&)>& visit,
                                      std::string* unreadable = nullptr);
-  // The references whose names start with `prefix`, with the commit each names (hex id).
-  // No store: an empty list.
-  common::Result<std::vector<std::pair<std::string, std::string>>> references(
-      const std::string& prefix);
+  // The references whose names start with `prefix`, by name, with the commit each names (hex
+  // id). No store: none.
+  common::Result<std::map<std::string, std::string>> references(const std::string& prefix);
 
   // The content of `file` as the commit `commit` (hex id) recorded it.
   common::Result<std::string> read(const std::string& commit, const std::string& file);

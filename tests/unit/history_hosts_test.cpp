@@ -126,11 +126,7 @@ class HistoryAcrossHosts : public ::testing::Test {
   }
   std::string tip(const std::string& ref) {
     const auto references = beta.references(ref);
-    if (!references) return {};
-    for (const auto& [name, id] : *references) {
-      if (name == ref) return id;
-    }
-    return {};
+    return references && references->count(ref) ? references->at(ref) : std::string();
   }
   std::string git(const std::string& arguments) const {
     return "git --git-dir='" + store_path + "' " + arguments;

@@ -659,9 +659,9 @@ TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
   const std::string lock = store_path + "/refs/heads/testhost.lock";
   const std::string elsewhere = folder / "elsewhere";
   test_support::write_file(elsewhere, "not ours to remove\n");
-  const std::vector<std::string> temporary = {store_path + "/objects/tmp_object_git2_a1b2c3",
-                                              store_path + "/objects/pack/pack_git2_x",
-                                              store_path + "/stowly-backups.Qz81kT"};
+  const std::vector<std::string> temporary = {
+      store_path + "/objects/tmp_object_git2_a1b2c3", store_path + "/objects/pack/pack_git2_x",
+      store_path + "/.stowly-backups.Qz81kT", store_path + "/.stowly-pushed.a8Xk2m"};
   const struct {
     const char* what;
     std::function<void()> plant;

@@ -158,4 +158,38 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   EXPECT_EQ(ui.terminal_handed_over, 4);
 }
 
+// Pushing to one remote, then to another, then back to the first: each remembers what it was
+// last sent, so nothing is counted twice and nothing is asked again.
+TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
+  if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
+  app::Stowly stowly = make();
+  FakeUi ui;
+  const auto edit = [&](const std::string& content) {
+    ui.type("xj");
+    ui.edits_to(content);
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+  };
+  edit("mine, edited\n");
+  const std::string first = home / "first.git";
+  const std::string second = home / "second.git";
+  const auto tip = [&] {
+    return run("git --git-dir='" + store + "' rev-parse refs/heads/" + here).output.substr(0, 40);
+  };
+  for (const std::string& bare : {first, second}) {
+    ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
+    EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
+    ui.answers = {true};
+    EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare);
+  }
+  EXPECT_EQ(said(stowly, ui, "remote " + first), "history remote: " + first);
+  EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
+  const std::string pushed = tip();
+  edit("mine, edited again\n");
+  EXPECT_EQ(said(stowly, ui, "push"), "pushed 1 version to " + first);
+  EXPECT_EQ(history::remote::last_pushed(store, first), tip());
+  EXPECT_EQ(history::remote::last_pushed(store, second), pushed);
+  EXPECT_EQ(ui.questions.size(), 2u);
+}
+
 }  // namespace
