@@ -10,7 +10,6 @@
 namespace term_test {
 namespace {
 
-const std::string FOOTER_BAR = " \xE2\x96\x8C";  // " ▌"
 const std::string FOLDED = "\xE2\x96\xB6";       // ▶
 const std::string UNFOLDED = "\xE2\x96\xBC";     // ▼
 
