@@ -5,7 +5,8 @@
 // - the start to the first frame (the configuration read, the frame built): goal <= 1.1.
 // The large store is written with libgit2 straight into one pack, in the store's own message
 // form; its commits share one tree, since nothing here reads a tree. The first look at a file
-// row sums the branch up, and is timed on its own.
+// row sums the branch up and keeps the sums in the store; it is timed on its own, and so is
+// the first look of a window started after it.
 //
 //   description_bench [--commits N] [--rounds R]     defaults: 100000, 7
 
@@ -213,10 +214,18 @@ int main(int argc, char** argv) {
         start_ratio <= START_GOAL ? "met" : "NOT MET");
     app::Stowly with_history(full_places);
     app::Stowly without(empty_places);
+    // Both on the first file row, so j and k move between the two file rows.
     with_history.select(1);
+    without.select(1);
     start = std::chrono::steady_clock::now();
     with_history.describe_selection();
     const double first = seconds_since(start);
+    // A window started after that one reads what it kept.
+    app::Stowly next_window(full_places);
+    next_window.select(1);
+    start = std::chrono::steady_clock::now();
+    next_window.describe_selection();
+    const double next_first = seconds_since(start);
     const auto* facts = std::get_if<view::FileFacts>(&with_history.list().described.selected);
     const std::size_t expected = static_cast<std::size_t>(commits / FILES);
     if (facts == nullptr || facts->versions != expected) {
@@ -231,7 +240,10 @@ int main(int argc, char** argv) {
     }
     if (ok) {
       const double ratio = median(full_times) / median(empty_times);
-      std::printf("first look (summing the branch up) %.1f ms\n", 1000 * first);
+      std::printf(
+          "first look at a file row (summing the branch up) %.1f ms; in a window "
+          "started after it %.2f ms\n",
+          1000 * first, 1000 * next_first);
       std::printf(
           "a key to the next frame over file rows: %.1f us with %d commits, %.1f us with none "
           "(medians of %d): ratio %.2f (goal <= %.1f) %s\n",

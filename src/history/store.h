@@ -22,6 +22,7 @@
 #include "common/result.h"
 #include "history/git.h"
 #include "history/message.h"
+#include "history/summaries.h"
 #include "safety/progress.h"
 
 namespace history {
@@ -75,13 +76,6 @@ struct Change {
 // The start of the message of a record that a lock file stops: "history not recorded:
 // PATH.lock is in the way".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
-
-// What the history holds of one path on this machine's branch.
-struct PathSummary {
-  std::size_t versions = 0;
-  std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
-  std::string newest_commit;     // its commit's id; empty when there are no versions
-};
 
 // What a walk of the store's commits gives each one: false ends the walk.
 using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
@@ -188,9 +182,8 @@ class Store {
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  git::Repository repo_;               // open once first needed
-  std::optional<git_oid> summed_tip_;  // the tip `summaries_` were summed up to
-  std::unordered_map<std::string, PathSummary> summaries_;
+  git::Repository repo_;          // open once first needed
+  std::optional<Summed> summed_;  // the branch summed up to a tip, once read or walked
 };
 
 }  // namespace history
