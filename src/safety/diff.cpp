@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/signals.h"
+#include "common/text.h"
 
 namespace safety {
 
@@ -36,11 +37,6 @@ constexpr std::chrono::milliseconds TICK{100};
 
 bool looks_binary(std::string_view content) {
   return content.substr(0, BINARY_PROBE).find('\0') != std::string_view::npos;
-}
-
-std::string size_text(std::size_t bytes) {
-  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 common::Error failure(std::string message, common::Failure kind = common::Failure::failed) {
@@ -188,7 +184,7 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
 common::Result<Comparison> diff_contents(std::string old_content, std::string new_content,
                                          const Progress& progress, const DiffEngine& engine) {
   if (old_content.size() > engine.max_content || new_content.size() > engine.max_content) {
-    return failure("diff: a content over " + size_text(engine.max_content),
+    return failure("diff: a content over " + common::byte_amount(engine.max_content),
                    common::Failure::beyond_limit);
   }
   if (old_content == new_content) return Comparison{};
@@ -212,7 +208,7 @@ common::Result<std::string> read_compared_file(const std::string& path, std::siz
   const auto refused = [&](const struct stat& info) -> std::optional<common::Error> {
     if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
-      return failure(path + ": over " + size_text(limit), common::Failure::beyond_limit);
+      return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
     }
     return std::nullopt;
   };
@@ -248,7 +244,7 @@ common::Result<std::string> read_compared_file(const std::string& path, std::siz
     if (got == content.size() && got <= limit) content.resize(std::min(got * 2, limit + 1));
   }
   if (got > limit)
-    return failure(path + ": over " + size_text(limit), common::Failure::beyond_limit);
+    return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
   content.resize(got);
   return content;
 }
