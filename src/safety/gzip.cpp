@@ -48,37 +48,25 @@ common::Status check_watch(const Watch& watch, std::uint64_t taken, const std::s
   return {};
 }
 
-class Deflater {
+// A zlib stream, ended when it goes: `deflating` at level 9, or inflating.
+class Codec {
  public:
-  Deflater() {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  explicit Codec(bool deflating) : end_(deflating ? deflateEnd : inflateEnd) {
+    ok_ =
+        (deflating ? deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY)
+                   : inflateInit2(&stream_, GZIP_WINDOW_BITS)) == Z_OK;
   }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
+  ~Codec() {
+    if (ok_) end_(&stream_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
   bool ok() const { return ok_; }
   z_stream& stream() { return stream_; }
 
  private:
   z_stream stream_{};
-  bool ok_ = false;
-};
-
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&stream_, GZIP_WINDOW_BITS) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
+  int (*end_)(z_streamp);
   bool ok_ = false;
 };
 
@@ -248,7 +236,7 @@ class Decoder {
   const Sink& sink_;
   const Watch& watch_;
   PieceBuffer output_;
-  Inflater inflater_;
+  Codec inflater_{false};
 };
 
 }  // namespace
@@ -280,7 +268,7 @@ std::optional<std::string> latin1_from_utf8(std::string_view text) {
 common::Status compress(int in, const std::string& in_name, int out, const std::string& out_name,
                         const std::optional<std::string>& name, std::uint32_t mtime,
                         const Watch& watch) {
-  Deflater deflater;
+  Codec deflater(true);
   if (!deflater.ok()) return failure(out_name, "cannot start the compressor");
   z_stream& stream = deflater.stream();
 
