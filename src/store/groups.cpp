@@ -1,5 +1,7 @@
 #include "store/groups.h"
 
+#include <utility>
+
 namespace store {
 
 Groups::Groups(std::vector<Group> listed) : groups_(std::move(listed)) {
@@ -25,8 +27,7 @@ const FileList* Groups::find(std::string_view name) const {
 }
 
 FileList* Groups::find(std::string_view name) {
-  const auto found = positions_.find(name);
-  return found == positions_.end() ? nullptr : &groups_[found->second].files;
+  return const_cast<FileList*>(std::as_const(*this).find(name));
 }
 
 FileList& Groups::get_or_add(std::string_view name) {
