@@ -39,16 +39,7 @@ FileList& Groups::get_or_add(std::string_view name) {
 }
 
 bool Groups::erase(std::string_view name) {
-  const auto found = positions_.find(name);
-  if (found == positions_.end()) return false;
-  const std::size_t position = found->second;
-  positions_.erase(found);
-  groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(position));
-  // Every later group moved up by one.
-  for (auto& [group_name, at] : positions_) {
-    if (at > position) --at;
-  }
-  return true;
+  return common::erase_named(positions_, groups_, name);
 }
 
 void Groups::reserve(std::size_t count) {

@@ -51,15 +51,7 @@ void Object::set(std::string name, Value value) {
 }
 
 void Object::erase(std::string_view name) {
-  const auto found = positions_.find(name);
-  if (found == positions_.end()) return;
-  const std::size_t position = found->second;
-  positions_.erase(found);
-  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
-  // Every later member moved up by one.
-  for (auto& [member_name, at] : positions_) {
-    if (at > position) --at;
-  }
+  common::erase_named(positions_, members_, name);
 }
 
 bool Object::operator==(const Object& other) const {
