@@ -1,8 +1,6 @@
 #include "safety/backup.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 

@@ -3,9 +3,7 @@
 #include <locale.h>
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
