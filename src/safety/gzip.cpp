@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/signals.h"
+#include "common/text.h"
 
 namespace safety::gzip {
 
@@ -244,23 +245,12 @@ class Decoder {
 std::optional<std::string> latin1_from_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const common::Char c = common::decode_at(text, pos);
     // A zero byte would end the header's name field early.
-    if (lead == 0) return std::nullopt;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    // Only C2 and C3 lead the two-byte forms of U+0080..U+00FF; C0 and C1 are overlong.
-    if ((lead == 0xc2 || lead == 0xc3) && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
-      out +=
-          static_cast<char>((lead & 0x1f) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
-      ++i;
-      continue;
-    }
-    return std::nullopt;
+    if (c.raw || c.code == 0 || c.code > 0xFF) return std::nullopt;
+    out += static_cast<char>(c.code);
+    pos += c.size;
   }
   return out;
 }
