@@ -27,6 +27,21 @@ mode_t current_umask() {
   return mask;
 }
 
+// The target of the link `name` in `folder`; with "" for `name`, of the link open (as a path,
+// not followed) on `folder`.
+std::optional<std::string> read_link_in(int folder, const char* name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(folder, name, target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 void push_components_front(std::deque<std::string>& todo, std::string_view path) {
   const std::vector<std::string_view> parts = path_parts(path);
   todo.insert(todo.begin(), parts.begin(), parts.end());
@@ -163,20 +178,6 @@ Status make_folders(const std::string& folder, std::optional<mode_t> mode) {
 
 namespace {
 
-// The target of the link open (as a path, not followed) on `fd`.
-std::optional<std::string> read_link_at(int fd) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlinkat(fd, "", target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
 // Why a walk stopped: a link of another user's, or anything else.
 struct WalkFailure {
   bool foreign_link = false;
@@ -232,7 +233,7 @@ std::variant<WriteTarget, WalkFailure> walk_for_write(const std::string& path) {
                                                       std::to_string(info.st_uid) + ")"}};
       }
       if (++hops > MAX_LINK_HOPS) return fail(ELOOP);
-      const std::optional<std::string> target = read_link_at(step.get());
+      const std::optional<std::string> target = read_link_in(step.get(), "");
       if (!target) return fail(errno);
       if (target->empty()) return fail(ENOENT);
       if (target->front() == '/') {
@@ -270,16 +271,7 @@ Status check_links(const std::string& path) {
 }
 
 std::optional<std::string> read_link(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  return read_link_in(AT_FDCWD, path.c_str());
 }
 
 std::string link_target(const std::string& path) {
@@ -439,18 +431,16 @@ bool carry_over(int from, const struct stat& old, int to) {
 // Renames the temporary file to `name`, where nothing may stand yet.
 Status rename_new(int folder, const TempFile& temp, const std::string& name,
                   const std::string& path) {
+  const auto failed = [&path] {
+    return Status::failure(errno == EEXIST ? path + ": made by another program meanwhile"
+                                           : os_error(path, errno));
+  };
   if (::renameat2(folder, temp.name().c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS) {
-    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
-    return Status::failure(os_error(path, errno));
-  }
+  if (errno != EINVAL && errno != ENOSYS) return failed();
   // A file system without the flag: a link never replaces anything either.
-  if (::linkat(folder, temp.name().c_str(), folder, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return Status::failure(path + ": made by another program meanwhile");
-    return Status::failure(os_error(path, errno));
-  }
+  if (::linkat(folder, temp.name().c_str(), folder, name.c_str(), 0) != 0) return failed();
   ::unlinkat(folder, temp.name().c_str(), 0);
   return {};
 }
@@ -540,21 +530,28 @@ Status replace_file(const std::string& path, std::string_view content,
   return replace_file(path, write, options);
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, struct stat* status) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Result<std::string>::failure(os_error(path, errno));
-  std::string content;
-  char buffer[65536];
+  struct stat own {};
+  struct stat& info = status != nullptr ? *status : own;
+  if (!fd || ::fstat(fd.get(), &info) != 0) {
+    return Result<std::string>::failure(os_error(path, errno));
+  }
+  // Read in place, into room for the size the status gives and more if the file grows.
+  std::string text(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  std::size_t got = 0;
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Result<std::string>::failure(os_error(path, errno));
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
-  return content;
+  text.resize(got);
+  return text;
 }
 
 bool exists(const std::string& path) {

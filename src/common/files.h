@@ -207,8 +207,9 @@ Status sync_folder(int folder, const std::string& name);
 // locked: the writer that made it was killed. The lock is kept until the descriptor goes.
 UniqueFd abandoned(int folder, const std::string& name);
 
-// A whole file's content.
-Result<std::string> read_file(const std::string& path);
+// A whole file's content; `status`, where given, gets the status of what was read, not of the
+// path a moment before.
+Result<std::string> read_file(const std::string& path, struct stat* status = nullptr);
 
 // Exists, following links (a dangling link does not exist).
 bool exists(const std::string& path);

@@ -68,8 +68,7 @@ Result<std::string> home_folder() {
   }
   return Result<std::string>::failure(
       "cannot find the home folder: HOME is not set or empty and the user database has no "
-      "entry for "
-      "user " +
+      "entry for user " +
       std::to_string(getuid()));
 }
 

@@ -109,9 +109,7 @@ Child& Child::operator=(Child&& other) noexcept {
 void Child::kill_and_reap() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  wait_to_end();
 }
 
 Result<int> Child::wait() {

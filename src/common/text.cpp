@@ -49,17 +49,21 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
+std::size_t invalid_utf8_at(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
     }
     const Char c = decode_at(text, pos);
-    if (c.raw) return false;
+    if (c.raw) return pos;
     pos += c.size;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return invalid_utf8_at(text) == std::string_view::npos;
 }
 
 void drop_last_char(std::string& text) {
@@ -87,6 +91,11 @@ std::string cut_to(std::string text, long width) {
   // A text of no more bytes than the limit has no more characters either.
   if (text.size() <= limit) return text;
   return cut_chars(text, limit);
+}
+
+std::string byte_amount(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string counted(std::size_t count, std::string_view noun) {
@@ -128,13 +137,13 @@ bool is_bidi_control(char32_t code) {
          (code >= 0x2066 && code <= 0x2069);
 }
 
+}  // namespace
+
 void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += prefix;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
-
-}  // namespace
 
 std::string escaped(std::string_view text) {
   std::string out;

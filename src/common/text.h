@@ -3,6 +3,7 @@
 // counts as one character; lengths and cuts count characters (code points), never bytes.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,12 @@ void append_utf8(std::string& out, char32_t code);
 
 bool is_valid_utf8(std::string_view text);
 
+// Where the first byte that is not part of valid UTF-8 stands; npos where there is none.
+std::size_t invalid_utf8_at(std::string_view text);
+
+// `prefix`, then `value` in `digits` lower-case hexadecimal digits.
+void append_hex(std::string& out, const char* prefix, unsigned value, int digits);
+
 // Removes the last character of `text`; nothing happens to an empty text.
 void drop_last_char(std::string& text);
 
@@ -33,6 +40,9 @@ std::string cut_chars(std::string_view text, std::size_t n);
 
 // `text` cut to `width` characters; nothing is left of it for a width of 0 or less.
 std::string cut_to(std::string text, long width);
+
+// "64 MiB" for a whole number of MiB, else "N bytes": a limit as messages give it.
+std::string byte_amount(std::uint64_t bytes);
 
 // A count and its noun, "s" added but for one: "1 file", "3 files", "0 versions".
 std::string counted(std::size_t count, std::string_view noun);

@@ -29,33 +29,21 @@ constexpr view::MotionHelp DIFF_MOTIONS[] = {
 constexpr long TAB_STOP = 8;
 constexpr long SHIFT_STEP = 8;
 
-std::string with_prefix(const char* prefix, std::string_view text) {
-  std::string out(prefix);
-  out.append(text);
-  return out;
-}
-
 }  // namespace
 
 std::vector<DiffRow> diff_rows(const safety::Diff& diff) {
   std::vector<DiffRow> rows;
   for (const safety::Hunk& hunk : diff.hunks) {
     rows.push_back({hunk.header(), view::Role::group});
+    // By the line's kind: context, removed, added, and the marker of a missing newline.
+    static constexpr std::pair<std::string_view, view::Role> LOOKS[] = {
+        {" ", view::Role::normal},
+        {"-", view::Role::removed},
+        {"+", view::Role::added},
+        {"\\ No newline at end of file", view::Role::normal}};
     for (const safety::DiffLine& line : hunk.lines) {
-      switch (line.kind) {
-        case safety::DiffLine::Kind::context:
-          rows.push_back({with_prefix(" ", line.text), view::Role::normal});
-          break;
-        case safety::DiffLine::Kind::removed:
-          rows.push_back({with_prefix("-", line.text), view::Role::removed});
-          break;
-        case safety::DiffLine::Kind::added:
-          rows.push_back({with_prefix("+", line.text), view::Role::added});
-          break;
-        case safety::DiffLine::Kind::no_newline:
-          rows.push_back({"\\ No newline at end of file", view::Role::normal});
-          break;
-      }
+      const auto& [prefix, role] = LOOKS[static_cast<int>(line.kind)];
+      rows.push_back({std::string(prefix).append(line.text), role});
     }
   }
   return rows;

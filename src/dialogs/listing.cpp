@@ -10,6 +10,7 @@
 
 #include "common/paths.h"
 #include "common/text.h"
+#include "view/rows.h"
 
 namespace dialogs {
 
@@ -20,28 +21,16 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Code points of the lower-cased name. A byte outside valid UTF-8 takes the code point
-// U+DC80..U+DCFF that the configuration file uses for it, so such names sort the same
-// way everywhere in the program.
-std::u32string sort_key(const std::string& name) {
-  const std::string lower = common::to_lower(name);
-  std::u32string key;
-  key.reserve(lower.size());
-  for (std::size_t pos = 0; pos < lower.size();) {
-    const common::Char c = common::decode_at(lower, pos);
-    key.push_back(c.raw ? char32_t{0xDC00} + c.code : c.code);
-    pos += c.size;
-  }
-  return key;
-}
-
 }  // namespace
 
 void sort_listing(std::vector<ListedEntry>& listing) {
   // Keys are worked out once per entry, not once per comparison.
-  std::vector<std::u32string> keys;
+  // By the code points of the lower-cased name, as the main list sorts names.
+  std::vector<std::string> keys;
   keys.reserve(listing.size());
-  for (const ListedEntry& entry : listing) keys.push_back(sort_key(entry.name));
+  for (const ListedEntry& entry : listing) {
+    keys.push_back(view::code_point_key(common::to_lower(entry.name)));
+  }
 
   std::vector<std::size_t> order(listing.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

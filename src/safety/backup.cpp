@@ -1,8 +1,6 @@
 #include "safety/backup.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,11 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 
 #include "common/paths.h"
+#include "common/text.h"
 #include "safety/gzip.h"
 
 namespace safety {
@@ -63,11 +61,6 @@ Status check_replaceable(const std::string& backup) {
   return {};
 }
 
-// The tracked path recorded on a backup; nothing for a backup that carries none.
-std::optional<std::string> recorded_source(int fd) {
-  return common::attribute(fd, SOURCE_ATTRIBUTE);
-}
-
 // The permission bits recorded on a backup. Set-id and sticky bits are never given to a
 // file made again from a file in /tmp; a value that is not plain octal counts as none.
 std::optional<mode_t> recorded_mode(int fd) {
@@ -87,11 +80,10 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// "64 MiB" for a whole number of MiB, else the bytes.
-std::string amount(std::uint64_t bytes) {
-  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
-  if (bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
-  return std::to_string(bytes) + " bytes";
+// The little-endian 32-bit number gzip stores at `bytes`.
+std::uint32_t little_endian(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // One pass over the whole backup that writes and keeps nothing, so neither memory nor disk
@@ -170,12 +162,7 @@ std::optional<BackupTrailer> trailer_of(int fd, off_t size) {
       ::pread(fd, bytes, sizeof bytes, size - 8) != static_cast<ssize_t>(sizeof bytes)) {
     return std::nullopt;
   }
-  const auto little = [&](int at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  };
-  return BackupTrailer{little(0), little(4)};
+  return BackupTrailer{little_endian(bytes), little_endian(bytes + 4)};
 }
 
 }  // namespace
@@ -229,7 +216,7 @@ std::optional<std::string> other_source(const OpenBackup& backup, const std::str
   const struct stat& info = backup.info;
   // Files in different folders share a backup when they share a base name; the backup says
   // which one it was made from. A link to that file is the same file.
-  std::optional<std::string> source = recorded_source(backup.fd.get());
+  std::optional<std::string> source = common::attribute(backup.fd.get(), SOURCE_ATTRIBUTE);
   if (!source && lookup) {
     if (const std::optional<BackupTrailer> trailer = trailer_of(backup.fd.get(), info.st_size)) {
       source = lookup(backup.path, *trailer);
@@ -264,9 +251,7 @@ Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
   BackupContent read;
   unsigned char header[8];
   if (::pread(backup.fd.get(), header, sizeof header, 0) == static_cast<ssize_t>(sizeof header)) {
-    read.written =
-        static_cast<std::uint32_t>(header[4]) | static_cast<std::uint32_t>(header[5]) << 8 |
-        static_cast<std::uint32_t>(header[6]) << 16 | static_cast<std::uint32_t>(header[7]) << 24;
+    read.written = little_endian(header + 4);
   }
   if (::lseek(backup.fd.get(), 0, SEEK_SET) != 0) {
     return Result<BackupContent>::failure(os_error(backup.path, errno));
@@ -280,7 +265,7 @@ Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
   const gzip::Sink keep = [&](const unsigned char* data, std::size_t size) {
     // Refused before it is kept: the rest is never inflated, however much it would be.
     if (size > limit - std::min<std::uint64_t>(limit, read.content.size())) {
-      return Status::failure(backup.path + ": content over " + amount(limit),
+      return Status::failure(backup.path + ": content over " + common::byte_amount(limit),
                              Failure::beyond_limit);
     }
     read.content.append(reinterpret_cast<const char*>(data), size);
@@ -338,12 +323,8 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
   }
   const gzip::Watch watch =
       watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
-  if (write_back_with) {
-    return write_back_with(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
-                           journal);
-  }
-  return write_back(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
-                    journal);
+  return (write_back_with ? write_back_with : WriteBack(write_back))(
+      path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch), journal);
 }
 
 Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,

@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/signals.h"
+#include "common/text.h"
 
 namespace safety {
 
@@ -36,11 +37,6 @@ constexpr std::chrono::milliseconds TICK{100};
 
 bool looks_binary(std::string_view content) {
   return content.substr(0, BINARY_PROBE).find('\0') != std::string_view::npos;
-}
-
-std::string size_text(std::size_t bytes) {
-  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 common::Error failure(std::string message, common::Failure kind = common::Failure::failed) {
@@ -67,15 +63,14 @@ struct Feed {
 
 common::Result<Comparison> run_diff(std::string_view old_content, std::string_view new_content,
                                     const Progress& progress, const DiffEngine& engine) {
-  common::Result<common::Pipe> old_pipe = common::make_pipe();
-  if (!old_pipe) return failure("diff: " + old_pipe.message());
-  common::Result<common::Pipe> new_pipe = common::make_pipe();
-  if (!new_pipe) return failure("diff: " + new_pipe.message());
-  common::Result<common::Pipe> out_pipe = common::make_pipe();
-  if (!out_pipe) return failure("diff: " + out_pipe.message());
-  common::Result<common::Pipe> err_pipe = common::make_pipe();
-  if (!err_pipe) return failure("diff: " + err_pipe.message());
-  for (common::Pipe* pipe : {&*old_pipe, &*new_pipe}) {
+  common::Pipe pipes[4];
+  for (common::Pipe& pipe : pipes) {
+    common::Result<common::Pipe> made = common::make_pipe();
+    if (!made) return failure("diff: " + made.message());
+    pipe = std::move(*made);
+  }
+  auto& [old_pipe, new_pipe, out_pipe, err_pipe] = pipes;
+  for (common::Pipe* pipe : {&old_pipe, &new_pipe}) {
     ::fcntl(pipe->write.get(), F_SETPIPE_SZ, PIPE_SIZE);
   }
 
@@ -84,22 +79,22 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
   // complaint in the wording read here.
   const common::Command command{engine.program,
                                 {"diff", "-u", "--text", "--", "-", "/dev/fd/3"},
-                                {{0, old_pipe->read.get()},
-                                 {1, out_pipe->write.get()},
-                                 {2, err_pipe->write.get()},
-                                 {3, new_pipe->read.get()}},
+                                {{0, old_pipe.read.get()},
+                                 {1, out_pipe.write.get()},
+                                 {2, err_pipe.write.get()},
+                                 {3, new_pipe.read.get()}},
                                 std::vector<std::string>{"LC_ALL=C"}};
   common::Result<common::Child> child = common::spawn(command);
   if (!child) return child.error();
   // The child has its ends; closing ours lets each side see the other go.
-  old_pipe->read = common::UniqueFd();
-  new_pipe->read = common::UniqueFd();
-  out_pipe->write = common::UniqueFd();
-  err_pipe->write = common::UniqueFd();
+  old_pipe.read = common::UniqueFd();
+  new_pipe.read = common::UniqueFd();
+  out_pipe.write = common::UniqueFd();
+  err_pipe.write = common::UniqueFd();
 
-  Feed feeds[] = {{old_content, std::move(old_pipe->write)},
-                  {new_content, std::move(new_pipe->write)}};
-  common::UniqueFd out = std::move(out_pipe->read), err = std::move(err_pipe->read);
+  Feed feeds[] = {{old_content, std::move(old_pipe.write)},
+                  {new_content, std::move(new_pipe.write)}};
+  common::UniqueFd out = std::move(out_pipe.read), err = std::move(err_pipe.read);
   for (const Feed& feed : feeds) set_nonblocking(feed.fd.get());
 
   UnifiedReader reader(old_content, new_content);
@@ -188,7 +183,7 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
 common::Result<Comparison> diff_contents(std::string old_content, std::string new_content,
                                          const Progress& progress, const DiffEngine& engine) {
   if (old_content.size() > engine.max_content || new_content.size() > engine.max_content) {
-    return failure("diff: a content over " + size_text(engine.max_content),
+    return failure("diff: a content over " + common::byte_amount(engine.max_content),
                    common::Failure::beyond_limit);
   }
   if (old_content == new_content) return Comparison{};
@@ -212,7 +207,7 @@ common::Result<std::string> read_compared_file(const std::string& path, std::siz
   const auto refused = [&](const struct stat& info) -> std::optional<common::Error> {
     if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
-      return failure(path + ": over " + size_text(limit), common::Failure::beyond_limit);
+      return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
     }
     return std::nullopt;
   };
@@ -248,7 +243,7 @@ common::Result<std::string> read_compared_file(const std::string& path, std::siz
     if (got == content.size() && got <= limit) content.resize(std::min(got * 2, limit + 1));
   }
   if (got > limit)
-    return failure(path + ": over " + size_text(limit), common::Failure::beyond_limit);
+    return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
   content.resize(got);
   return content;
 }

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/signals.h"
+#include "common/text.h"
 
 namespace safety::gzip {
 
@@ -48,37 +49,25 @@ common::Status check_watch(const Watch& watch, std::uint64_t taken, const std::s
   return {};
 }
 
-class Deflater {
+// A zlib stream, ended when it goes: `deflating` at level 9, or inflating.
+class Codec {
  public:
-  Deflater() {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  explicit Codec(bool deflating) : end_(deflating ? deflateEnd : inflateEnd) {
+    ok_ =
+        (deflating ? deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY)
+                   : inflateInit2(&stream_, GZIP_WINDOW_BITS)) == Z_OK;
   }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
+  ~Codec() {
+    if (ok_) end_(&stream_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
   bool ok() const { return ok_; }
   z_stream& stream() { return stream_; }
 
  private:
   z_stream stream_{};
-  bool ok_ = false;
-};
-
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&stream_, GZIP_WINDOW_BITS) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
+  int (*end_)(z_streamp);
   bool ok_ = false;
 };
 
@@ -248,7 +237,7 @@ class Decoder {
   const Sink& sink_;
   const Watch& watch_;
   PieceBuffer output_;
-  Inflater inflater_;
+  Codec inflater_{false};
 };
 
 }  // namespace
@@ -256,23 +245,12 @@ class Decoder {
 std::optional<std::string> latin1_from_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const common::Char c = common::decode_at(text, pos);
     // A zero byte would end the header's name field early.
-    if (lead == 0) return std::nullopt;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      continue;
-    }
-    // Only C2 and C3 lead the two-byte forms of U+0080..U+00FF; C0 and C1 are overlong.
-    if ((lead == 0xc2 || lead == 0xc3) && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xc0) == 0x80) {
-      out +=
-          static_cast<char>((lead & 0x1f) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3f));
-      ++i;
-      continue;
-    }
-    return std::nullopt;
+    if (c.raw || c.code == 0 || c.code > 0xFF) return std::nullopt;
+    out += static_cast<char>(c.code);
+    pos += c.size;
   }
   return out;
 }
@@ -280,7 +258,7 @@ std::optional<std::string> latin1_from_utf8(std::string_view text) {
 common::Status compress(int in, const std::string& in_name, int out, const std::string& out_name,
                         const std::optional<std::string>& name, std::uint32_t mtime,
                         const Watch& watch) {
-  Deflater deflater;
+  Codec deflater(true);
   if (!deflater.ok()) return failure(out_name, "cannot start the compressor");
   z_stream& stream = deflater.stream();
 

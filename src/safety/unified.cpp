@@ -143,14 +143,11 @@ bool UnifiedReader::body_line(std::string_view text) {
   if (on_old && on_new && from_old.has_newline != from_new.has_newline) return false;
   const LineCursor::Line& source = on_old ? from_old : from_new;
   marker_due_ = !source.has_newline;
-  DiffLine::Kind line_kind = DiffLine::Kind::context;
-  if (kind == '-') {
-    line_kind = DiffLine::Kind::removed;
-    ++diff_.removed;
-  } else if (kind == '+') {
-    line_kind = DiffLine::Kind::added;
-    ++diff_.added;
-  }
+  diff_.removed += on_new ? 0 : 1;
+  diff_.added += on_old ? 0 : 1;
+  const DiffLine::Kind line_kind = !on_new   ? DiffLine::Kind::removed
+                                   : !on_old ? DiffLine::Kind::added
+                                             : DiffLine::Kind::context;
   diff_.hunks.back().lines.push_back({line_kind, source.text});
   return true;
 }

@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -42,25 +39,6 @@ json::Value make_default_settings() {
 std::string wrong_type(const std::string& where, json::Value::Type wanted, json::Value::Type got) {
   return where + " must be " + json::type_name(wanted) + ", not " + json::type_name(got);
 }
-
-// Checks a loaded document against the types loading takes; each failure names the file.
-class Loader {
- public:
-  explicit Loader(std::string file_name) : file_(std::move(file_name)) {}
-
-  common::Status fail(const std::string& what) const {
-    return common::Status::failure(file_ + ": " + what);
-  }
-
-  common::Status expect(const json::Value& value, json::Value::Type type,
-                        const std::string& where) const {
-    if (value.type() == type) return {};
-    return fail(wrong_type(where, type, value.type()));
-  }
-
- private:
-  std::string file_;
-};
 
 }  // namespace
 
@@ -195,18 +173,20 @@ void read_groups(json::Reader& reader, ReadGroups& out) {
 }
 
 // Stops at the first thing wrong: the text as JSON first, then the keys in the order below.
-common::Status decode(std::string_view text, const Loader& loader, SavedState& state) {
+common::Status decode(std::string_view text, const std::string& file_name, SavedState& state) {
+  const auto fail = [&](const std::string& what) {
+    return common::Status::failure(file_name + ": " + what);
+  };
   json::Reader reader(text);
   const auto not_json = [&] {
     const common::Error error = reader.error();
-    return loader.fail(error.kind == common::Failure::beyond_limit
-                           ? error.message
-                           : "not valid JSON: " + error.message);
+    return fail(error.kind == common::Failure::beyond_limit ? error.message
+                                                            : "not valid JSON: " + error.message);
   };
   if (reader.next_type() != json::Value::Type::object) {
     const json::Value other = reader.value();
     if (!reader.end()) return not_json();
-    return loader.fail(wrong_type("the top level", json::Value::Type::object, other.type()));
+    return fail(wrong_type("the top level", json::Value::Type::object, other.type()));
   }
 
   std::optional<ReadList> files;
@@ -241,12 +221,12 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
   if (!reader.end()) return not_json();
 
   if (files) {
-    if (files->problem) return loader.fail(files->problem->describe("\"files\""));
+    if (files->problem) return fail(files->problem->describe("\"files\""));
     state.groups = Groups();
     state.groups.get_or_add(UNGROUPED) = std::move(files->strings);
   } else if (groups) {
     if (groups->not_object) {
-      return loader.fail(wrong_type("\"groups\"", json::Value::Type::object, *groups->not_object));
+      return fail(wrong_type("\"groups\"", json::Value::Type::object, *groups->not_object));
     }
     Groups read(std::move(groups->listed));
     if (!groups->problems.empty()) {
@@ -254,39 +234,36 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
       for (const Group& group : read) {
         const auto found = groups->problems.find(group.name);
         if (found != groups->problems.end()) {
-          return loader.fail(found->second.describe("the group \"" + group.name + "\""));
+          return fail(found->second.describe("the group \"" + group.name + "\""));
         }
       }
     }
     state.groups = std::move(read);
   }
 
-  if (last_opened.problem) return loader.fail(*last_opened.problem);
+  if (last_opened.problem) return fail(*last_opened.problem);
   state.last_opened = std::move(last_opened.value);
 
   if (collapsed) {
-    if (collapsed->problem)
-      return loader.fail(collapsed->problem->describe("\"collapsed_groups\""));
+    if (collapsed->problem) return fail(collapsed->problem->describe("\"collapsed_groups\""));
     for (std::string& name : collapsed->strings) state.collapsed_groups.insert(std::move(name));
   }
 
   for (auto [read, field] :
        {std::pair{&sort_mode, &state.sort_mode}, std::pair{&sort_order, &state.sort_order}}) {
-    if (read->problem) return loader.fail(*read->problem);
+    if (read->problem) return fail(*read->problem);
     if (read->value) *field = std::move(*read->value);
   }
 
   if (settings) {
-    if (common::Status ok = loader.expect(*settings, json::Value::Type::object, "\"settings\"");
-        !ok) {
-      return ok;
+    if (!settings->is_object()) {
+      return fail(wrong_type("\"settings\"", json::Value::Type::object, settings->type()));
     }
     for (const auto& [key, value] : settings->as_object()) state.settings.set(key, value);
     if (const json::Value* colors = settings->as_object().find("colors")) {
-      if (common::Status ok =
-              loader.expect(*colors, json::Value::Type::object, "\"colors\" in \"settings\"");
-          !ok) {
-        return ok;
+      if (!colors->is_object()) {
+        return fail(
+            wrong_type("\"colors\" in \"settings\"", json::Value::Type::object, colors->type()));
       }
       json::Object merged = default_colors();
       for (const auto& [key, value] : colors->as_object()) merged.set(key, value);
@@ -300,8 +277,7 @@ common::Status decode(std::string_view text, const Loader& loader, SavedState& s
 
 common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
   SavedState state;
-  const Loader loader(file_name);
-  if (common::Status decoded = decode(text, loader, state); !decoded) return decoded.error();
+  if (common::Status decoded = decode(text, file_name, state); !decoded) return decoded.error();
   return state;
 }
 
@@ -311,28 +287,6 @@ namespace {
 // compared within one process, so the standard library's string hash will do.
 std::uint64_t fingerprint(std::string_view text) {
   return std::hash<std::string_view>{}(text);
-}
-
-// The whole file, with `info` the status of what was read, not of the path a moment before.
-common::Result<std::string> read_config_text(const std::string& path, struct stat& info) {
-  using R = common::Result<std::string>;
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd || ::fstat(fd.get(), &info) != 0) return R::failure(common::os_error(path, errno));
-  // Read in place, into room for the size the status gives and more if the file grows.
-  std::string text(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
-  std::size_t got = 0;
-  while (true) {
-    if (got == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return R::failure(common::os_error(path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
 }
 
 DiskVersion version_of(const struct stat& info, std::string_view text) {
@@ -363,7 +317,7 @@ common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
     if (errno == ENOENT) return LoadedConfig{};
     return common::Result<LoadedConfig>::failure(common::os_error(paths.config_file, errno));
   }
-  common::Result<std::string> text = read_config_text(paths.config_file, st);
+  common::Result<std::string> text = common::read_file(paths.config_file, &st);
   if (!text) return text.error();
   common::Result<SavedState> state = parse_config(*text, paths.config_file);
   if (!state) return state.error();

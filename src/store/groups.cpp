@@ -1,5 +1,7 @@
 #include "store/groups.h"
 
+#include <utility>
+
 namespace store {
 
 Groups::Groups(std::vector<Group> listed) : groups_(std::move(listed)) {
@@ -25,8 +27,7 @@ const FileList* Groups::find(std::string_view name) const {
 }
 
 FileList* Groups::find(std::string_view name) {
-  const auto found = positions_.find(name);
-  return found == positions_.end() ? nullptr : &groups_[found->second].files;
+  return const_cast<FileList*>(std::as_const(*this).find(name));
 }
 
 FileList& Groups::get_or_add(std::string_view name) {
@@ -38,16 +39,7 @@ FileList& Groups::get_or_add(std::string_view name) {
 }
 
 bool Groups::erase(std::string_view name) {
-  const auto found = positions_.find(name);
-  if (found == positions_.end()) return false;
-  const std::size_t position = found->second;
-  positions_.erase(found);
-  groups_.erase(groups_.begin() + static_cast<std::ptrdiff_t>(position));
-  // Every later group moved up by one.
-  for (auto& [group_name, at] : positions_) {
-    if (at > position) --at;
-  }
-  return true;
+  return common::erase_named(positions_, groups_, name);
 }
 
 void Groups::reserve(std::size_t count) {

@@ -3,9 +3,7 @@
 #include <locale.h>
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,16 +12,11 @@
 namespace store::json {
 
 Number Number::from_integer(long long value) {
-  Number n;
-  n.integer = true;
-  n.digits = std::to_string(value);
-  return n;
+  return {true, std::to_string(value)};
 }
 
 Number Number::from_real(double value) {
-  Number n;
-  n.real = value;
-  return n;
+  return {false, {}, value};
 }
 
 bool Number::is_zero() const {
@@ -43,8 +36,7 @@ const Value* Object::find(std::string_view name) const {
 }
 
 Value* Object::find(std::string_view name) {
-  const auto found = positions_.find(name);
-  return found == positions_.end() ? nullptr : &members_[found->second].second;
+  return const_cast<Value*>(std::as_const(*this).find(name));
 }
 
 void Object::set(std::string name, Value value) {
@@ -57,15 +49,7 @@ void Object::set(std::string name, Value value) {
 }
 
 void Object::erase(std::string_view name) {
-  const auto found = positions_.find(name);
-  if (found == positions_.end()) return;
-  const std::size_t position = found->second;
-  positions_.erase(found);
-  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(position));
-  // Every later member moved up by one.
-  for (auto& [member_name, at] : positions_) {
-    if (at > position) --at;
-  }
+  common::erase_named(positions_, members_, name);
 }
 
 bool Object::operator==(const Object& other) const {
@@ -73,39 +57,17 @@ bool Object::operator==(const Object& other) const {
 }
 
 bool Value::truthy() const {
-  switch (type()) {
-    case Type::null:
-      return false;
-    case Type::boolean:
-      return as_bool();
-    case Type::number:
-      return !as_number().is_zero();
-    case Type::string:
-      return !as_string().empty();
-    case Type::array:
-      return !as_array().empty();
-    case Type::object:
-      return !as_object().empty();
-  }
-  return true;
+  if (is_bool()) return as_bool();
+  if (is_number()) return !as_number().is_zero();
+  if (is_string()) return !as_string().empty();
+  if (is_array()) return !as_array().empty();
+  return is_object() && !as_object().empty();
 }
 
 const char* type_name(Value::Type type) {
-  switch (type) {
-    case Value::Type::null:
-      return "null";
-    case Value::Type::boolean:
-      return "true or false";
-    case Value::Type::number:
-      return "a number";
-    case Value::Type::string:
-      return "a string";
-    case Value::Type::array:
-      return "an array";
-    case Value::Type::object:
-      return "an object";
-  }
-  return "a value";
+  static constexpr const char* NAMES[] = {"null",     "true or false", "a number",
+                                          "a string", "an array",      "an object"};
+  return NAMES[static_cast<int>(type)];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -119,19 +81,9 @@ double parse_real(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
-common::Status check_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const common::Char c = common::decode_at(text, pos);
-    if (c.raw)
-      return common::Status::failure("not valid UTF-8 text (byte " + std::to_string(pos) + ")");
-    pos += c.size;
-  }
-  return {};
-}
+// The escapes of one letter, and the bytes they stand for in the same places.
+constexpr std::string_view ESCAPE_LETTERS = "\"\\/bfnrt";
+constexpr std::string_view ESCAPED_BYTES = "\"\\/\b\f\n\r\t";
 
 // A lone surrogate that is not an escaped byte is kept in the generalised UTF-8 form,
 // so nothing read is dropped.
@@ -150,12 +102,15 @@ Reader::Reader(std::string_view text) : text_(text) {}
 common::Error Reader::error() const {
   // Outside strings only ASCII reads, so the reading stops at the first byte that is not
   // UTF-8 if not before: a failed read is the one time the whole text needs the check.
-  if (const common::Status valid = check_utf8(text_); !valid) return valid.error();
+  if (const std::size_t bad = common::invalid_utf8_at(text_); bad != std::string_view::npos) {
+    return common::Error{common::Failure::failed,
+                         "not valid UTF-8 text (byte " + std::to_string(bad) + ")"};
+  }
   return common::Error{kind_, message_};
 }
 
-void Reader::fail(const std::string& what, common::Failure kind) {
-  if (failed_) return;
+bool Reader::fail(const std::string& what, common::Failure kind) {
+  if (failed_) return false;
   failed_ = true;
   kind_ = kind;
   std::size_t line = 1;
@@ -169,6 +124,7 @@ void Reader::fail(const std::string& what, common::Failure kind) {
     }
   }
   message_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return false;
 }
 
 void Reader::skip_space() {
@@ -207,15 +163,10 @@ Value::Type Reader::next_type() {
 bool Reader::begin(char open) {
   if (failed_) return false;
   skip_space();
-  if (peek() != open) {
-    fail(open == '{' ? "expected an object" : "expected an array");
-    return false;
-  }
-  if (depth_ >= MAX_DEPTH) {
-    fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
-         common::Failure::beyond_limit);
-    return false;
-  }
+  if (peek() != open) return fail(open == '{' ? "expected an object" : "expected an array");
+  if (depth_ >= MAX_DEPTH)
+    return fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
+                common::Failure::beyond_limit);
   ++pos_;
   ++depth_;
   fresh_ = true;
@@ -243,10 +194,7 @@ bool Reader::next(char close, bool& more) {
     return true;
   }
   if (!fresh) {
-    if (peek() != ',') {
-      fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
-      return false;
-    }
+    if (peek() != ',') return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
     ++pos_;
   }
   more = true;
@@ -257,16 +205,10 @@ bool Reader::next_member(std::string_view& name) {
   bool more = false;
   if (!next('}', more) || !more) return false;
   skip_space();
-  if (peek() != '"') {
-    fail("expected a member name in double quotes");
-    return false;
-  }
+  if (peek() != '"') return fail("expected a member name in double quotes");
   if (!read_string(name)) return false;
   skip_space();
-  if (peek() != ':') {
-    fail("expected ':'");
-    return false;
-  }
+  if (peek() != ':') return fail("expected ':'");
   ++pos_;
   return true;
 }
@@ -279,20 +221,14 @@ bool Reader::next_element() {
 bool Reader::string(std::string_view& out) {
   if (failed_) return false;
   skip_space();
-  if (peek() != '"') {
-    fail("expected a string");
-    return false;
-  }
+  if (peek() != '"') return fail("expected a string");
   return read_string(out);
 }
 
 bool Reader::end() {
   if (failed_) return false;
   skip_space();
-  if (!at_end()) {
-    fail("unexpected text after the end of the JSON value");
-    return false;
-  }
+  if (!at_end()) return fail("unexpected text after the end of the JSON value");
   return true;
 }
 
@@ -357,64 +293,50 @@ Value Reader::value() {
 Value Reader::parse_number() {
   const std::size_t start = pos_;
   if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
+  // Past a run of digits; false where there is none.
+  const auto digits = [this] {
+    const std::size_t from = pos_;
+    while (peek() >= '0' && peek() <= '9') ++pos_;
+    return pos_ > from;
+  };
   if (peek() == '-') ++pos_;
   if (peek() == '0') {
     ++pos_;
-  } else if (peek() >= '1' && peek() <= '9') {
-    while (peek() >= '0' && peek() <= '9') ++pos_;
-  } else {
+  } else if (!digits()) {
     fail("expected a digit");
     return {};
   }
   bool integer = true;
   if (peek() == '.') {
     ++pos_;
-    if (!(peek() >= '0' && peek() <= '9')) {
+    integer = false;
+    if (!digits()) {
       fail("expected a digit after the decimal point");
       return {};
     }
-    while (peek() >= '0' && peek() <= '9') ++pos_;
-    integer = false;
   }
   if (peek() == 'e' || peek() == 'E') {
     ++pos_;
+    integer = false;
     if (peek() == '+' || peek() == '-') ++pos_;
-    if (!(peek() >= '0' && peek() <= '9')) {
+    if (!digits()) {
       fail("expected a digit in the exponent");
       return {};
     }
-    while (peek() >= '0' && peek() <= '9') ++pos_;
-    integer = false;
   }
   const std::string text(text_.substr(start, pos_ - start));
   if (!integer) return Value(Number::from_real(parse_real(text)));
-  Number n;
-  n.integer = true;
-  n.digits = text == "-0" ? "0" : text;
-  return Value(std::move(n));
+  return Value(Number{true, text == "-0" ? "0" : text});
 }
 
 bool Reader::parse_hex4(char32_t& out) {
-  if (pos_ + 4 > text_.size()) {
-    fail("expected four hexadecimal digits after \\u");
-    return false;
-  }
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = text_[pos_ + static_cast<std::size_t>(i)];
-    int digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      fail("expected four hexadecimal digits after \\u");
-      return false;
-    }
-    out = out * 16 + static_cast<char32_t>(digit);
-  }
+  const std::string_view digits = text_.substr(pos_, 4);
+  unsigned value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.size() < 4 || error != std::errc() || end != digits.data() + 4)
+    return fail("expected four hexadecimal digits after \\u");
+  out = value;
   pos_ += 4;
   return true;
 }
@@ -435,84 +357,47 @@ bool Reader::read_string(std::string_view& out) {
       // The text's one check for UTF-8, made where strings are read: nothing else may
       // hold a byte past ASCII.
       const common::Char decoded = common::decode_at(text_, pos_);
-      if (decoded.raw) {
-        fail("not valid UTF-8 text");
-        return false;
-      }
+      if (decoded.raw) return fail("not valid UTF-8 text");
       pos_ += decoded.size;
     }
     if (escaped) scratch_.append(text_.substr(run_start, pos_ - run_start));
-    if (at_end()) {
-      fail("unterminated string");
-      return false;
-    }
+    if (at_end()) return fail("unterminated string");
     const char c = text_[pos_];
     if (c == '"') {
       out = escaped ? std::string_view(scratch_) : text_.substr(start, pos_ - start);
       ++pos_;
       return true;
     }
-    if (c != '\\') {
-      fail("control character in a string");
-      return false;
-    }
+    if (c != '\\') return fail("control character in a string");
     if (!escaped) {
       escaped = true;
       scratch_.assign(text_.substr(start, pos_ - start));
     }
     ++pos_;
-    if (at_end()) {
-      fail("unterminated string");
-      return false;
-    }
+    if (at_end()) return fail("unterminated string");
     const char esc = text_[pos_++];
-    switch (esc) {
-      case '"':
-        scratch_ += '"';
-        break;
-      case '\\':
-        scratch_ += '\\';
-        break;
-      case '/':
-        scratch_ += '/';
-        break;
-      case 'b':
-        scratch_ += '\b';
-        break;
-      case 'f':
-        scratch_ += '\f';
-        break;
-      case 'n':
-        scratch_ += '\n';
-        break;
-      case 'r':
-        scratch_ += '\r';
-        break;
-      case 't':
-        scratch_ += '\t';
-        break;
-      case 'u': {
-        char32_t code = 0;
-        if (!parse_hex4(code)) return false;
-        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-          const std::size_t save = pos_;
-          pos_ += 2;
-          char32_t low = 0;
-          if (!parse_hex4(low)) return false;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else {
-            pos_ = save;
-          }
-        }
-        append_code(scratch_, code);
-        break;
-      }
-      default:
-        --pos_;
-        fail("invalid escape in a string");
-        return false;
+    if (const std::size_t at = ESCAPE_LETTERS.find(esc); at != std::string_view::npos) {
+      scratch_ += ESCAPED_BYTES[at];
+      continue;
     }
+    if (esc != 'u') {
+      --pos_;
+      return fail("invalid escape in a string");
+    }
+    char32_t code = 0;
+    if (!parse_hex4(code)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+      const std::size_t save = pos_;
+      pos_ += 2;
+      char32_t low = 0;
+      if (!parse_hex4(low)) return false;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      } else {
+        pos_ = save;
+      }
+    }
+    append_code(scratch_, code);
   }
 }
 
@@ -527,16 +412,6 @@ common::Result<Value> parse(std::string_view text) {
 // Writing
 
 namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void append_u_escape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xF];
-  out += kHex[(code >> 8) & 0xF];
-  out += kHex[(code >> 4) & 0xF];
-  out += kHex[code & 0xF];
-}
 
 bool plain_ascii(unsigned char c) {
   return c >= 32 && c <= 126 && c != '"' && c != '\\';
@@ -555,42 +430,21 @@ void write_string(std::string& out, std::string_view text) {
     const common::Char c = common::decode_at(text, pos);
     pos += c.size;
     if (c.raw) {
-      append_u_escape(out, 0xDC00 + c.code);
+      common::append_hex(out, "\\u", 0xDC00 + c.code, 4);
       continue;
     }
-    switch (c.code) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (c.code >= 32 && c.code <= 126) {
-      out += static_cast<char>(c.code);
+    // ASCII reaches here only for an escape ("/" never does).
+    const std::size_t at =
+        c.code < 0x80 ? ESCAPED_BYTES.find(static_cast<char>(c.code)) : std::string_view::npos;
+    if (at != std::string_view::npos) {
+      out += '\\';
+      out += ESCAPE_LETTERS[at];
     } else if (c.code > 0xFFFF) {
       const char32_t v = c.code - 0x10000;
-      append_u_escape(out, 0xD800 + (v >> 10));
-      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+      common::append_hex(out, "\\u", 0xD800 + (v >> 10), 4);
+      common::append_hex(out, "\\u", 0xDC00 + (v & 0x3FF), 4);
     } else {
-      append_u_escape(out, c.code);
+      common::append_hex(out, "\\u", c.code, 4);
     }
   }
   out += '"';
@@ -649,11 +503,27 @@ void write_real(std::string& out, double value) {
   out += exp_text;
 }
 
-void write_value(std::string& out, const Value& value, int indent) {
-  const auto newline = [&](int level) {
+// The entries one to a line, each written by `entry` after its indentation; "[]" or "{}" when
+// there are none.
+template <class Entries, class WriteEntry>
+void write_container(std::string& out, const Entries& entries, const char* brackets, int indent,
+                     WriteEntry entry) {
+  out += brackets[0];
+  bool first = true;
+  for (const auto& item : entries) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out.append(static_cast<std::size_t>(indent + 1) * 2, ' ');
+    entry(item);
+  }
+  if (!first) {
     out += '\n';
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-  };
+    out.append(static_cast<std::size_t>(indent) * 2, ' ');
+  }
+  out += brackets[1];
+}
+
+void write_value(std::string& out, const Value& value, int indent) {
   switch (value.type()) {
     case Value::Type::null:
       out += "null";
@@ -661,54 +531,27 @@ void write_value(std::string& out, const Value& value, int indent) {
     case Value::Type::boolean:
       out += value.as_bool() ? "true" : "false";
       return;
-    case Value::Type::number: {
-      const Number& n = value.as_number();
-      if (n.integer) {
-        out += n.digits;
+    case Value::Type::number:
+      if (value.as_number().integer) {
+        out += value.as_number().digits;
       } else {
-        write_real(out, n.real);
+        write_real(out, value.as_number().real);
       }
       return;
-    }
     case Value::Type::string:
       write_string(out, value.as_string());
       return;
-    case Value::Type::array: {
-      const Array& array = value.as_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        if (i > 0) out += ',';
-        newline(indent + 1);
-        write_value(out, array[i], indent + 1);
-      }
-      newline(indent);
-      out += ']';
+    case Value::Type::array:
+      write_container(out, value.as_array(), "[]", indent,
+                      [&](const Value& item) { write_value(out, item, indent + 1); });
       return;
-    }
-    case Value::Type::object: {
-      const Object& object = value.as_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [name, member] : object) {
-        if (!first) out += ',';
-        first = false;
-        newline(indent + 1);
-        write_string(out, name);
+    case Value::Type::object:
+      write_container(out, value.as_object(), "{}", indent, [&](const Object::Member& member) {
+        write_string(out, member.first);
         out += ": ";
-        write_value(out, member, indent + 1);
-      }
-      newline(indent);
-      out += '}';
+        write_value(out, member.second, indent + 1);
+      });
       return;
-    }
   }
 }
 

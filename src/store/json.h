@@ -160,7 +160,8 @@ class Reader {
   common::Error error() const;
 
  private:
-  void fail(const std::string& what, common::Failure kind = common::Failure::failed);
+  // Keeps the first failure; gives false, for the caller to return.
+  bool fail(const std::string& what, common::Failure kind = common::Failure::failed);
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
   void skip_space();

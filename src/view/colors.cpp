@@ -1,19 +1,10 @@
 #include "view/colors.h"
 
+#include <charconv>
+
 #include "common/text.h"
 
 namespace view {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::array<int, 3>> hex_to_curses(std::string_view text) {
   const std::size_t start = text.find_first_not_of('#');
@@ -21,10 +12,10 @@ std::optional<std::array<int, 3>> hex_to_curses(std::string_view text) {
   if (digits.size() != 6) return std::nullopt;
   std::array<int, 3> rgb{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const int high = hex_digit(digits[2 * i]);
-    const int low = hex_digit(digits[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    rgb[i] = (high * 16 + low) * 1000 / 255;
+    const char* first = digits.data() + 2 * i;
+    unsigned byte = 0;  // unsigned: no sign is taken
+    if (std::from_chars(first, first + 2, byte, 16).ptr != first + 2) return std::nullopt;
+    rgb[i] = static_cast<int>(byte) * 1000 / 255;
   }
   return rgb;
 }

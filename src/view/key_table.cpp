@@ -1,40 +1,28 @@
 #include "view/key_table.h"
 
+#include <utility>
+
 namespace view {
 
 std::string key_name(int code) {
   namespace keys = common::keys;
-  switch (code) {
-    case keys::ENTER:
-      return "Enter";
-    case keys::PAD_ENTER:
-      return "keypad Enter";
-    case keys::ESCAPE:
-      return "Esc";
-    case keys::SPACE:
-      return "space";
-    case keys::BACKSPACE:
-    case keys::BACKSPACE_DELETE:
-    case keys::BACKSPACE_CTRL_H:
-      return "Backspace";
-    case keys::DOWN:
-      return "Down";
-    case keys::UP:
-      return "Up";
-    case keys::LEFT:
-      return "Left";
-    case keys::RIGHT:
-      return "Right";
-    case keys::HOME:
-      return "Home";
-    case keys::END:
-      return "End";
-    case keys::PAGE_DOWN:
-      return "PageDown";
-    case keys::PAGE_UP:
-      return "PageUp";
-    default:
-      break;
+  static constexpr std::pair<int, const char*> NAMES[] = {{keys::ENTER, "Enter"},
+                                                          {keys::PAD_ENTER, "keypad Enter"},
+                                                          {keys::ESCAPE, "Esc"},
+                                                          {keys::SPACE, "space"},
+                                                          {keys::DOWN, "Down"},
+                                                          {keys::UP, "Up"},
+                                                          {keys::LEFT, "Left"},
+                                                          {keys::RIGHT, "Right"},
+                                                          {keys::HOME, "Home"},
+                                                          {keys::END, "End"},
+                                                          {keys::PAGE_DOWN, "PageDown"},
+                                                          {keys::PAGE_UP, "PageUp"},
+                                                          {keys::BACKSPACE, "Backspace"},
+                                                          {keys::BACKSPACE_DELETE, "Backspace"},
+                                                          {keys::BACKSPACE_CTRL_H, "Backspace"}};
+  for (const auto& [key, name] : NAMES) {
+    if (key == code) return name;
   }
   if (code > 0 && code < keys::SPACE)
     return "Ctrl-" + std::string(1, static_cast<char>('@' + code));

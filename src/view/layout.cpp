@@ -84,24 +84,6 @@ Frame centred_message(const std::string& message, int height, int width) {
   return out;
 }
 
-const char* stage_text(safety::Stage stage) {
-  switch (stage) {
-    case safety::Stage::backing_up:
-      return "backing up";
-    case safety::Stage::checking:
-      return "checking";
-    case safety::Stage::restoring:
-      return "restoring";
-    case safety::Stage::comparing:
-      return "comparing";
-    case safety::Stage::recording:
-      return "recording";
-    case safety::Stage::waiting:
-      return "waiting for";
-  }
-  return "working on";
-}
-
 std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
                           std::uint64_t total) {
   const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
@@ -135,7 +117,9 @@ std::string progress_line(safety::Stage stage, const std::string& name, std::uin
   if (stage == safety::Stage::waiting) {
     return "waiting for another stowly: " + std::to_string(done) + " s";
   }
-  return progress_text(stage_text(stage), name, done, total);
+  static constexpr const char* DOING[] = {"backing up", "checking", "restoring", "comparing",
+                                          "recording"};
+  return progress_text(DOING[static_cast<int>(stage)], name, done, total);
 }
 
 Motion motion_for(int key) {

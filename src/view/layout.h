@@ -37,15 +37,13 @@ std::vector<std::string> wrapped_words(std::string_view text, long width);
 // the middle row and column. Lines beyond the screen's rows are left out.
 Frame centred_message(const std::string& message, int height, int width);
 
-// What a long pass is doing, as its progress line says it: "backing up", "checking", ...
-const char* stage_text(safety::Stage stage);
-
 // The line a long pass shows while it runs: "backing up NAME: NN%" and the like, the share
 // rounded down and a total of 0 counting as done.
 std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
                           std::uint64_t total);
 
-// The whole line of `stage`: progress_text with its stage_text, or, while waiting for another
+// The whole line of `stage`: progress_text with what it is doing ("backing up", "checking",
+// ...), or, while waiting for another
 // window's hold on the history, "waiting for another stowly: N s" with `done` the seconds.
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total);

@@ -3,21 +3,9 @@
 namespace view {
 
 const char* role_name(Role role) {
-  switch (role) {
-    case Role::normal:
-      return "normal";
-    case Role::highlight:
-      return "highlight";
-    case Role::group:
-      return "group";
-    case Role::error:
-      return "error";
-    case Role::added:
-      return "added";
-    case Role::removed:
-      return "removed";
-  }
-  return "normal";
+  static constexpr const char* NAMES[] = {"normal", "highlight", "group",
+                                          "error",  "added",     "removed"};
+  return NAMES[static_cast<int>(role)];
 }
 
 }  // namespace view

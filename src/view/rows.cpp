@@ -14,22 +14,6 @@ namespace view {
 
 namespace {
 
-void to_code_point_key(std::string& text) {
-  if (common::is_valid_utf8(text)) return;
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const common::Char c = common::decode_at(text, pos);
-    if (c.raw) {
-      common::append_utf8(out, 0xDC00 + c.code);
-    } else {
-      out.append(text, pos, c.size);
-    }
-    pos += c.size;
-  }
-  text = std::move(out);
-}
-
 std::string lower_base_name(std::string_view path) {
   return common::to_lower(common::base_name(path));
 }
@@ -56,9 +40,7 @@ std::uint64_t size_key(const std::string& path) {
 }
 
 std::string name_key(const std::string& path) {
-  std::string key = lower_base_name(path);
-  to_code_point_key(key);
-  return key;
+  return code_point_key(lower_base_name(path));
 }
 
 // `paths` by the key each gets once. The position as the tie-break gives the order a stable
@@ -87,10 +69,20 @@ Sorting sorting(std::string_view sort_mode, std::string_view sort_order) {
   return sorting;
 }
 
-std::string code_point_key(std::string_view text) {
-  std::string key(text);
-  to_code_point_key(key);
-  return key;
+std::string code_point_key(std::string text) {
+  if (common::is_valid_utf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const common::Char c = common::decode_at(text, pos);
+    if (c.raw) {
+      common::append_utf8(out, 0xDC00 + c.code);
+    } else {
+      out.append(text, pos, c.size);
+    }
+    pos += c.size;
+  }
+  return out;
 }
 
 bool contains_chars(std::string_view text, std::string_view query) {

@@ -38,7 +38,7 @@ using Rows = std::vector<ViewRow>;
 // Valid UTF-8 already has that property and comes back unchanged; a raw byte b (not part of
 // valid UTF-8) stands for the code point U+DC00 + b, as in the configuration file, and is
 // re-encoded as that code point so that it sorts where that code point does.
-std::string code_point_key(std::string_view text);
+std::string code_point_key(std::string text);
 
 // Whether `text` holds `query` as a contiguous run of characters (not merely of bytes).
 bool contains_chars(std::string_view text, std::string_view query);
