@@ -37,10 +37,10 @@ using PackBuilder =
 // otherwise keep every commit read, and memory would grow with the history. Its syncing is
 // turned on: every object file, pack, index and reference it writes is flushed to disk and
 // its folder synced after the rename, so a power cut never leaves a reference naming an
-// object that is not on disk.
-void start();
+// object that is not on disk. A library that cannot start fails every use of the store.
+common::Status start();
 
-// "STORE: WHAT: libgit2's last error".
+// "STORE: WHAT: libgit2's last error", which is then cleared so no later failure takes it.
 std::string failure(const std::string& store, const std::string& what);
 
 // An object database of one backend alone, made by `make` (as git_odb_backend_loose or
