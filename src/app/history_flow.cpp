@@ -129,7 +129,8 @@ common::Status keep_version(Stowly& stowly, Ui& ui, const std::string& path, his
     if (kept) return {};
     // A lock file another program may still hold goes only on the user's word.
     const auto lock = stowly.history().lock_in_the_way();
-    if (!lock || !kept.message().starts_with(history::NOT_RECORDED) ||
+    if (!lock || kept.kind() != common::Failure::failed ||
+        !kept.message().starts_with(history::NOT_RECORDED) ||
         !ui.confirm(lock->said + "; a git that still runs may hold it: remove it?")) {
       return kept.error();
     }

@@ -3,6 +3,7 @@
 #include <git2/sys/odb_backend.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace history::git {
 
@@ -28,14 +29,15 @@ common::Status start() {
   return refused.empty() ? common::Status() : common::Status::failure(refused);
 }
 
-std::string failure(const std::string& store, const std::string& what) {
-  // libgit2's own message only: errno may be left from any call before the failed one, and
-  // libgit2 puts a system call's cause into its message itself.
+std::string failure(const std::string& store, const std::string& what, int system_error) {
   const git_error* error = git_error_last();
   std::string message = store + ": " + what;
   if (error != nullptr && error->message != nullptr && error->message[0] != '\0') {
     message += ": ";
     message += error->message;
+  } else if (system_error != 0) {
+    message += ": ";
+    message += std::strerror(system_error);
   }
   git_error_clear();
   return message;

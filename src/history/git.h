@@ -41,7 +41,9 @@ using PackBuilder =
 common::Status start();
 
 // "STORE: WHAT: libgit2's last error", which is then cleared so no later failure takes it.
-std::string failure(const std::string& store, const std::string& what);
+// Where libgit2 gives none, `system_error` (an errno the caller cleared before the failed
+// call, so it is that call's) says the cause; errno itself may be left from any call before.
+std::string failure(const std::string& store, const std::string& what, int system_error = 0);
 
 // An object database of one backend alone, made by `make` (as git_odb_backend_loose or
 // git_odb_backend_one_pack make one): the store's loose objects, or one of its packs. A

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/files.h"
@@ -65,9 +66,21 @@ common::Status sync_folder(const std::string& folder) {
   return {};
 }
 
-void clear(const std::string& store) {
+void clear(const std::string& store, const std::string& branch,
+           const std::optional<timespec>& holder_died) {
   const common::UniqueFd root = open_store(store);
   if (!root) return;
+  for (auto lock = lock_in_the_way(store, branch); holder_died && lock;
+       lock = lock_in_the_way(store, branch)) {
+    struct stat info {};
+    const std::string path = store + "/" + lock->name;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) <
+            std::tie(holder_died->tv_sec, holder_died->tv_nsec) ||
+        ::unlink(path.c_str()) != 0) {
+      break;
+    }
+  }
   for (const TempNames& temps : TEMP_NAMES) {
     const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
     if (!folder) continue;

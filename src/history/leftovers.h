@@ -18,8 +18,11 @@ common::Status sync_folder(const std::string& folder);
 // Removes the temporary files that libgit2 and the store write (objects/tmp_object_git2_*,
 // objects/pack/pack_git2_*, .stowly-backups.XXXXXX and the like), when each is a regular
 // file of ours. Nothing is followed through a link. Best effort: what cannot be removed
-// stays. Lock files are never removed here: a git the user runs may hold one.
-void clear(const std::string& store);
+// stays. A lock file is removed only when `holder_died` (StoreLock::holder_died) says a
+// writer of ours died holding the store, and the lock file is no older than that writer:
+// any other may belong to a git the user runs.
+void clear(const std::string& store, const std::string& branch,
+           const std::optional<timespec>& holder_died);
 
 // A lock file that would stop `branch` from moving: its name below the store and when it
 // was last changed.

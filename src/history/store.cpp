@@ -331,7 +331,7 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
   }
   auto lock = StoreLock::take(store, progress);
   if (!lock) return lock.error();
-  leftovers::clear(store);
+  leftovers::clear(store, branch, lock->holder_died());
   if (!repo) {
     auto opened = open_repository(store);
     if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
@@ -432,8 +432,10 @@ Status wait_for_locks(const Store& store, const safety::Progress& progress) {
 Result<git_oid> write_blob(git_repository* repo, const std::string& store, const std::string& file,
                            std::string_view content, const safety::Progress& progress) {
   using R = Result<git_oid>;
+  // A full disk or a file size limit comes back from libgit2 without its cause: errno,
+  // cleared before each write, keeps it.
   const auto failed = [&] {
-    return R::failure(git::failure(store, "writing the content of " + file));
+    return R::failure(git::failure(store, "writing the content of " + file, errno));
   };
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0) {
@@ -441,6 +443,7 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
   }
   git::Odb odb(raw_odb);
   git_odb_stream* raw = nullptr;
+  errno = 0;
   if (git_odb_open_wstream(&raw, odb.get(), content.size(), GIT_OBJECT_BLOB) != 0) return failed();
   git::OdbStream stream(raw);
   for (std::size_t done = 0; done < content.size();) {
@@ -448,10 +451,12 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
       return R::failure(file + ": recording cancelled", Failure::cancelled);
     }
     const std::size_t piece = std::min(RECORD_PIECE, content.size() - done);
+    errno = 0;
     if (git_odb_stream_write(stream.get(), content.data() + done, piece) != 0) return failed();
     done += piece;
   }
   git_oid id{};
+  errno = 0;
   if (git_odb_stream_finalize_write(&id, stream.get()) != 0) return failed();
   return id;
 }
@@ -966,7 +971,7 @@ Status Store::pack(bool whole) {
   }
   auto lock = StoreLock::take(path_);
   if (!lock) return lock.error();
-  leftovers::clear(path_);
+  leftovers::clear(path_, branch(), lock->holder_died());
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();
