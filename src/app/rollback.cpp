@@ -22,10 +22,13 @@ namespace {
 // but not write, sudo's edit mode with this program's fill step as its editor.
 safety::WriteBack write_back_for(const Stowly& stowly, bool through_sudo, Ui& ui) {
   if (!through_sudo) {
-    return [](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
+    return
+        [&ui](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
               const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
-      return safety::write_back(file, size, mode, write, journal);
-    };
+          return safety::write_back(
+              file, size, mode, write, journal,
+              [&ui](const std::string& question) { return ui.confirm(question); });
+        };
   }
   const std::string program =
       stowly.places().own_program.empty() ? safety::own_program() : stowly.places().own_program;

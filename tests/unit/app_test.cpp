@@ -1087,6 +1087,30 @@ TEST_F(HistoryTest, APackingThatFailsAfterAnEditIsSaid) {
   EXPECT_EQ(read_file(object), whole.substr(0, whole.size() / 2));
 }
 
+// A content the history cannot keep (over 64 MiB) is replaced by a rollback only on the
+// user's word: no keeps it as it is.
+TEST_F(HistoryTest, ARollbackOfWhatTheHistoryCannotKeepAsksFirst) {
+  const std::string file = home.file("big.conf");
+  const std::string big(history::MAX_CONTENT + 1, '\0');
+  write_config({file});
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    write_file(file, "as backed up\n");
+    ASSERT_TRUE(safety::save_backup(file, backups.path()));
+    write_file(file, big);
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.answers = {true, yes};
+    ui.type("j");
+    ui.command("rb");
+    press_all(stowly, ui);
+    EXPECT_EQ(ui.questions.back(),
+              "big.conf's content now cannot be kept (over 64 MiB): roll back anyway?");
+    EXPECT_EQ(message(stowly), yes ? "rolled back big.conf!" : "rollback cancelled");
+    EXPECT_EQ(read_file(file).size(), yes ? 13u : big.size());
+  }
+}
+
 // What a rollback or a restore wrote but the history could not keep is said with it: the file
 // is right, and the user learns that the history records nothing for now.
 TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {

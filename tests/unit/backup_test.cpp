@@ -29,6 +29,7 @@
 #include "common/result.h"
 #include "common/signals.h"
 #include "safety/diff.h"
+#include "safety/write_back.h"
 #include "store/json.h"
 #include "test_support.h"
 
@@ -1275,6 +1276,44 @@ TEST_F(Backup, NoReservationAndNoRoomBesideIsRefused) {
     faults.expect(status == 0, "status " + std::to_string(status));
     faults.expect(read_file(path) == "edited\n", "the file changed");
     faults.expect(entries_of(disk).size() == 2, "something left beside it");
+    return faults.text;
+  }));
+}
+
+// A hard-linked file where no space can be reserved is written in place only when the user
+// says so: no leaves it as it was, yes writes it through every link.
+TEST_F(Backup, AnUnreservedWriteInPlaceIsAskedFirst) {
+  const std::string disk = files / "ext2";
+  EXPECT_ON_EXT2(on_ext2(disk, 1024, [&] {
+    Faults faults;
+    const std::string path = disk + "/linked.conf";
+    const std::string other = disk + "/other-name";
+    for (const bool yes : {false, true}) {
+      write_file(path, "as it was\n");
+      ::unlink(other.c_str());
+      if (::link(path.c_str(), other.c_str()) != 0) return std::string("no link");
+      std::vector<std::string> asked;
+      const std::string content = "new\n";
+      const auto result = safety::write_back(
+          path, content.size(), std::nullopt,
+          [&](const safety::ContentSink& put) { return put(content.data(), content.size()); },
+          std::nullopt,
+          [&](const std::string& question) {
+            asked.push_back(question);
+            return yes;
+          });
+      faults.expect(asked == std::vector<std::string>{"linked.conf has other hard links and its "
+                                                      "file system cannot reserve space: write "
+                                                      "it in place anyway?"},
+                    "asked " + std::to_string(asked.size()));
+      faults.expect(result.ok() == yes, "result: " + said(result));
+      if (!yes) {
+        faults.expect(said(result) == path + ": cannot reserve space on this file system",
+                      said(result));
+      }
+      faults.expect(read_file(other) == (yes ? content : "as it was\n"), "through the link");
+      faults.expect(read_file(path) == read_file(other), "links apart");
+    }
     return faults.text;
   }));
 }
