@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -1109,6 +1110,32 @@ TEST_F(HistoryTest, ARollbackOfWhatTheHistoryCannotKeepAsksFirst) {
     EXPECT_EQ(message(stowly), yes ? "rolled back big.conf!" : "rollback cancelled");
     EXPECT_EQ(read_file(file).size(), yes ? 13u : big.size());
   }
+}
+
+// A link of another user's at the file is refused before anything is read through it: what
+// stands behind it is never kept in this user's history.
+TEST_F(HistoryTest, ARestoreThroughAnotherUsersLinkKeepsNothingBehindIt) {
+  NEEDS(::geteuid() == 0, "giving a link to another user needs root");
+  const std::string file = home.file("a.conf");
+  const std::string behind = home.file("someone-elses");
+  write_file(file, "one\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  write_file(behind, "not yours to keep\n");
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(::symlink(behind.c_str(), file.c_str()), 0);
+  ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly),
+            "restore failed: " + file + ": link owned by another user (uid 65534)");
+  EXPECT_EQ(history::Store(history_store()).versions(file)->size(), 2u);
+  EXPECT_EQ(read_file(behind), "not yours to keep\n");
 }
 
 // What a rollback or a restore wrote but the history could not keep is said with it: the file
