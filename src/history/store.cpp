@@ -349,7 +349,14 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
            !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
       }
-      // The new folders themselves, and the store's name in its parent, outlast a power cut.
+      // Its first files, the new folders themselves, and the store's name in its parent
+      // outlast a power cut: git calls a store without HEAD or config no repository.
+      for (const char* file : {"HEAD", "config"}) {
+        const std::string path = store + "/" + file;
+        const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return R::failure(common::os_error(path, errno));
+        if (auto synced = common::sync(fd.get(), path); !synced) return synced.error();
+      }
       for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
         if (auto synced = leftovers::sync_folder(store + "/" + folder); !synced) {
           return synced.error();

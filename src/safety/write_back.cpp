@@ -83,7 +83,15 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
   using R = Result<UniqueFd>;
   if (create) {
     if (Status made = common::make_folders(common::folder_of(folder)); !made) return made.error();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      // The new folder's name outlasts a power cut before any entry is written into it.
+      const UniqueFd parent(
+          ::open(common::folder_of(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!parent) return R::failure(os_error(common::folder_of(folder), errno));
+      if (Status synced = common::sync_folder(parent.get(), common::folder_of(folder)); !synced) {
+        return synced.error();
+      }
+    } else if (errno != EEXIST) {
       return R::failure(os_error(folder, errno));
     }
   }
