@@ -1026,7 +1026,7 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
 }
 
 // Told yes, the old lock file goes and the record is made; one made moments ago is waited
-// for on the progress line, and Esc there stops the opening.
+// for on the progress line, and Esc there stops the record, which says so.
 TEST_F(HistoryTest, AnOldLockFileGoesOnTheUsersWordAndAYoungOneIsWaitedFor) {
   const std::string file = home.file("a.conf");
   write_file(file, "one\n");
