@@ -131,7 +131,7 @@ common::Status keep_version(Stowly& stowly, Ui& ui, const std::string& path, his
     const auto lock = stowly.history().lock_in_the_way();
     if (!lock || kept.kind() != common::Failure::failed ||
         !kept.message().starts_with(history::NOT_RECORDED) ||
-        !ui.confirm(lock->said + "; a git that still runs may hold it: remove it?")) {
+        !ui.confirm(lock->said + "; a git that still runs may hold it: remove it?", true)) {
       return kept.error();
     }
     if (const common::Status removed = stowly.history().remove_lock(lock->name); !removed) {

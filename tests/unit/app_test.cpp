@@ -1013,6 +1013,7 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   edit(stowly, ui, "three\n");
   EXPECT_EQ(message(stowly), in_the_way);
   EXPECT_EQ(ui.questions, std::vector<std::string>{question});
+  EXPECT_EQ(ui.asked_whole, std::vector<bool>{true});  // what is in the way is never cut off
 
   ui.keys.push_back('x');
   ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
