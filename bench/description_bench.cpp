@@ -1,8 +1,12 @@
-// What the rows under the list say of a file row, read each time the selection lands on one:
-// with a store of 100,000 commits (100 files x 1,000 versions) against an empty store, in
-// one run, as a ratio of medians (goal <= 1.2). The large store is written with libgit2
-// straight into one pack, in the store's own message form; its commits share one tree, since
-// nothing here reads a tree. The first look sums the branch up, and is timed on its own.
+// What a long history costs the keys of the list, with a store of 100,000 commits (100 files
+// x 1,000 versions) against an empty store, in one run, as ratios of medians:
+// - a key moving the selection over file rows, to the next frame (the key handled, the rows
+//   under the list described, the frame built): goal <= 1.2;
+// - the start to the first frame (the configuration read, the frame built): goal <= 1.1.
+// The large store is written with libgit2 straight into one pack, in the store's own message
+// form; its commits share one tree, since nothing here reads a tree. The first look at a file
+// row sums the branch up and keeps the sums in the store; it is timed on its own, and so is
+// the first look of a window started after it.
 //
 //   description_bench [--commits N] [--rounds R]     defaults: 100000, 7
 
@@ -23,6 +27,8 @@
 
 #include "app/stowly.h"
 #include "common/files.h"
+#include "common/keys.h"
+#include "headless_ui.h"
 #include "history/message.h"
 #include "history/store.h"
 #include "process_run.h"
@@ -31,7 +37,8 @@ namespace {
 
 using bench::median;
 
-constexpr double GOAL = 1.2;
+constexpr double KEY_GOAL = 1.2;
+constexpr double START_GOAL = 1.1;
 constexpr int FILES = 100;
 constexpr int LOOKS = 500;  // selection moves timed in a round
 
@@ -141,15 +148,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The time of one look at a file row, the selection moving between the two tracked files
-// as a key press moves it.
-double look(app::Stowly& stowly) {
+// The time from a key to the next frame, the selection moving between the two tracked
+// files (rows 1 and 2, under the group's row) with j and k.
+double look(app::Stowly& stowly, bench::HeadlessUi& ui) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < LOOKS; ++i) {
-    stowly.select(1 + i % 2);
+    stowly.handle_key(i % 2 == 0 ? 'j' : 'k', ui);
     stowly.describe_selection();
+    stowly.draw(ui);
   }
   return seconds_since(start) / LOOKS;
+}
+
+// The time from the start to the first frame, as the program starts: its configuration
+// read, the selection described and the frame built.
+double start_up(const app::Places& places, bench::HeadlessUi& ui) {
+  const auto start = std::chrono::steady_clock::now();
+  app::Stowly stowly(places);
+  stowly.describe_selection();
+  stowly.draw(ui);
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -179,12 +197,35 @@ int main(int argc, char** argv) {
   if (ok) std::printf("wrote %d commits in %.1f s\n", commits, seconds_since(start));
 
   if (ok) {
-    app::Stowly with_history(app::Places{full, full + "/tmp", full_store});
-    app::Stowly without(app::Places{empty, empty + "/tmp", empty_store});
+    bench::HeadlessUi ui(false);
+    const app::Places full_places{full, full + "/tmp", full_store};
+    const app::Places empty_places{empty, empty + "/tmp", empty_store};
+    std::vector<double> full_starts;
+    std::vector<double> empty_starts;
+    for (int round = 0; round < rounds; ++round) {
+      full_starts.push_back(start_up(full_places, ui));
+      empty_starts.push_back(start_up(empty_places, ui));
+    }
+    const double start_ratio = median(full_starts) / median(empty_starts);
+    std::printf(
+        "start to the first frame: %.1f us with %d commits, %.1f us with none: ratio %.2f "
+        "(goal <= %.1f) %s\n",
+        1e6 * median(full_starts), commits, 1e6 * median(empty_starts), start_ratio, START_GOAL,
+        start_ratio <= START_GOAL ? "met" : "NOT MET");
+    app::Stowly with_history(full_places);
+    app::Stowly without(empty_places);
+    // Both on the first file row, so j and k move between the two file rows.
     with_history.select(1);
+    without.select(1);
     start = std::chrono::steady_clock::now();
     with_history.describe_selection();
     const double first = seconds_since(start);
+    // A window started after that one reads what it kept.
+    app::Stowly next_window(full_places);
+    next_window.select(1);
+    start = std::chrono::steady_clock::now();
+    next_window.describe_selection();
+    const double next_first = seconds_since(start);
     const auto* facts = std::get_if<view::FileFacts>(&with_history.list().described.selected);
     const std::size_t expected = static_cast<std::size_t>(commits / FILES);
     if (facts == nullptr || facts->versions != expected) {
@@ -194,17 +235,20 @@ int main(int argc, char** argv) {
     std::vector<double> full_times;
     std::vector<double> empty_times;
     for (int round = 0; round < rounds && ok; ++round) {
-      full_times.push_back(look(with_history));
-      empty_times.push_back(look(without));
+      full_times.push_back(look(with_history, ui));
+      empty_times.push_back(look(without, ui));
     }
     if (ok) {
       const double ratio = median(full_times) / median(empty_times);
-      std::printf("first look (summing the branch up) %.1f ms\n", 1000 * first);
       std::printf(
-          "a file row: %.1f us with %d commits, %.1f us with none (medians of %d): ratio %.2f "
-          "(goal <= %.1f) %s\n",
-          1e6 * median(full_times), commits, 1e6 * median(empty_times), rounds, ratio, GOAL,
-          ratio <= GOAL ? "met" : "NOT MET");
+          "first look at a file row (summing the branch up) %.1f ms; in a window "
+          "started after it %.2f ms\n",
+          1000 * first, 1000 * next_first);
+      std::printf(
+          "a key to the next frame over file rows: %.1f us with %d commits, %.1f us with none "
+          "(medians of %d): ratio %.2f (goal <= %.1f) %s\n",
+          1e6 * median(full_times), commits, 1e6 * median(empty_times), rounds, ratio, KEY_GOAL,
+          ratio <= KEY_GOAL ? "met" : "NOT MET");
     }
   }
   std::filesystem::remove_all(work);

@@ -18,7 +18,8 @@ class HeadlessUi final : public app::Ui {
 
   void start(const store::json::Object&) override {}
   app::ScreenSize size() override { return {24, 80}; }
-  void show(const view::Frame&) override {}
+  // Built as on a terminal, so a benchmark of a frame counts what drawing costs.
+  void show(const app::FrameSource& frame) override { frame(24, 80); }
   int read_key() override { return common::keys::NONE; }
   void repaint() override {}
   bool confirm(const std::string&, bool = false) override { return answer_; }

@@ -365,7 +365,8 @@ void compare_first_frames(const Fixture& fixture, const Baselines& baselines,
   };
   const std::string home_100k = fixture.home("groups-100k", 100'000, 100);
   const Shape shapes[] = {
-      {"100 files in one group", fixture.home("one-group", 100, 100), 1.3},
+      {"100 files in one group", fixture.home("one-group", 100, 100), 1.5},
+      {"1,000 files in groups of 100", fixture.home("groups-1k", 1'000, 100), 1.5},
       {"10,000 files in groups of 100", home_10k, 2.0},
       {"100,000 files in groups of 100", home_100k, 3.0},
       {"40,000 groups of one file", fixture.home("groups-of-one", 40'000, 1), 3.0},

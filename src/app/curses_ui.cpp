@@ -40,15 +40,18 @@ class PickerScreen final : public view::ModalScreen {
   dialogs::FilePicker picker_;
 };
 
+template <class Dialog>
+view::Frame frame_of(Dialog& dialog, int h, int w) {
+  dialog.fit_to(h);
+  return dialog.frame(h, w);
+}
+
 // A full-screen dialog of plain logic on the terminal's loop, until it answers.
 template <class Dialog>
 class Modal final : public view::ModalScreen {
  public:
   explicit Modal(Dialog& dialog) : dialog_(dialog) {}
-  view::Frame frame(int h, int w) override {
-    dialog_.fit_to(h);
-    return dialog_.frame(h, w);
-  }
+  view::Frame frame(int h, int w) override { return frame_of(dialog_, h, w); }
   bool handle_key(int key, int h) override {
     action = dialog_.handle_key(key, h);
     return action != Dialog::Action::none;
@@ -73,10 +76,17 @@ ScreenSize CursesUi::size() {
   return size;
 }
 
-void CursesUi::show(const view::Frame& frame) {
+void CursesUi::show(const FrameSource& frame) {
+  under_ = frame;
+  draw_under();
+}
+
+void CursesUi::draw_under() {
+  if (!under_) return;
+  const ScreenSize now = size();
   // Built whole from the state, but only what changed goes to the terminal.
   werase(window_);
-  view::put_all(window_, frame, colors_);
+  view::put_all(window_, under_(now.height, now.width), colors_);
   wrefresh(window_);
 }
 
@@ -89,7 +99,8 @@ void CursesUi::repaint() {
 }
 
 bool CursesUi::confirm(const std::string& question, bool whole) {
-  const bool yes = dialogs::confirm_popup(window_, question, colors_, whole);
+  const bool yes =
+      dialogs::confirm_popup(window_, question, colors_, whole, [this] { draw_under(); });
   // The box goes as soon as it is answered, not at the next frame: a restore's progress
   // would otherwise show under it.
   touchwin(window_);
@@ -106,21 +117,24 @@ std::optional<std::string> CursesUi::pick_file(const std::string& start_folder,
   return picker.chosen;
 }
 
-dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
-  Modal<dialogs::DiffScreen> modal(screen);
+template <class Dialog>
+typename Dialog::Action CursesUi::run_modal(Dialog& dialog) {
+  Modal<Dialog> modal(dialog);
   view::run_screen(window_, colors_, modal);
+  under_ = [&dialog](int h, int w) { return frame_of(dialog, h, w); };
   return modal.action;
+}
+
+dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {
+  return run_modal(screen);
 }
 
 dialogs::HistoryScreen::Action CursesUi::show_history(dialogs::HistoryScreen& screen) {
-  Modal<dialogs::HistoryScreen> modal(screen);
-  view::run_screen(window_, colors_, modal);
-  return modal.action;
+  return run_modal(screen);
 }
 
 void CursesUi::show_help(dialogs::HelpScreen& screen) {
-  Modal<dialogs::HelpScreen> modal(screen);
-  view::run_screen(window_, colors_, modal);
+  run_modal(screen);
 }
 
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,

@@ -18,7 +18,7 @@ class CursesUi final : public Ui {
 
   void start(const store::json::Object& colors) override;
   ScreenSize size() override;
-  void show(const view::Frame& frame) override;
+  void show(const FrameSource& frame) override;
   int read_key() override;
   void repaint() override;
   bool confirm(const std::string& question, bool whole = false) override;
@@ -33,7 +33,15 @@ class CursesUi final : public Ui {
   safety::Progress progress(const std::string& name) override;
 
  private:
+  template <class Dialog>
+  typename Dialog::Action run_modal(Dialog& dialog);
+  // Draws the screen a question is asked over, at the terminal's size now.
+  void draw_under();
+
   WINDOW* window_;
+  // The screen shown last: a question is asked over it, and a resize while the question is up
+  // builds it anew. The flows ask only while the screen they asked from lives.
+  FrameSource under_;
   view::ColorMap colors_;
   std::shared_ptr<view::ProgressShown> last_progress_;  // of the latest long pass
   bool handed_over_ = false;  // the terminal is another program's: nothing is drawn

@@ -214,19 +214,20 @@ void Stowly::describe_selection() {
 }
 
 void Stowly::draw(Ui& ui) {
-  const ScreenSize size = ui.size();
-  // Set by each frame for the keys after it: a resize or a changed setting takes effect at
-  // once, with the selection on the page that shows it.
-  const long per_page = view::page_rows(config_.saved().settings.find("page_rows"), size.height);
-  if (per_page != list_.items_per_page) {
-    list_.items_per_page = per_page;
-    list_.page = view::page_of(list_.selected, per_page);
-  }
-  view::RowStatus status;
-  ui.show(view::main_screen_frame(
-      config_.saved(), list_, size.height, size.width,
-      [&status](const std::string& path) { return status.exists(path); },
-      [&status](const std::string& path) { return status.info(path); }));
+  ui.show([this](int height, int width) {
+    // Set by each frame for the keys after it: a resize or a changed setting takes effect at
+    // once, with the selection on the page that shows it.
+    const long per_page = view::page_rows(config_.saved().settings.find("page_rows"), height);
+    if (per_page != list_.items_per_page) {
+      list_.items_per_page = per_page;
+      list_.page = view::page_of(list_.selected, per_page);
+    }
+    view::RowStatus status;
+    return view::main_screen_frame(
+        config_.saved(), list_, height, width,
+        [&status](const std::string& path) { return status.exists(path); },
+        [&status](const std::string& path) { return status.info(path); });
+  });
 }
 
 std::string Stowly::default_picker_folder() const {

@@ -24,6 +24,9 @@ struct ScreenSize {
   int width = 0;
 };
 
+// A screen's frame at a height and width.
+using FrameSource = std::function<view::Frame(int height, int width)>;
+
 // The text shown on the plain terminal when a program could not be started.
 using PromptFor = std::function<std::string(const common::Status& failure)>;
 
@@ -37,8 +40,9 @@ class Ui {
 
   virtual ScreenSize size() = 0;
 
-  // Shows one whole frame of the main screen.
-  virtual void show(const view::Frame& frame) = 0;
+  // Shows the main screen, built whole by `frame` at the terminal's size. A question asked
+  // over it builds it again when the terminal is resized.
+  virtual void show(const FrameSource& frame) = 0;
 
   // The next key, or common::keys::NONE when the input wait passed without one.
   virtual int read_key() = 0;

@@ -3,6 +3,7 @@
 
 #include <curses.h>
 
+#include <functional>
 #include <string>
 
 #include "dialogs/confirm.h"
@@ -11,8 +12,9 @@
 namespace dialogs {
 
 // Shows the question in a box over the screen and reads keys from `window` until one
-// answers; true for yes.
+// answers; true for yes. A resize calls `redraw_under` to lay the screen out anew, then draws
+// the box again on it.
 bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
-                   bool whole);
+                   bool whole, const std::function<void()>& redraw_under);
 
 }  // namespace dialogs

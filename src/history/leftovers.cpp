@@ -22,7 +22,7 @@ struct TempNames {
 };
 
 const TempNames TEMP_NAMES[] = {
-    {"", {".stowly-backups.", ".stowly-pushed."}},
+    {"", {".stowly-backups.", ".stowly-pushed.", ".stowly-summaries."}},
     {"objects", {"tmp_object_git2_", "streamed_git2_"}},
     {"objects/pack", {"pack_git2_"}},
 };

@@ -44,6 +44,8 @@ constexpr const char* BRANCH_SETTING = "stowly.branch";
 // A record writes the content in pieces of this size, hearing a cancel between them.
 constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
+// Commits read before the summaries are kept for the next window.
+constexpr std::size_t KEEP_SUMMARIES_AFTER = 1000;
 
 // Characters a ref name cannot hold (git-check-ref-format), and "/" since a host is one part.
 bool bad_in_ref(unsigned char c) {
@@ -776,15 +778,18 @@ Status Store::walk_ref(const std::string& ref, bool recover, const CommitVisit& 
 Result<PathSummary> Store::summary(const std::string& file) {
   const auto tip = tip_of(branch());
   if (!tip) return tip.error();
-  if (!summed_tip_ || !git_oid_equal(&*summed_tip_, &*tip)) {
-    // Only the commits past the tip summed before are read, when the branch grew from it.
+  // A new window starts from what an earlier one summed up, and reads only the commits since.
+  if (!summed_) summed_ = read_summaries(path_, branch());
+  if (!summed_ || !git_oid_equal(&summed_->tip, &*tip)) {
     std::unordered_map<std::string, PathSummary> newer;
     bool grew = false;
+    std::size_t read = 0;
     const auto sum = [&](const git_oid& id, const git_commit* commit) {
-      if (summed_tip_ && git_oid_equal(&id, &*summed_tip_)) {
+      if (summed_ && git_oid_equal(&id, &summed_->tip)) {
         grew = true;
         return false;
       }
+      ++read;
       if (const std::optional<Summary> summary = summary_of(commit)) {
         PathSummary& path = newer[summary->path];
         if (path.versions++ == 0) {
@@ -797,17 +802,20 @@ Result<PathSummary> Store::summary(const std::string& file) {
     if (auto walked = walk(repo_.get(), path_, branch(), *tip, true, sum, nullptr); !walked) {
       return walked.error();
     }
-    if (!grew) summaries_.clear();
+    if (!grew) summed_ = Summed{};
     for (auto& [path, newest] : newer) {
-      PathSummary& kept = summaries_[path];
+      PathSummary& kept = summed_->paths[path];
       kept.versions += newest.versions;
       kept.newest_time = newest.newest_time;
       kept.newest_commit = std::move(newest.newest_commit);
     }
-    summed_tip_ = *tip;
+    summed_->tip = *tip;
+    // Kept only after a long walk: a few commits past the kept tip cost less to read than
+    // the file costs to write.
+    if (read >= KEEP_SUMMARIES_AFTER) keep_summaries(path_, branch(), *summed_);
   }
-  const auto found = summaries_.find(file);
-  return found == summaries_.end() ? PathSummary{} : found->second;
+  const auto found = summed_->paths.find(file);
+  return found == summed_->paths.end() ? PathSummary{} : found->second;
 }
 
 Status Store::for_each_version(const std::string& file,

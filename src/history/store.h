@@ -22,6 +22,7 @@
 #include "common/result.h"
 #include "history/git.h"
 #include "history/message.h"
+#include "history/summaries.h"
 #include "safety/progress.h"
 
 namespace history {
@@ -82,13 +83,6 @@ struct LockInTheWay {
   std::string name;     // below the store: "refs/heads/HOST.lock"
   std::time_t age = 0;  // seconds since it was last changed
   std::string said;     // "refs/heads/HOST.lock is in the way, left 3 days ago"
-};
-
-// What the history holds of one path on this machine's branch.
-struct PathSummary {
-  std::size_t versions = 0;
-  std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
-  std::string newest_commit;     // its commit's id; empty when there are no versions
 };
 
 // What a walk of the store's commits gives each one: false ends the walk.
@@ -209,9 +203,8 @@ class Store {
   std::string path_;
   mutable std::string branch_;  // empty until first needed
   std::string home_;
-  git::Repository repo_;               // open once first needed
-  std::optional<git_oid> summed_tip_;  // the tip `summaries_` were summed up to
-  std::unordered_map<std::string, PathSummary> summaries_;
+  git::Repository repo_;          // open once first needed
+  std::optional<Summed> summed_;  // the branch summed up to a tip, once read or walked
 };
 
 }  // namespace history

@@ -40,6 +40,8 @@ inline std::string json_list(const std::vector<std::string>& items) {
 // Settings that keep opening a file from writing a backup into /tmp, for tests whose base
 // names are not their own.
 inline const std::string NO_BACKUPS = "\"settings\": {\"rollback\": false}";
+// The footer ends with the bar that marks where its text stops.
+inline const std::string FOOTER_BAR = " \xE2\x96\x8C";  // " ▌"
 
 // A config.json with these groups in this stored order; `more` adds further top-level
 // members as written ("\"sort_mode\": \"size\"").

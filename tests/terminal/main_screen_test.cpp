@@ -13,11 +13,10 @@
 namespace term_test {
 namespace {
 
-const std::string RULE_PIECE = "\xE2\x95\x90";   // ═
-const std::string FOOTER_BAR = " \xE2\x96\x8C";  // " ▌"
-const std::string UNFOLDED = "\xE2\x96\xBC";     // ▼
-constexpr int HIGHLIGHT_COLOR = 16;              // the first custom color: "highlight"
-constexpr int GROUP_COLOR = 17;                  // the second: "group"
+const std::string RULE_PIECE = "\xE2\x95\x90";  // ═
+const std::string UNFOLDED = "\xE2\x96\xBC";    // ▼
+constexpr int HIGHLIGHT_COLOR = 16;             // the first custom color: "highlight"
+constexpr int GROUP_COLOR = 17;                 // the second: "group"
 constexpr int RED = 1;
 
 struct HeaderColumns {

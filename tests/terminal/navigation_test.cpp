@@ -10,9 +10,8 @@
 namespace term_test {
 namespace {
 
-const std::string FOOTER_BAR = " \xE2\x96\x8C";  // " ▌"
-const std::string FOLDED = "\xE2\x96\xB6";       // ▶
-const std::string UNFOLDED = "\xE2\x96\xBC";     // ▼
+const std::string FOLDED = "\xE2\x96\xB6";    // ▶
+const std::string UNFOLDED = "\xE2\x96\xBC";  // ▼
 
 std::string numbered_file(int n) {
   char name[32];

@@ -102,6 +102,24 @@ TEST(Rollback, ConfirmationBoxSitsInTheMiddleAt80x24) {
   EXPECT_FALSE(session.contains(HINT));
 }
 
+// The screen under an open question is laid out for the new size, and the box sits in its
+// middle; the question still takes its answer.
+TEST(Rollback, AResizeUnderTheQuestionLaysOutTheScreenAgain) {
+  Session session;
+  const std::string name = "resized-under-the-box.conf";
+  make_backup(session, name, "x");
+  ASSERT_TRUE(start_on_file(session, "/nowhere/" + name));
+  ASSERT_TRUE(type_command(session, "rb"));
+  ASSERT_TRUE(shows_box(session, 10, 15, 14, 64));
+
+  session.resize(30, 100);
+  ASSERT_TRUE(shows_box(session, 13, 25, 17, 74)) << session.screen_text();
+  EXPECT_EQ(session.row(29), " page 1/1" + FOOTER_BAR);
+  EXPECT_TRUE(is_selected_row(session.row(5))) << session.screen_text();
+  session.send("n");
+  ASSERT_TRUE(wait_for_message(session, "rollback cancelled"));
+}
+
 TEST(Rollback, ConfirmedRestoresTheBackupTakenBeforeEditing) {
   Session session(24, 120);  // room for the long base name in the header
   const std::string base = unique_base(session, "-restore.conf");

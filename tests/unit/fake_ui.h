@@ -52,7 +52,9 @@ class FakeUi : public app::Ui {
 
   void start(const store::json::Object&) override { started = true; }
   app::ScreenSize size() override { return screen; }
-  void show(const view::Frame& frame) override { frames.push_back(frame); }
+  void show(const app::FrameSource& frame) override {
+    frames.push_back(frame(screen.height, screen.width));
+  }
   int read_key() override {
     if (keys.empty()) throw std::runtime_error("the test ran out of keys");
     const int key = keys.front();

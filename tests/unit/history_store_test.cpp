@@ -22,6 +22,7 @@
 #include "dialogs/history_screen.h"
 #include "history/pack.h"
 #include "history/store.h"
+#include "history/summaries.h"
 #include "test_support.h"
 
 namespace {
@@ -260,6 +261,42 @@ TEST_F(HistoryStore, TheSummaryOfAPathIsReadOnceAndFollowsTheBranch) {
   EXPECT_EQ(store.summary(FILE_A)->versions, 4u);
   EXPECT_EQ(Store(store_path, "refs/heads/testhost").summary(FILE_A)->versions, 3u);
   EXPECT_EQ(store.summary(FILE_B)->versions, 1u);
+}
+
+// A new window takes the counts an earlier one kept with the branch's tip, and reads only
+// what the branch grew by since; kept counts of another branch, or a damaged file, are walked
+// past.
+TEST_F(HistoryStore, KeptSummariesSpareANewWindowTheWalk) {
+  ASSERT_TRUE(store.record(FILE_A, "1\n", Event::after_edit, 1700000001));
+  const std::string tip = (*store.versions(FILE_A))[0].commit;
+  history::Summed kept;
+  ASSERT_EQ(git_oid_fromstr(&kept.tip, tip.c_str()), 0);
+  const std::string odd = "/home/ana/a\nb\x01\xff";
+  kept.paths[FILE_A] = {41, 1700000001, tip};
+  kept.paths[odd] = {7, 1600000000, tip};
+  history::keep_summaries(store_path, "refs/heads/testhost", kept);
+
+  const auto read_back = history::read_summaries(store_path, "refs/heads/testhost");
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->paths.size(), 2u);
+  EXPECT_EQ(read_back->paths.at(odd).versions, 7u);
+  EXPECT_EQ(read_back->paths.at(odd).newest_time, 1600000000);
+  EXPECT_FALSE(history::read_summaries(store_path, "refs/heads/otherhost"));
+
+  Store window(store_path, "refs/heads/testhost");
+  EXPECT_EQ(window.summary(FILE_A)->versions, 41u);
+  ASSERT_TRUE(window.record(FILE_A, "2\n", Event::after_edit, 1700000002));
+  EXPECT_EQ(window.summary(FILE_A)->versions, 42u);
+  EXPECT_EQ(Store(store_path, "refs/heads/testhost").summary(FILE_A)->versions, 42u);
+
+  const std::string file = store_path + "/stowly-summaries";
+  for (const std::string& damaged :
+       {std::string("refs/heads/testhost\0") + tip.substr(0, 20),
+        std::string("refs/heads/testhost\0", 20) + tip + std::string("\0x\0", 3)}) {
+    test_support::write_file(file, damaged);
+    EXPECT_FALSE(history::read_summaries(store_path, "refs/heads/testhost"));
+    EXPECT_EQ(Store(store_path, "refs/heads/testhost").summary(FILE_A)->versions, 2u);
+  }
 }
 
 TEST_F(HistoryStore, BinaryAndOversizedContent) {
