@@ -41,6 +41,13 @@ class RemoteFlow : public ::testing::Test {
   static std::string message(const app::Stowly& stowly) {
     return stowly.list().popup_message.value_or("");
   }
+  // Edits the tracked file once, from a list with nothing selected yet.
+  static void edit_once(app::Stowly& stowly, FakeUi& ui) {
+    ui.type("j");
+    ui.edits_to("mine, edited\n");
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+  }
   // Runs `command` and gives what it said.
   static std::string said(app::Stowly& stowly, FakeUi& ui, const std::string& command) {
     ui.keys.push_back('x');  // takes any message of the command before away
@@ -61,10 +68,7 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
   ASSERT_NE(here, "alpha");
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.type("j");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit_once(stowly, ui);
   // alpha's user has another name, so another home; the same place in it is the same file.
   history::Store alpha(store, "refs/hosts/alpha", "/home/alice");
   ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "alpha's\n", Event::after_edit,
@@ -209,10 +213,7 @@ TEST_F(RemoteFlow, TwoMachinesOfOneHostNameGetTwoBranches) {
 
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.type("j");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit_once(stowly, ui);
   EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
   ui.answers = {true};
   EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare + " as " + here +
