@@ -56,7 +56,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   // Otherwise best effort by design: a failure must never keep the user from editing.
   if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
   const common::Status kept =
-      copied ? record_version(stowly, path, history::Event::before_edit, progress)
+      copied ? record_version(stowly, ui, path, history::Event::before_edit, progress)
              : common::Status();
   if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
   common::Status noted;
@@ -87,7 +87,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   // Equal to the version kept before: nothing is written. An editor that never started
   // changed nothing, so there is nothing after it to keep.
   const common::Status edited = copied && started
-                                    ? record_version(stowly, path, history::Event::after_edit)
+                                    ? record_version(stowly, ui, path, history::Event::after_edit)
                                     : common::Status();
   // Records leave packing to a moment nobody waits on: after the editor, never before it.
   const common::Status packed = copied && started ? stowly.history().pack(false) : common::Status();

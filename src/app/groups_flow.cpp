@@ -50,7 +50,7 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
   if (safety::access_of(*chosen) == safety::Access::root_only) {
     return reply.message.empty() ? Reply{safety::keeps_no_copy(*chosen)} : reply;
   }
-  if (const common::Status kept = record_version(stowly, *chosen, history::Event::added);
+  if (const common::Status kept = record_version(stowly, ui, *chosen, history::Event::added);
       !kept && reply.message.empty()) {
     return {no_history_of(*chosen, kept.message())};
   }

@@ -110,7 +110,7 @@ const std::string& recorded_at(const history::Version& version, const std::strin
   return version.path.empty() ? file : version.path;
 }
 
-common::Status keep_version(Stowly& stowly, const std::string& path, history::Event event,
+common::Status keep_version(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
                             const safety::Progress& progress, const std::string& from) {
   const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) {
@@ -121,16 +121,32 @@ common::Status keep_version(Stowly& stowly, const std::string& path, history::Ev
   if (::fstat(file.get(), &info) != 0)
     return common::Status::failure(common::os_error(path, errno));
   if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
-  common::Result<history::Outcome> kept =
-      stowly.history().record_from(path, file.get(), event, std::nullopt, progress, from);
-  if (!kept) return kept.error();
-  return {};
+  // A wait for a lock file of git's is shown, and may be stopped, like any other.
+  const safety::Progress shown = progress ? progress : ui.progress(common::base_name(path));
+  for (;;) {
+    common::Result<history::Outcome> kept =
+        stowly.history().record_from(path, file.get(), event, std::nullopt, shown, from);
+    if (kept) return {};
+    // A lock file another program may still hold goes only on the user's word.
+    const auto lock = stowly.history().lock_in_the_way();
+    if (!lock || kept.kind() != common::Failure::failed ||
+        !kept.message().starts_with(history::NOT_RECORDED) ||
+        !ui.confirm(lock->said + "; a git that still runs may hold it: remove it?", true)) {
+      return kept.error();
+    }
+    if (const common::Status removed = stowly.history().remove_lock(lock->name); !removed) {
+      return removed;
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) {
+      return common::Status::failure(common::os_error(path, errno));
+    }
+  }
 }
 
-common::Status record_version(Stowly& stowly, const std::string& path, history::Event event,
+common::Status record_version(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
                               const safety::Progress& progress) {
   if (!safety::backups_enabled(stowly.saved().settings)) return {};
-  return keep_version(stowly, path, event, progress);
+  return keep_version(stowly, ui, path, event, progress);
 }
 
 Reply diff_selected(Stowly& stowly, Ui& ui) {

@@ -18,10 +18,12 @@ namespace app {
 // for a rollback or a restore, which ask for it. A file that is not there has nothing to
 // keep. `progress` shows a wait for another window and the writing of a large file, and may
 // cancel the record. `from`: the machine a restored content came from, when not this one.
-common::Status keep_version(Stowly& stowly, const std::string& path, history::Event event,
+// An old lock file of another program's in the way is removed if the user says so at
+// `ui`'s question, and the record tried again.
+common::Status keep_version(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
                             const safety::Progress& progress = {}, const std::string& from = {});
 // The same, unless backups are off.
-common::Status record_version(Stowly& stowly, const std::string& path, history::Event event,
+common::Status record_version(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
                               const safety::Progress& progress = {});
 
 // Whether `version` was recorded by another machine than this one.

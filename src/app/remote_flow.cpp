@@ -74,18 +74,42 @@ Reply push_history(Stowly& stowly, Ui& ui) {
   // Held so that no packing of ours takes away objects git is sending.
   auto lock = history::StoreLock::take(store.path());
   if (!lock) return failed(lock.message());
-  const std::vector<std::string> arguments =
-      history::remote::push_arguments(store.path(), *url, store.branch());
-  const common::Status pushed =
-      ui.with_terminal([&] { return history::remote::run_git(arguments); });
+  const auto push = [&] {
+    return ui.with_terminal([&] {
+      return history::remote::run_git(
+          history::remote::push_arguments(store.path(), *url, store.branch()));
+    });
+  };
+  common::Status pushed = push();
+  // Refused at the first push because the remote's branch of this name holds versions this
+  // store never had: another machine of the same host name pushes there. This one takes the
+  // first free name after it, once, and keeps it.
+  const std::string namesake = history::host_of(store.branch());
+  std::string renamed;
+  for (int n = 2; !last && !pushed && history::remote::held_by_another(pushed.message()) && n < 10;
+       ++n) {
+    const std::string name = namesake + "-" + std::to_string(n);
+    if (auto known = store.references(std::string(history::HOSTS_PREFIX) + name);
+        known && !known->empty()) {
+      continue;
+    }
+    if (auto moved = store.rename_branch("refs/heads/" + name); !moved) {
+      return failed(moved.message());
+    }
+    renamed = name;
+    pushed = push();
+  }
   if (!pushed) return failed(pushed.message());
+  const std::string as = renamed.empty() ? std::string()
+                                         : " as " + renamed + ": another machine named " +
+                                               namesake + " already pushes there";
   // Only what the remote now holds is remembered, so a failed push is counted again.
   if (const common::Status noted = history::remote::note_pushed(store.path(), *url, tip->second);
       !noted) {
-    return {"pushed " + common::counted(*count, "version") + " to " + *url + ", but " +
+    return {"pushed " + common::counted(*count, "version") + " to " + *url + as + ", but " +
             noted.message()};
   }
-  return {"pushed " + common::counted(*count, "version") + " to " + *url};
+  return {"pushed " + common::counted(*count, "version") + " to " + *url + as};
 }
 
 Reply pull_history(Stowly& stowly, Ui& ui) {

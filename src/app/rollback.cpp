@@ -22,10 +22,13 @@ namespace {
 // but not write, sudo's edit mode with this program's fill step as its editor.
 safety::WriteBack write_back_for(const Stowly& stowly, bool through_sudo, Ui& ui) {
   if (!through_sudo) {
-    return [](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
+    return
+        [&ui](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
               const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
-      return safety::write_back(file, size, mode, write, journal);
-    };
+          return safety::write_back(
+              file, size, mode, write, journal,
+              [&ui](const std::string& question) { return ui.confirm(question); });
+        };
   }
   const std::string program =
       stowly.places().own_program.empty() ? safety::own_program() : stowly.places().own_program;
@@ -57,12 +60,19 @@ Reply reload_after_restore(Stowly& stowly, const std::string& path, Reply done) 
 }
 
 // Keeps what the file holds now before it is replaced, whatever the backups setting. The
-// history keeps no file that large at all: refusing would leave it without any rollback,
-// which it had before the history existed.
-common::Status keep_first(Stowly& stowly, const std::string& path, history::Event event,
-                          const safety::Progress& progress = {}) {
-  const common::Status kept = keep_version(stowly, path, event, progress);
-  if (kept || kept.kind() == common::Failure::beyond_limit) return {};
+// history keeps no file that large at all: the user decides whether to `doing` (roll back,
+// restore) without it, which is how it was before the history existed.
+common::Status keep_first(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
+                          const std::string& doing, const safety::Progress& progress = {}) {
+  const common::Status kept = keep_version(stowly, ui, path, event, progress);
+  if (kept) return {};
+  if (kept.kind() == common::Failure::beyond_limit) {
+    if (ui.confirm(common::base_name(path) +
+                   "'s content now cannot be kept (over 64 MiB): " + doing + " anyway?")) {
+      return {};
+    }
+    return common::Status::failure(doing + " cancelled", common::Failure::cancelled);
+  }
   if (kept.kind() == common::Failure::cancelled) return kept;
   return common::Status::failure("the content now could not be kept first: " + kept.message());
 }
@@ -108,13 +118,17 @@ Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
 }
 
 Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
+  const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
+  // A link the write will refuse is refused before anything behind it is read and kept.
+  if (const common::Status links = common::check_links(path); !links) {
+    return {failed("rollback", path, through_sudo) + links.message()};
+  }
   const safety::Progress progress = ui.progress(common::base_name(path));
   // What the file holds now may be found nowhere else (written by another program since it
   // was opened).
   const auto kept_first = [&] {
-    return keep_first(stowly, path, history::Event::before_rollback, progress);
+    return keep_first(stowly, ui, path, history::Event::before_rollback, "roll back", progress);
   };
-  const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
   const common::Status restored = safety::rollback(
       path, stowly.places().backup_folder, progress, stowly.backup_sources(),
       stowly.journal_folder(), kept_first, write_back_for(stowly, through_sudo, ui));
@@ -129,7 +143,7 @@ Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
     }
   }
   // The restored content is a version of its own.
-  const common::Status kept = keep_version(stowly, path, history::Event::rolled_back);
+  const common::Status kept = keep_version(stowly, ui, path, history::Event::rolled_back);
   return reload_after_restore(
       stowly, path, {said_with_history("rolled back " + common::base_name(path) + "!", kept)});
 }
@@ -155,9 +169,15 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
   common::Result<std::string> content =
       stowly.history().read(version.commit, recorded_at(version, path));
   if (!content) return failure(content.message());
+  if (const common::Status links = common::check_links(path); !links) {
+    return failure(links.message());
+  }
   // What is there now is kept first, so this restore can be undone from the same screen;
   // asking the history for a version asks for that, whatever the backups setting.
-  if (const common::Status kept = keep_first(stowly, path, history::Event::before_restore); !kept) {
+  if (const common::Status kept =
+          keep_first(stowly, ui, path, history::Event::before_restore, "restore");
+      !kept) {
+    if (kept.kind() == common::Failure::cancelled) return {std::string(RESTORE_CANCELLED)};
     return failure(kept.message());
   }
   const std::string& bytes = *content;
@@ -167,7 +187,7 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
       safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
   if (!written) return failure(written.message());
   const bool elsewhere = another_machine(stowly, version);
-  const common::Status kept = keep_version(stowly, path, history::Event::restored, {},
+  const common::Status kept = keep_version(stowly, ui, path, history::Event::restored, {},
                                            elsewhere ? version.host : std::string());
   return reload_after_restore(
       stowly, path,

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -422,6 +424,20 @@ bool carry_over(int from, const struct stat& old, int to) {
     const std::optional<std::string> value = attribute(from, name);
     if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
       return false;
+    }
+  }
+  // The file's flags (chattr's): a new file has none of them. Append-only and immutable ones
+  // would stop the new file's own write, and only the old file may have them.
+  int flags = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &flags) == 0) {
+    if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return false;
+    constexpr int CARRIED =
+        FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_NOCOW_FL | FS_COMPR_FL | FS_NOCOMP_FL;
+    int now = 0;
+    if ((flags & CARRIED) != 0) {
+      if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0) return false;
+      now |= flags & CARRIED;
+      if (::ioctl(to, FS_IOC_SETFLAGS, &now) != 0) return false;
     }
   }
   // Last: a change of owner drops the set-id bits, and an ACL set above moves the group bits.

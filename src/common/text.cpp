@@ -1,6 +1,8 @@
 #include "common/text.h"
 
+#include <algorithm>
 #include <cwctype>
+#include <utility>
 
 namespace common {
 
@@ -100,6 +102,15 @@ std::string byte_amount(std::uint64_t bytes) {
 
 std::string counted(std::size_t count, std::string_view noun) {
   return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+std::string age_text(std::int64_t seconds) {
+  static constexpr std::pair<std::int64_t, std::string_view> UNITS[] = {
+      {86400, "day"}, {3600, "hour"}, {60, "minute"}};
+  for (const auto& [length, unit] : UNITS) {
+    if (seconds >= length) return counted(static_cast<std::size_t>(seconds / length), unit);
+  }
+  return counted(static_cast<std::size_t>(std::max<std::int64_t>(seconds, 0)), "second");
 }
 
 std::string to_lower(std::string_view text) {

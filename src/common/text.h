@@ -47,6 +47,9 @@ std::string byte_amount(std::uint64_t bytes);
 // A count and its noun, "s" added but for one: "1 file", "3 files", "0 versions".
 std::string counted(std::size_t count, std::string_view noun);
 
+// A time span in its largest whole unit: "40 seconds", "1 minute", "3 days".
+std::string age_text(std::int64_t seconds);
+
 // Each character of the valid UTF-8 runs lower-cased by towlower, so under the locale's
 // character type (a UTF-8 one, as the program sets it); bytes that are not UTF-8 stay.
 std::string to_lower(std::string_view text);

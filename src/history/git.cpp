@@ -3,14 +3,18 @@
 #include <git2/sys/odb_backend.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace history::git {
 
-void start() {
-  [[maybe_unused]] static const bool started = [] {
-    git_libgit2_init();
+common::Status start() {
+  static const std::string refused = [] {
+    if (git_libgit2_init() < 0) {
+      const git_error* error = git_error_last();
+      return std::string("the git library could not start") +
+             (error != nullptr && error->message != nullptr ? std::string(": ") + error->message
+                                                            : std::string());
+    }
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
     // The store is ours alone: no git configuration of the user's or the system's changes how
@@ -20,14 +24,12 @@ void start() {
                                            GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
     }
-    return true;
+    return std::string();
   }();
+  return refused.empty() ? common::Status() : common::Status::failure(refused);
 }
 
-std::string failure(const std::string& store, const std::string& what) {
-  // Taken first: libgit2 does not always put the system's cause into its message (a write
-  // refused for a full disk comes back without one), but the failed call left it in errno.
-  const int system_error = errno;
+std::string failure(const std::string& store, const std::string& what, int system_error) {
   const git_error* error = git_error_last();
   std::string message = store + ": " + what;
   if (error != nullptr && error->message != nullptr && error->message[0] != '\0') {
@@ -37,6 +39,7 @@ std::string failure(const std::string& store, const std::string& what) {
     message += ": ";
     message += std::strerror(system_error);
   }
+  git_error_clear();
   return message;
 }
 

@@ -37,11 +37,13 @@ using PackBuilder =
 // otherwise keep every commit read, and memory would grow with the history. Its syncing is
 // turned on: every object file, pack, index and reference it writes is flushed to disk and
 // its folder synced after the rename, so a power cut never leaves a reference naming an
-// object that is not on disk.
-void start();
+// object that is not on disk. A library that cannot start fails every use of the store.
+common::Status start();
 
-// "STORE: WHAT: libgit2's last error".
-std::string failure(const std::string& store, const std::string& what);
+// "STORE: WHAT: libgit2's last error", which is then cleared so no later failure takes it.
+// Where libgit2 gives none, `system_error` (an errno the caller cleared before the failed
+// call, so it is that call's) says the cause; errno itself may be left from any call before.
+std::string failure(const std::string& store, const std::string& what, int system_error = 0);
 
 // An object database of one backend alone, made by `make` (as git_odb_backend_loose or
 // git_odb_backend_one_pack make one): the store's loose objects, or one of its packs. A

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/files.h"
@@ -55,18 +56,6 @@ bool remove_ours(int folder, const std::string& name) {
   return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
-// The lock files a record takes: the branch's own, packed-refs', which libgit2 takes when a
-// reference has to be removed from it, and those of creating the store.
-std::vector<std::string> lock_files(const std::string& branch) {
-  return {branch + ".lock", "packed-refs.lock", "HEAD.lock", "config.lock"};
-}
-
-std::pair<std::string_view, std::string_view> split_last(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view(), path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
 }  // namespace
 
 common::Status sync_folder(const std::string& folder) {
@@ -77,13 +66,20 @@ common::Status sync_folder(const std::string& folder) {
   return {};
 }
 
-void clear(const std::string& store, const std::string& branch) {
+void clear(const std::string& store, const std::string& branch,
+           const std::optional<timespec>& holder_died) {
   const common::UniqueFd root = open_store(store);
   if (!root) return;
-  for (const std::string& lock : lock_files(branch)) {
-    const auto [folder_part, name] = split_last(lock);
-    const common::UniqueFd folder = open_folder_below(root.get(), folder_part);
-    if (folder) remove_ours(folder.get(), std::string(name));
+  for (auto lock = lock_in_the_way(store, branch); holder_died && lock;
+       lock = lock_in_the_way(store, branch)) {
+    struct stat info {};
+    const std::string path = store + "/" + lock->name;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) <
+            std::tie(holder_died->tv_sec, holder_died->tv_nsec) ||
+        ::unlink(path.c_str()) != 0) {
+      break;
+    }
   }
   for (const TempNames& temps : TEMP_NAMES) {
     const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
@@ -98,11 +94,27 @@ void clear(const std::string& store, const std::string& branch) {
   }
 }
 
-std::string lock_in_the_way(const std::string& store, const std::string& branch) {
-  for (const std::string& lock : lock_files(branch)) {
-    const std::string path = store + "/" + lock;
+std::optional<LockFile> lock_in_the_way(const std::string& store, const std::string& branch) {
+  // The branch's own lock, packed-refs', which libgit2 takes when a reference has to be
+  // removed from it, and those of the store's settings and HEAD.
+  for (const std::string& lock : {branch + ".lock", std::string("packed-refs.lock"),
+                                  std::string("HEAD.lock"), std::string("config.lock")}) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) return path;
+    if (::lstat((store + "/" + lock).c_str(), &info) == 0) return LockFile{lock, info.st_mtime};
+  }
+  return std::nullopt;
+}
+
+common::Status remove_lock(const std::string& store, const std::string& name) {
+  const std::string path = store + "/" + name;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? common::Status()
+                           : common::Status::failure(common::os_error(path, errno));
+  }
+  if (!S_ISREG(info.st_mode)) return common::Status::failure(path + ": not a regular file");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return common::Status::failure(common::os_error(path, errno));
   }
   return {};
 }

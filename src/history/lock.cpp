@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,7 +29,21 @@ common::Result<StoreLock> StoreLock::take(const std::string& store,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return StoreLock(std::move(fd));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return R::failure(common::os_error(path, errno));
+  std::optional<timespec> died;
+  if (info.st_size > 0) died = info.st_mtim;
+  // The mark's time is when this holder began: all it leaves is newer.
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), "held\n", 5, 0) != 5) {
+    return R::failure(common::os_error(path, errno));
+  }
+  return StoreLock(std::move(fd), died);
+}
+
+StoreLock::~StoreLock() {
+  if (!fd_) return;
+  // Not cleared (a full disk cannot stop a truncation): the next holder clears what it finds.
+  [[maybe_unused]] const int cleared = ::ftruncate(fd_.get(), 0);
 }
 
 }  // namespace history

@@ -1,7 +1,10 @@
 #pragma once
 // The store's lock: recording, packing, push and pull happen one process at a time, so none
-// reads objects another is packing away or moves a branch under another.
+// reads objects another is packing away or moves a branch under another. The lock file is
+// marked while held and cleared on letting go, so the next holder knows when one died.
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "common/files.h"
@@ -21,9 +24,19 @@ class StoreLock {
   static common::Result<StoreLock> take(const std::string& store,
                                         const safety::Progress& progress = {});
 
+  StoreLock(StoreLock&&) = default;
+  StoreLock& operator=(StoreLock&&) = default;
+  ~StoreLock();
+
+  // When the holder before this one died holding the lock: the time it took it. What that
+  // holder left (a lock file of libgit2's) is no older than this.
+  const std::optional<timespec>& holder_died() const { return holder_died_; }
+
  private:
-  explicit StoreLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+  StoreLock(common::UniqueFd fd, std::optional<timespec> died)
+      : fd_(std::move(fd)), holder_died_(died) {}
   common::UniqueFd fd_;  // closing it lets go of the lock
+  std::optional<timespec> holder_died_;
 };
 
 }  // namespace history

@@ -133,6 +133,11 @@ std::string last_error_line(std::string_view errors) {
   return "git said nothing";
 }
 
+bool held_by_another(std::string_view said) {
+  return starts_with(said, "! [rejected]") &&
+         (said.ends_with("(fetch first)") || said.ends_with("(non-fast-forward)"));
+}
+
 common::Status run_git(const std::vector<std::string>& arguments) {
   auto errors = common::make_pipe();
   if (!errors) return errors.error();

@@ -30,6 +30,10 @@ std::vector<std::string> fetch_arguments(const std::string& store, const std::st
 // else the last "fatal:" or "error:" line, else the last line that is not a hint.
 std::string last_error_line(std::string_view errors);
 
+// Whether a push failed with `said` (last_error_line) because the remote's branch holds
+// commits this store's branch does not: "fetch first" or "non-fast-forward".
+bool held_by_another(std::string_view said);
+
 // Runs git with `arguments` (argv[0] included) without a shell, on the terminal as it is,
 // with the user's environment but for what would point it at another repository. Its error
 // output goes to the terminal and is kept: a failure's message is last_error_line of it.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/text.h"
 #include "history/backup_record.h"
 #include "history/git.h"
 #include "history/hosts.h"
@@ -37,6 +39,8 @@ namespace {
 
 constexpr const char* BACKUPS_FILE = "stowly-backups";
 constexpr const char* FIGURES_FILE = "stowly-figures";
+// The setting that names the store's branch, chosen once.
+constexpr const char* BRANCH_SETTING = "stowly.branch";
 // A record writes the content in pieces of this size, hearing a cancel between them.
 constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
@@ -188,6 +192,29 @@ Result<git::Commit> commit_at(git_repository* repo, const std::string& store, co
   return git::Commit(raw);
 }
 
+bool valid_branch(const std::string& name) {
+  int valid = 0;
+  return name.starts_with("refs/heads/") && git::start() &&
+         git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid;
+}
+
+// The names of the references that `glob` matches.
+Result<std::vector<std::string>> names_matching(git_repository* repo, const std::string& store,
+                                                const std::string& glob) {
+  std::vector<std::string> names;
+  const int code = git_reference_foreach_glob(
+      repo, glob.c_str(),
+      [](const char* name, void* found) {
+        static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+        return 0;
+      },
+      &names);
+  if (code != 0 && code != GIT_ENOTFOUND) {
+    return Result<std::vector<std::string>>::failure(git::failure(store, "listing " + glob));
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string host_branch() {
@@ -207,29 +234,19 @@ std::string host_branch() {
   if (host.size() >= 5 && host.substr(host.size() - 5) == ".lock") host[host.size() - 5] = '-';
   if (host == "@") host = "-";
 
-  int valid = 0;
   const std::string branch = "refs/heads/" + host;
-  git::start();
-  if (!host.empty() && git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid) {
-    return branch;
-  }
-  return "refs/heads/localhost";
+  return !host.empty() && valid_branch(branch) ? branch : "refs/heads/localhost";
 }
 
 Store::Store(std::string path, std::string branch, std::string home)
     : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
-
-const std::string& Store::branch() const {
-  if (branch_.empty()) branch_ = host_branch();
-  return branch_;
-}
 
 namespace {
 
 // Opens the repository at `store` as it is; not_found when there is none.
 Result<git::Repository> open_repository(const std::string& store) {
   using R = Result<git::Repository>;
-  git::start();
+  if (auto started = git::start(); !started) return started.error();
   if (auto checked = check_folder(store); !checked) return checked.error();
   git_repository* raw = nullptr;
   const int code = git_repository_open_ext(
@@ -252,24 +269,56 @@ Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::strin
   return std::optional<git_oid>(id);
 }
 
-// Has the store keep a log of its branch's tips, which lets a listing step over a damaged
-// commit (see Store::walk_ref). Stores made before they had one get it too.
-Status keep_ref_log(git_repository* repo, const std::string& store) {
-  constexpr const char* SETTING = "core.logAllRefUpdates";
+// The branch the store records to: the one its settings name; in a store made before they
+// named one, the branch of this host's name, else the only branch it has; in a new store,
+// this host's.
+std::string chosen_branch(const std::string& store) {
+  const std::string own = host_branch();
+  const auto repo = open_repository(store);
+  if (!repo) return own;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo->get()) == 0) {
+    const git::Config config(raw);
+    const char* saved = nullptr;
+    if (git_config_get_string(&saved, config.get(), BRANCH_SETTING) == 0 && valid_branch(saved)) {
+      return saved;
+    }
+  }
+  git_oid id{};
+  if (git_reference_name_to_id(&id, repo->get(), own.c_str()) == 0) return own;
+  const auto heads = names_matching(repo->get(), store, "refs/heads/*");
+  return heads && heads->size() == 1 && valid_branch(heads->front()) ? heads->front() : own;
+}
+
+// Sets `name` in the store's settings to `value`; with `keep`, only where it has none yet.
+Status set_setting(git_repository* repo, const std::string& store, const char* name,
+                   const std::string& value, bool keep) {
   git_config* raw = nullptr;
   if (git_repository_config(&raw, repo) != 0) {
     return Status::failure(git::failure(store, "reading its settings"));
   }
   const git::Config config(raw);
   git_config_entry* entry = nullptr;
-  if (git_config_get_entry(&entry, config.get(), SETTING) == 0) {
+  if (keep && git_config_get_entry(&entry, config.get(), name) == 0) {
     git_config_entry_free(entry);
     return {};
   }
-  if (git_config_set_string(config.get(), SETTING, "always") != 0) {
-    return Status::failure(git::failure(store, "setting " + std::string(SETTING)));
+  if (git_config_set_string(config.get(), name, value.c_str()) != 0) {
+    return Status::failure(git::failure(store, "setting " + std::string(name)));
   }
   return {};
+}
+
+// Has the store keep a log of its branch's tips, which lets a listing step over a damaged
+// commit (see Store::walk_ref), and the name of its branch, so that a later host name
+// changes nothing. Stores made before they had them get them too.
+Status keep_settings(git_repository* repo, const std::string& store, const std::string& branch) {
+  if (auto logged = set_setting(repo, store, "core.logAllRefUpdates", "always", true); !logged) {
+    return logged;
+  }
+  // A branch written under another machine's name (as tests do) is not this store's own.
+  if (!valid_branch(branch)) return {};
+  return set_setting(repo, store, BRANCH_SETTING, branch, true);
 }
 
 // Makes the store ready for a write, creating it when it is missing, and gives its lock,
@@ -284,7 +333,7 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
   }
   auto lock = StoreLock::take(store, progress);
   if (!lock) return lock.error();
-  leftovers::clear(store, branch);
+  leftovers::clear(store, branch, lock->holder_died());
   if (!repo) {
     auto opened = open_repository(store);
     if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
@@ -302,7 +351,14 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
            !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), 0700);
       }
-      // The new folders themselves, and the store's name in its parent, outlast a power cut.
+      // Its first files, the new folders themselves, and the store's name in its parent
+      // outlast a power cut: git calls a store without HEAD or config no repository.
+      for (const char* file : {"HEAD", "config"}) {
+        const std::string path = store + "/" + file;
+        const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) return R::failure(common::os_error(path, errno));
+        if (auto synced = common::sync(fd.get(), path); !synced) return synced.error();
+      }
       for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
         if (auto synced = leftovers::sync_folder(store + "/" + folder); !synced) {
           return synced.error();
@@ -313,21 +369,82 @@ Result<StoreLock> open_for_writing(const std::string& store, const std::string& 
     if (!opened) return opened.error();
     repo = std::move(*opened);
   }
-  if (auto logged = keep_ref_log(repo.get(), store); !logged) return logged.error();
+  if (auto kept = keep_settings(repo.get(), store, branch); !kept) return kept.error();
   return lock;
 }
 
 }  // namespace
 
+const std::string& Store::branch() const {
+  if (branch_.empty()) branch_ = chosen_branch(path_);
+  return branch_;
+}
+
+Status Store::rename_branch(const std::string& to) {
+  if (auto opened = open_to_read(); !opened) return opened;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo_.get(), branch().c_str()) != 0) {
+    return Status::failure(git::failure(path_, "reading " + branch()));
+  }
+  git_reference* renamed = nullptr;
+  const std::string log = "renamed to " + to;
+  const int code = git_reference_rename(&renamed, raw, to.c_str(), 0, log.c_str());
+  git_reference_free(raw);
+  git_reference_free(renamed);
+  if (code != 0) return Status::failure(git::failure(path_, "renaming " + branch()));
+  if (auto saved = set_setting(repo_.get(), path_, BRANCH_SETTING, to, false); !saved) return saved;
+  branch_ = to;
+  return {};
+}
+
+std::optional<LockInTheWay> Store::lock_in_the_way() const {
+  const auto lock = leftovers::lock_in_the_way(path_, branch());
+  if (!lock) return std::nullopt;
+  const std::time_t age = std::max<std::time_t>(0, std::time(nullptr) - lock->left);
+  return LockInTheWay{lock->name, age,
+                      lock->name + " is in the way, left " + common::age_text(age) + " ago"};
+}
+
+Status Store::remove_lock(const std::string& name) {
+  auto lock = StoreLock::take(path_);
+  if (!lock) return lock.error();
+  return leftovers::remove_lock(path_, name);
+}
+
 namespace {
+
+// A git at work holds its lock files for moments: one younger than this is waited for.
+constexpr std::time_t YOUNG_LOCK = 5 * 60;
+
+// Waits while a young lock file of another program is in the way of `branch`, as long as
+// `progress` hears and lets it; an older one, or one with nobody to tell of the wait, fails
+// with NOT_RECORDED and says how old it is.
+Status wait_for_locks(const Store& store, const safety::Progress& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  while (const auto lock = store.lock_in_the_way()) {
+    if (lock->age > YOUNG_LOCK || !progress) {
+      return Status::failure(std::string(NOT_RECORDED) + lock->said);
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!progress(safety::Stage::waiting_for_lock, static_cast<std::uint64_t>(waited.count()), 0)) {
+      return Status::failure(std::string(NOT_RECORDED) + "waiting for " + lock->name + " cancelled",
+                             Failure::cancelled);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
 
 // Writes `content` as a blob in pieces, so that a cancel is heard while a large one is
 // compressed. A cancelled stream leaves no object behind.
 Result<git_oid> write_blob(git_repository* repo, const std::string& store, const std::string& file,
                            std::string_view content, const safety::Progress& progress) {
   using R = Result<git_oid>;
+  // A full disk or a file size limit comes back from libgit2 without its cause: errno,
+  // cleared before each write, keeps it.
   const auto failed = [&] {
-    return R::failure(git::failure(store, "writing the content of " + file));
+    return R::failure(git::failure(store, "writing the content of " + file, errno));
   };
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) != 0) {
@@ -335,6 +452,7 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
   }
   git::Odb odb(raw_odb);
   git_odb_stream* raw = nullptr;
+  errno = 0;
   if (git_odb_open_wstream(&raw, odb.get(), content.size(), GIT_OBJECT_BLOB) != 0) return failed();
   git::OdbStream stream(raw);
   for (std::size_t done = 0; done < content.size();) {
@@ -342,10 +460,12 @@ Result<git_oid> write_blob(git_repository* repo, const std::string& store, const
       return R::failure(file + ": recording cancelled", Failure::cancelled);
     }
     const std::size_t piece = std::min(RECORD_PIECE, content.size() - done);
+    errno = 0;
     if (git_odb_stream_write(stream.get(), content.data() + done, piece) != 0) return failed();
     done += piece;
   }
   git_oid id{};
+  errno = 0;
   if (git_odb_stream_finalize_write(&id, stream.get()) != 0) return failed();
   return id;
 }
@@ -429,6 +549,8 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
     }
 
     if (!blob) {
+      // Only a record that writes is stopped by a lock file: an unchanged content is not.
+      if (auto clear = wait_for_locks(*this, progress); !clear) return clear.error();
       auto written = write_blob(repo, path_, file, content, progress);
       if (!written) return written.error();
       blob = *written;
@@ -461,11 +583,9 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
              : git_reference_create(&moved, repo, branch().c_str(), &commit, 0, log.c_str());
     git_reference_free(moved);
     if (code == GIT_ELOCKED) {
-      // Our own writers wait for the store's lock, so a lock file still there was left by
-      // one that died, and could not be cleared.
-      const std::string in_the_way = leftovers::lock_in_the_way(path_, branch());
-      if (!in_the_way.empty()) {
-        return R::failure(std::string(NOT_RECORDED) + in_the_way + " is in the way");
+      // Taken by another program since the look before: it is said like any other.
+      if (const auto in_the_way = lock_in_the_way()) {
+        return R::failure(std::string(NOT_RECORDED) + in_the_way->said);
       }
       continue;
     }
@@ -719,20 +839,10 @@ Result<std::map<std::string, std::string>> Store::references(const std::string& 
     return opened.error();
   }
   git_repository* repo = repo_.get();
-  std::vector<std::string> names;
-  const std::string glob = prefix + "*";
-  const int code = git_reference_foreach_glob(
-      repo, glob.c_str(),
-      [](const char* name, void* found) {
-        static_cast<std::vector<std::string>*>(found)->emplace_back(name);
-        return 0;
-      },
-      &names);
-  if (code != 0 && code != GIT_ENOTFOUND) {
-    return Result<Found>::failure(git::failure(path_, "listing " + prefix));
-  }
+  auto names = names_matching(repo, path_, prefix + "*");
+  if (!names) return names.error();
   Found found;
-  for (std::string& name : names) {
+  for (std::string& name : *names) {
     // A glob's "*" matches "/" as well; a name that does not start with the prefix is not one.
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     // A reference naming something that is not there is left out, as if it were absent.
@@ -876,7 +986,7 @@ Status Store::pack(bool whole) {
   }
   auto lock = StoreLock::take(path_);
   if (!lock) return lock.error();
-  leftovers::clear(path_, branch());
+  leftovers::clear(path_, branch(), lock->holder_died());
   if (!repo_) {
     auto opened = open_repository(path_);
     if (!opened) return opened.error();

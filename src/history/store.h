@@ -34,8 +34,9 @@ inline constexpr std::uint64_t MAX_CONTENT = std::uint64_t{64} << 20;
 // XDG_STATE_HOME is unset, empty or not absolute.
 std::string store_path(const std::string& home);
 
-// The branch of this machine: "refs/heads/" and the host name, each character a ref name
-// cannot hold replaced by "-"; "refs/heads/localhost" when nothing usable is left.
+// The branch a new store of this machine gets: "refs/heads/" and the host name, each
+// character a ref name cannot hold replaced by "-"; "refs/heads/localhost" when nothing
+// usable is left.
 std::string host_branch();
 
 // Where a tracked file's versions sit in the tree: "/home/ana/.ssh/config" ->
@@ -74,8 +75,15 @@ struct Change {
 };
 
 // The start of the message of a record that a lock file stops: "history not recorded:
-// PATH.lock is in the way".
+// refs/heads/HOST.lock is in the way, left 3 days ago".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
+
+// A lock file of another program's in the way of recording.
+struct LockInTheWay {
+  std::string name;     // below the store: "refs/heads/HOST.lock"
+  std::time_t age = 0;  // seconds since it was last changed
+  std::string said;     // "refs/heads/HOST.lock is in the way, left 3 days ago"
+};
 
 // What a walk of the store's commits gives each one: false ends the walk.
 using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
@@ -83,13 +91,24 @@ using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
-  // write. `branch` is the full ref name; empty for host_branch(), worked out when first
-  // needed. `home`, the user's home folder, goes with every version recorded, so other
-  // machines can match their files by where they sit in the home.
+  // write. `branch` is the full ref name; empty for the branch the store's settings name
+  // (stowly.branch), worked out when first needed: the one chosen when the store was made,
+  // whatever the host is called now. A store made before the setting existed keeps the
+  // branch of this host's name, else its only branch; a new store takes host_branch(). The
+  // first write saves the name. `home`, the user's home folder, goes with every version recorded,
+  // so other machines can match their files by where they sit in the home.
   explicit Store(std::string path, std::string branch = {}, std::string home = {});
 
   const std::string& path() const { return path_; }
   const std::string& branch() const;
+  // The lock file of git's that stops the branch from moving, if there is one.
+  std::optional<LockInTheWay> lock_in_the_way() const;
+  // Removes the lock file `name` (a LockInTheWay's), when it is a regular file: only on the
+  // user's word, since the program that made it may still hold it.
+  common::Status remove_lock(const std::string& name);
+  // Gives the branch the full ref name `to`, its log and the store's settings with it, so
+  // that every later record goes there. Only with the store's lock held.
+  common::Status rename_branch(const std::string& to);
 
   // Records `content` as the version of the tracked file `file` (an absolute path), with the
   // event's time `when` (now by default). Equal to the path's latest version: unchanged.
@@ -98,7 +117,9 @@ class Store {
   // and leaves packing to pack(). `progress` hears Stage::waiting (the
   // seconds waited, of 0) while another process holds the store, and Stage::recording while
   // the content is written; false from it cancels the record, which then keeps nothing.
-  // A lock file of libgit2's that cannot be cleared fails with NOT_RECORDED. `from` names the
+  // A lock file of another program's in the way (a git the user runs) is waited for while it
+  // is a few minutes old and `progress` hears (Stage::waiting_for_lock); an older one fails
+  // with NOT_RECORDED, and stays until the user has it removed (remove_lock). `from` names the
   // machine a restored content came from, when not this one.
   common::Result<Outcome> record(const std::string& file, std::string_view content, Event event,
                                  std::optional<std::time_t> when = std::nullopt,

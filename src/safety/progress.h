@@ -11,8 +11,9 @@ enum class Stage {
   checking,
   restoring,
   comparing,
-  recording,  // a version written into the history
-  waiting,    // for another process to let go of the history: `done` is the seconds waited
+  recording,         // a version written into the history
+  waiting,           // for another process to let go of the history: `done` is the seconds waited
+  waiting_for_lock,  // for another program's lock file in the history: the same
 };
 
 // Told between pieces how far a pass has come (`done` of `total` bytes); false asks to stop.

@@ -83,7 +83,15 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
   using R = Result<UniqueFd>;
   if (create) {
     if (Status made = common::make_folders(common::folder_of(folder)); !made) return made.error();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      // The new folder's name outlasts a power cut before any entry is written into it.
+      const UniqueFd parent(
+          ::open(common::folder_of(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!parent) return R::failure(os_error(common::folder_of(folder), errno));
+      if (Status synced = common::sync_folder(parent.get(), common::folder_of(folder)); !synced) {
+        return synced.error();
+      }
+    } else if (errno != EEXIST) {
       return R::failure(os_error(folder, errno));
     }
   }
@@ -176,7 +184,7 @@ Status overwrite(int out, const std::string& path, std::uint64_t size, const Con
 // so an interruption is finished at the next start rather than left as a mix.
 Status write_in_place(const common::WriteTarget& target, const std::string& path,
                       const struct stat& seen, std::uint64_t size, const ContentWriter& write,
-                      const std::optional<Journal>& journal) {
+                      const std::optional<Journal>& journal, const AskFirst& ask) {
   UniqueFd out(::openat(target.folder.get(), target.name.c_str(),
                         O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!out) return Status::failure(os_error(path, errno));
@@ -187,7 +195,13 @@ Status write_in_place(const common::WriteTarget& target, const std::string& path
   }
   Result<Room> room = reserve(out.get(), path, size);
   if (!room) return room.error();
-  if (*room == Room::cannot_reserve) {
+  // Unreserved, a full disk may stop the write part way: the journal finishes it once
+  // there is room, but only the user can say that this is better than no write at all.
+  const std::string name = common::base_name(path);
+  if (*room == Room::cannot_reserve &&
+      (!ask || !ask((old.st_nlink > 1 ? name + " has other hard links"
+                                      : name + " cannot be replaced by a new file") +
+                    " and its file system cannot reserve space: write it in place anyway?"))) {
     return Status::failure(path + ": cannot reserve space on this file system");
   }
   std::optional<HeldEntry> entry;
@@ -212,7 +226,7 @@ Status write_in_place(const common::WriteTarget& target, const std::string& path
 
 Status write_back(const std::string& path, std::uint64_t size,
                   std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                  const std::optional<Journal>& journal) {
+                  const std::optional<Journal>& journal, const AskFirst& ask) {
   if (Status fits = check_size(path, size); !fits) return fits;
   const common::FileWriter fill = [&](int out, const std::string& name) {
     // Reserved first so that a disk too full says so before anything is written; the old
@@ -223,7 +237,7 @@ Status write_back(const std::string& path, std::uint64_t size,
   common::ReplaceOptions options;
   options.mode_if_created = mode_if_created.value_or(S_IRUSR | S_IWUSR);
   options.in_place = [&](const common::WriteTarget& target, const struct stat& seen) {
-    return write_in_place(target, path, seen, size, write, journal);
+    return write_in_place(target, path, seen, size, write, journal, ask);
   };
   return common::replace_file(path, fill, options);
 }

@@ -53,12 +53,17 @@ struct Journal {
 // common::replace_file, whose rules for links, kinds of file and permissions hold; a missing
 // file is made with `mode_if_created` (0600 when nothing is given), whatever the umask.
 // Where a rename would lose something, the file is written in place: `journal`, when given,
-// records the write first, the space is reserved ("PATH: cannot reserve space on this file
-// system" where it cannot be), the data written and synced, and the entry removed. A failure
-// leaves the file byte for byte as it was.
+// records the write first, the space is reserved, the data written and synced, and the
+// entry removed. Where the file system cannot reserve space, `ask` (when given) is asked
+// "NAME has other hard links and its file system cannot reserve space: write it in place
+// anyway?" (or "NAME cannot be replaced by a new file and …" for any other reason to write in
+// place), and a no, or no `ask`, fails with "PATH: cannot reserve space on this file system".
+// A failure leaves the file byte for byte as it was.
+using AskFirst = std::function<bool(const std::string& question)>;
 common::Status write_back(const std::string& path, std::uint64_t size,
                           std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                          const std::optional<Journal>& journal = std::nullopt);
+                          const std::optional<Journal>& journal = std::nullopt,
+                          const AskFirst& ask = {});
 
 // What puts content back into a file: `write_back` itself, or a stand-in that has it done
 // with other rights (through sudo).

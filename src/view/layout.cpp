@@ -114,8 +114,11 @@ std::span<const KeyBinding<Motion>> motion_keys() {
 
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total) {
-  if (stage == safety::Stage::waiting) {
-    return "waiting for another stowly: " + std::to_string(done) + " s";
+  if (stage == safety::Stage::waiting || stage == safety::Stage::waiting_for_lock) {
+    return (stage == safety::Stage::waiting
+                ? "waiting for another stowly: "
+                : "waiting for another program's lock on the history: ") +
+           std::to_string(done) + " s";
   }
   static constexpr const char* DOING[] = {"backing up", "checking", "restoring", "comparing",
                                           "recording"};

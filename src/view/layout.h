@@ -44,7 +44,8 @@ std::string progress_text(const std::string& doing, const std::string& name, std
 
 // The whole line of `stage`: progress_text with what it is doing ("backing up", "checking",
 // ...), or, while waiting for another
-// window's hold on the history, "waiting for another stowly: N s" with `done` the seconds.
+// window's hold on the history, "waiting for another stowly: N s" with `done` the seconds
+// (for another program's lock file, "waiting for another program's lock on the history: N s").
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total);
 

@@ -1,6 +1,7 @@
 // The application's workflows, driven through a fake Ui: what each key and command does to
 // the state and to the files, with every refusal and failure that has a message.
 
+#include <fcntl.h>
 #include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,11 +10,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../needs.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -981,8 +984,15 @@ TEST_F(HistoryTest, EscDuringTheRecordOrItsWaitCancelsTheOpening) {
   }
 }
 
-// A lock file in the store that cannot be cleared is said after the editor, and a restore
-// gives it as its cause.
+// Makes the lock file `lock` (or folder) look left three days ago.
+void leave_old(const std::string& lock) {
+  const timespec when[2] = {{std::time(nullptr) - 3 * 86400, 0},
+                            {std::time(nullptr) - 3 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), when, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// An old lock file in the store, which another program may hold, is asked about before each
+// record; kept, it is said after the editor, and a restore gives it as its cause.
 TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   const std::string file = home.file("a.conf");
   write_file(file, "one\n");
@@ -992,21 +1002,60 @@ TEST_F(HistoryTest, ALockFileInTheWayIsSaid) {
   ui.type("j");
   edit(stowly, ui, "two\n");
   ASSERT_EQ(message(stowly), "");
-  const std::string lock = history_store() + "/" + history::host_branch() + ".lock";
+  const std::string name = history::host_branch() + ".lock";
+  const std::string lock = history_store() + "/" + name;
   ASSERT_TRUE(std::filesystem::create_directory(lock));
-  const std::string in_the_way = "history not recorded: " + lock + " is in the way";
+  leave_old(lock);
+  const std::string left = name + " is in the way, left 3 days ago";
+  const std::string in_the_way = "history not recorded: " + left;
+  const std::string question = left + "; a git that still runs may hold it: remove it?";
+  ui.answers = {false};
   edit(stowly, ui, "three\n");
   EXPECT_EQ(message(stowly), in_the_way);
+  EXPECT_EQ(ui.questions, std::vector<std::string>{question});
+  EXPECT_EQ(ui.asked_whole, std::vector<bool>{true});  // what is in the way is never cut off
 
   ui.keys.push_back('x');
   ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
                         {0, dialogs::HistoryScreen::Action::back}};
-  ui.answers = {true};
+  ui.answers = {true, false};
   ui.command("log");
   press_all(stowly, ui);
   EXPECT_EQ(message(stowly),
             "restore failed: the content now could not be kept first: " + in_the_way);
   EXPECT_EQ(read_file(file), "three\n");
+}
+
+// Told yes, the old lock file goes and the record is made; one made moments ago is waited
+// for on the progress line, and Esc there stops the record, which says so.
+TEST_F(HistoryTest, AnOldLockFileGoesOnTheUsersWordAndAYoungOneIsWaitedFor) {
+  const std::string file = home.file("a.conf");
+  write_file(file, "one\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  const std::string lock = history_store() + "/" + history::host_branch() + ".lock";
+  write_file(lock, "");
+  leave_old(lock);
+  ui.answers = {true};
+  edit(stowly, ui, "three\n");
+  EXPECT_EQ(message(stowly), "");
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_EQ(history::Store(history_store()).versions(file)->size(), 3u);
+
+  write_file(lock, "");
+  ui.on_progress = [](safety::Stage stage, std::uint64_t, std::uint64_t) {
+    return stage != safety::Stage::waiting_for_lock;
+  };
+  edit(stowly, ui, "four\n");
+  EXPECT_EQ(message(stowly),
+            "history not recorded: waiting for " + history::host_branch() + ".lock cancelled");
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_EQ(history::Store(history_store()).versions(file)->size(), 3u);
 }
 
 // Edits pack the history once loose objects pile up, and a failure there is said like any
@@ -1040,6 +1089,56 @@ TEST_F(HistoryTest, APackingThatFailsAfterAnEditIsSaid) {
   EXPECT_EQ(read_file(object), whole.substr(0, whole.size() / 2));
 }
 
+// A content the history cannot keep (over 64 MiB) is replaced by a rollback only on the
+// user's word: no keeps it as it is.
+TEST_F(HistoryTest, ARollbackOfWhatTheHistoryCannotKeepAsksFirst) {
+  const std::string file = home.file("big.conf");
+  const std::string big(history::MAX_CONTENT + 1, '\0');
+  write_config({file});
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    write_file(file, "as backed up\n");
+    ASSERT_TRUE(safety::save_backup(file, backups.path()));
+    write_file(file, big);
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.answers = {true, yes};
+    ui.type("j");
+    ui.command("rb");
+    press_all(stowly, ui);
+    EXPECT_EQ(ui.questions.back(),
+              "big.conf's content now cannot be kept (over 64 MiB): roll back anyway?");
+    EXPECT_EQ(message(stowly), yes ? "rolled back big.conf!" : "rollback cancelled");
+    EXPECT_EQ(read_file(file).size(), yes ? 13u : big.size());
+  }
+}
+
+// A link of another user's at the file is refused before anything is read through it: what
+// stands behind it is never kept in this user's history.
+TEST_F(HistoryTest, ARestoreThroughAnotherUsersLinkKeepsNothingBehindIt) {
+  NEEDS(::geteuid() == 0, "giving a link to another user needs root");
+  const std::string file = home.file("a.conf");
+  const std::string behind = home.file("someone-elses");
+  write_file(file, "one\n");
+  write_config({file});
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.type("j");
+  edit(stowly, ui, "two\n");
+  write_file(behind, "not yours to keep\n");
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_EQ(::symlink(behind.c_str(), file.c_str()), 0);
+  ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+  ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore}};
+  ui.answers = {true};
+  ui.command("log");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly),
+            "restore failed: " + file + ": link owned by another user (uid 65534)");
+  EXPECT_EQ(history::Store(history_store()).versions(file)->size(), 2u);
+  EXPECT_EQ(read_file(behind), "not yours to keep\n");
+}
+
 // What a rollback or a restore wrote but the history could not keep is said with it: the file
 // is right, and the user learns that the history records nothing for now.
 TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {
@@ -1056,13 +1155,15 @@ TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {
   edit(stowly, ui, "two\n");
   // Each file now holds its newest version, so keeping it first writes nothing; what fails is
   // the record of the content put back.
-  const std::string lock = history_store() + "/" + history::host_branch() + ".lock";
+  const std::string name = history::host_branch() + ".lock";
+  const std::string lock = history_store() + "/" + name;
   ASSERT_TRUE(std::filesystem::create_directory(lock));
-  const std::string unkept = " (not kept in history: " + lock + " is in the way)";
+  leave_old(lock);
+  const std::string unkept = " (not kept in history: " + name + " is in the way, left 3 days ago)";
 
   ui.type("k");
   ui.command("rb");
-  ui.answers = {true};
+  ui.answers = {true, false};  // rollback, and no to removing the lock
   press_all(stowly, ui);
   EXPECT_EQ(message(stowly), "rolled back a.conf!" + unkept);
   EXPECT_EQ(read_file(rolled), "one\n");
@@ -1071,7 +1172,7 @@ TEST_F(HistoryTest, ARollbackOrRestoreTheHistoryCouldNotKeepSaysSo) {
   ui.type("j");
   ui.history_actions = {{1, dialogs::HistoryScreen::Action::restore},
                         {0, dialogs::HistoryScreen::Action::back}};  // before edit
-  ui.answers = {true};
+  ui.answers = {true, false};
   ui.command("log");
   press_all(stowly, ui);
   const std::string said = message(stowly);

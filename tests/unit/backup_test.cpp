@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "common/result.h"
 #include "common/signals.h"
 #include "safety/diff.h"
+#include "safety/write_back.h"
 #include "store/json.h"
 #include "test_support.h"
 
@@ -1275,6 +1278,84 @@ TEST_F(Backup, NoReservationAndNoRoomBesideIsRefused) {
     faults.expect(status == 0, "status " + std::to_string(status));
     faults.expect(read_file(path) == "edited\n", "the file changed");
     faults.expect(entries_of(disk).size() == 2, "something left beside it");
+    return faults.text;
+  }));
+}
+
+// A hard-linked file where no space can be reserved is written in place only when the user
+// says so: no leaves it as it was, yes writes it through every link.
+TEST_F(Backup, AnUnreservedWriteInPlaceIsAskedFirst) {
+  const std::string disk = files / "ext2";
+  EXPECT_ON_EXT2(on_ext2(disk, 1024, [&] {
+    Faults faults;
+    const std::string path = disk + "/linked.conf";
+    const std::string other = disk + "/other-name";
+    for (const bool yes : {false, true}) {
+      write_file(path, "as it was\n");
+      ::unlink(other.c_str());
+      if (::link(path.c_str(), other.c_str()) != 0) return std::string("no link");
+      std::vector<std::string> asked;
+      const std::string content = "new\n";
+      const auto result = safety::write_back(
+          path, content.size(), std::nullopt,
+          [&](const safety::ContentSink& put) { return put(content.data(), content.size()); },
+          std::nullopt,
+          [&](const std::string& question) {
+            asked.push_back(question);
+            return yes;
+          });
+      faults.expect(asked == std::vector<std::string>{"linked.conf has other hard links and its "
+                                                      "file system cannot reserve space: write "
+                                                      "it in place anyway?"},
+                    "asked " + std::to_string(asked.size()));
+      faults.expect(result.ok() == yes, "result: " + said(result));
+      if (!yes) {
+        faults.expect(said(result) == path + ": cannot reserve space on this file system",
+                      said(result));
+      }
+      faults.expect(read_file(other) == (yes ? content : "as it was\n"), "through the link");
+      faults.expect(read_file(path) == read_file(other), "links apart");
+    }
+    return faults.text;
+  }));
+}
+
+// A file's flags go with its new content: those a new file may have are set on it; append-only
+// sends the write in place, which the flag itself then refuses, and the file stays whole.
+TEST_F(Backup, FileFlagsAreCarriedOrTheWriteGoesInPlace) {
+  const std::string disk = files / "ext2";
+  EXPECT_ON_EXT2(on_ext2(disk, 1024, [&] {
+    Faults faults;
+    const struct {
+      int flag;
+      bool written;
+    } cases[] = {{FS_NODUMP_FL, true}, {FS_NOATIME_FL, true}, {FS_APPEND_FL, false}};
+    for (const auto& c : cases) {
+      const std::string path = disk + "/flagged.conf";
+      write_file(path, "as it was\n");
+      const struct stat was = stat_of(path);
+      {
+        const common::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+        int flags = 0;
+        ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags);
+        flags |= c.flag;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) return std::string("no flag");
+      }
+      const std::string content = "new\n";
+      const auto result = safety::write_back(
+          path, content.size(), std::nullopt,
+          [&](const safety::ContentSink& put) { return put(content.data(), content.size()); });
+      const std::string what = std::to_string(c.flag) + ": ";
+      faults.expect(result.ok() == c.written, what + said(result));
+      faults.expect(read_file(path) == (c.written ? content : "as it was\n"), what + "content");
+      faults.expect((stat_of(path).st_ino != was.st_ino) == c.written, what + "inode");
+      const common::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+      int flags = 0;
+      faults.expect(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & c.flag) != 0,
+                    what + "flag lost");
+      flags &= ~c.flag;
+      ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
     return faults.text;
   }));
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -689,52 +690,145 @@ TEST_F(HistoryStore, AKillAtAnyMomentLosesNoReportedVersion) {
   }
 }
 
-// A lock file of ours left by a killed writer is cleared; anything else at its name stops
-// every record, which then names it, and is left as it is.
-TEST_F(HistoryStore, ALockFileLeftByADeadWriterIsClearedOrNamed) {
+// Makes `path` (a link itself, not what it names) look last changed `seconds` ago.
+void age(const std::string& path, std::time_t seconds) {
+  const timespec when[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Temporary files of ours left by a killed writer are cleared; a lock file, which a git the
+// user runs may hold, never is: it stops the record, which says what it is and how old, and
+// goes only through remove_lock, and only when it is a plain file.
+TEST_F(HistoryStore, ALockFileIsNamedWithItsAgeAndRemovedOnlyOnWord) {
   ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
-  const std::string lock = store_path + "/refs/heads/testhost.lock";
   const std::string elsewhere = folder / "elsewhere";
   test_support::write_file(elsewhere, "not ours to remove\n");
   const std::vector<std::string> temporary = {
       store_path + "/objects/tmp_object_git2_a1b2c3", store_path + "/objects/pack/pack_git2_x",
       store_path + "/.stowly-backups.Qz81kT", store_path + "/.stowly-pushed.a8Xk2m"};
+  std::filesystem::create_directories(store_path + "/objects/pack");
+  for (const std::string& temp : temporary) test_support::write_file(temp, "half");
   const struct {
-    const char* what;
-    std::function<void()> plant;
-    bool cleared;
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::time_t age;
+    const char* said;
+    bool removable;
   } cases[] = {
-      {"a file left by a kill, with temporary files",
-       [&] {
-         test_support::write_file(lock, "");
-         test_support::write_file(store_path + "/packed-refs.lock", "");
-         std::filesystem::create_directories(store_path + "/objects/pack");
-         for (const std::string& temp : temporary) test_support::write_file(temp, "half");
-       },
-       true},
-      {"a folder", [&] { std::filesystem::create_directory(lock); }, false},
-      {"a link", [&] { std::filesystem::create_symlink(elsewhere, lock); }, false},
+      {"refs/heads/testhost.lock", [](const std::string& p) { test_support::write_file(p, ""); },
+       3 * 86400 + 5, "3 days", true},
+      {"packed-refs.lock", [](const std::string& p) { test_support::write_file(p, ""); }, 7200,
+       "2 hours", true},
+      {"config.lock", [](const std::string& p) { std::filesystem::create_directory(p); }, 600,
+       "10 minutes", false},
+      {"HEAD.lock", [&](const std::string& p) { std::filesystem::create_symlink(elsewhere, p); },
+       86400, "1 day", false},
   };
   int version = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.plant();
+    SCOPED_TRACE(c.name);
+    const std::string lock = store_path + "/" + c.name;
+    c.plant(lock);
+    age(lock, c.age);
     auto recorded =
         store.record(FILE_A, "version " + std::to_string(++version) + "\n", Event::after_edit);
-    if (c.cleared) {
-      ASSERT_TRUE(recorded) << recorded.message();
-      EXPECT_FALSE(std::filesystem::exists(lock));
-      EXPECT_FALSE(std::filesystem::exists(store_path + "/packed-refs.lock"));
-      for (const std::string& temp : temporary) EXPECT_FALSE(std::filesystem::exists(temp));
-      continue;
-    }
     ASSERT_FALSE(recorded);
-    EXPECT_EQ(recorded.message(), "history not recorded: " + lock + " is in the way");
+    EXPECT_EQ(recorded.message(), std::string("history not recorded: ") + c.name +
+                                      " is in the way, left " + c.said + " ago");
+    for (const std::string& temp : temporary) EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+    ASSERT_TRUE(store.lock_in_the_way());
+    EXPECT_EQ(store.lock_in_the_way()->name, c.name);
+    EXPECT_EQ(static_cast<bool>(store.remove_lock(c.name)), c.removable);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(lock)), !c.removable);
     EXPECT_EQ(test_support::read_file(elsewhere), "not ours to remove\n");
     std::filesystem::remove(lock);
+    ASSERT_TRUE(
+        store.record(FILE_A, "version " + std::to_string(version) + "\n", Event::after_edit));
+  }
+  EXPECT_EQ(store.versions(FILE_A)->size(), 5u);
+}
+
+// A lock file made moments ago belongs to a git at work: the record waits for it, telling
+// the seconds waited, and records once it is gone; a stop while waiting records nothing.
+TEST_F(HistoryStore, AYoungLockFileIsWaitedFor) {
+  ASSERT_EQ(*store.record(FILE_A, "one\n", Event::added), Outcome::recorded);
+  const std::string lock = store_path + "/refs/heads/testhost.lock";
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "waited out");
+    test_support::write_file(lock, "");
+    int heard = 0;
+    const auto recorded =
+        store.record(FILE_A, stop ? "stopped\n" : "two\n", Event::after_edit, std::nullopt,
+                     [&](safety::Stage stage, std::uint64_t, std::uint64_t) {
+                       if (stage != safety::Stage::waiting_for_lock) return true;
+                       // The program holding it lets go after a few looks.
+                       if (++heard == 3 && !stop) std::filesystem::remove(lock);
+                       return !(stop && heard == 3);
+                     });
+    EXPECT_EQ(heard, 3);
+    if (stop) {
+      ASSERT_FALSE(recorded);
+      EXPECT_EQ(recorded.kind(), Failure::cancelled);
+      EXPECT_TRUE(std::filesystem::exists(lock));
+      std::filesystem::remove(lock);
+    } else {
+      EXPECT_TRUE(recorded) << recorded.message();
+    }
   }
   EXPECT_EQ(store.versions(FILE_A)->size(), 2u);
+}
+
+// The branch is chosen once and kept in the store: a store opened later, whatever the host
+// is called then, records to it and lists every version; a store made before the setting
+// existed adopts the branch it has, and keeps it from the next record on.
+TEST_F(HistoryStore, TheBranchIsChosenOnceAndKeptInTheStore) {
+  const std::string here = history::host_branch();
+  const struct {
+    const char* what;
+    std::vector<std::string> branches;  // made by hand, before any setting
+    std::string adopted;
+  } cases[] = {
+      {"the only branch, of an older host name", {"refs/heads/oldname"}, "refs/heads/oldname"},
+      {"this host's among others", {"refs/heads/oldname", here}, here},
+      {"several, none of this host", {"refs/heads/one", "refs/heads/two"}, here},
+      {"none", {}, here},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(store_path);
+    for (const std::string& branch : c.branches) {
+      ASSERT_TRUE(Store(store_path, branch).record(FILE_A, branch + "\n", Event::added));
+    }
+    if (!c.branches.empty()) {
+      ASSERT_EQ(run(git("config --unset stowly.branch")).status, 0);
+    }
+    Store later(store_path);
+    EXPECT_EQ(later.branch(), c.adopted);
+    ASSERT_TRUE(later.record(FILE_B, "b\n", Event::added));
+    EXPECT_EQ(run(git("config stowly.branch")).output, c.adopted + "\n");
+    // Another host name later changes nothing: the setting wins.
+    Store renamed(store_path);
+    EXPECT_EQ(renamed.branch(), c.adopted);
+    EXPECT_EQ(renamed.versions(FILE_B)->size(), 1u);
+  }
+}
+
+// A branch renamed (another machine of the same name pushes where this one does) keeps every
+// version and its log, and the store records there from then on.
+TEST_F(HistoryStore, ARenamedBranchKeepsItsVersions) {
+  ASSERT_TRUE(store.record(FILE_A, "one\n", Event::added));
+  ASSERT_TRUE(store.record(FILE_A, "two\n", Event::after_edit));
+  ASSERT_TRUE(store.rename_branch("refs/heads/testhost-2"));
+  EXPECT_EQ(store.branch(), "refs/heads/testhost-2");
+  ASSERT_TRUE(store.record(FILE_A, "three\n", Event::after_edit));
+  Store later(store_path);
+  EXPECT_EQ(later.branch(), "refs/heads/testhost-2");
+  const auto versions = later.versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  EXPECT_EQ(versions->size(), 3u);
+  EXPECT_TRUE(later.references("refs/heads/testhost")->count("refs/heads/testhost-2"));
+  EXPECT_FALSE(later.references("refs/heads/testhost")->count("refs/heads/testhost"));
 }
 
 // A committer time too large for any clock, put on the branch by hand, makes a commit that

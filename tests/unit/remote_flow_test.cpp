@@ -41,6 +41,13 @@ class RemoteFlow : public ::testing::Test {
   static std::string message(const app::Stowly& stowly) {
     return stowly.list().popup_message.value_or("");
   }
+  // Edits the tracked file once, from a list with nothing selected yet.
+  static void edit_once(app::Stowly& stowly, FakeUi& ui) {
+    ui.type("j");
+    ui.edits_to("mine, edited\n");
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+  }
   // Runs `command` and gives what it said.
   static std::string said(app::Stowly& stowly, FakeUi& ui, const std::string& command) {
     ui.keys.push_back('x');  // takes any message of the command before away
@@ -61,10 +68,7 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
   ASSERT_NE(here, "alpha");
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.type("j");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit_once(stowly, ui);
   // alpha's user has another name, so another home; the same place in it is the same file.
   history::Store alpha(store, "refs/hosts/alpha", "/home/alice");
   ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "alpha's\n", Event::after_edit,
@@ -190,6 +194,41 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   EXPECT_EQ(history::remote::last_pushed(store, first), tip());
   EXPECT_EQ(history::remote::last_pushed(store, second), pushed);
   EXPECT_EQ(ui.questions.size(), 2u);
+}
+
+// Another machine of this one's host name pushed first: this machine's first push is refused
+// there, so its branch takes the first free name after it, is pushed under it and kept so,
+// and the user is told; each machine then pulls the other's versions.
+TEST_F(RemoteFlow, TwoMachinesOfOneHostNameGetTwoBranches) {
+  NEEDS(run("git --version").status == 0, "git is not installed");
+  const std::string bare = home / "shared.git";
+  ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
+  history::Store namesake(home / "namesake.git", "refs/heads/" + here, "/home/alice");
+  ASSERT_TRUE(namesake.record("/home/alice/.vimrc", "theirs\n", Event::added, 100));
+  ASSERT_TRUE(history::remote::run_git(
+      history::remote::push_arguments(namesake.path(), bare, namesake.branch())));
+  // A name taken by a machine seen before is passed over.
+  history::Store seen(store, "refs/hosts/" + here + "-2", "/home/bob");
+  ASSERT_TRUE(seen.record("/home/bob/.vimrc", "bob's\n", Event::added, 100));
+
+  app::Stowly stowly = make();
+  FakeUi ui;
+  edit_once(stowly, ui);
+  EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
+  ui.answers = {true};
+  EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare + " as " + here +
+                                          "-3: another machine named " + here +
+                                          " already pushes there");
+  EXPECT_EQ(history::Store(store).branch(), "refs/heads/" + here + "-3");
+  const std::string mine =
+      run("git --git-dir='" + store + "' rev-parse refs/heads/" + here + "-3").output;
+  EXPECT_EQ(run("git --git-dir='" + bare + "' rev-parse refs/heads/" + here + "-3").output, mine);
+  EXPECT_EQ(run("git --git-dir='" + bare + "' rev-parse refs/heads/" + here).output,
+            run("git --git-dir='" + namesake.path() + "' rev-parse refs/heads/" + here).output);
+  EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
+  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 1 version from 1 machine");
+  EXPECT_EQ(history::Store(store).versions(file)->size(), 2u);
+  EXPECT_EQ(ui.questions.size(), 1u);
 }
 
 }  // namespace
