@@ -48,6 +48,8 @@ common::Result<Odb> odb_of(const std::string& store, const std::string& what,
   const auto failed = [&] {
     return common::Result<Odb>::failure(failure(store, "reading " + what));
   };
+  // Reached before anything else of the library's when packing a store that was never opened.
+  if (common::Status started = start(); !started) return started.error();
   git_odb* raw = nullptr;
   if (git_odb_new(&raw) != 0) return failed();
   Odb odb(raw);

@@ -323,8 +323,12 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
   }
   const gzip::Watch watch =
       watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
-  return (write_back_with ? write_back_with : WriteBack(write_back))(
-      path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch), journal);
+  if (write_back_with) {
+    return write_back_with(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
+                           journal);
+  }
+  return write_back(path, *size, recorded_mode(backup->fd.get()), inflating(backup, watch),
+                    journal);
 }
 
 Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,
