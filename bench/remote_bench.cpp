@@ -11,7 +11,8 @@
 //      the objects and references taken in, the versions counted) against `git fetch` of
 //      the same refspecs into an empty bare repository;
 //  (4) an edit's record and packing after a :pull that refused a machine's blob of
-//      256 MiB of zeros, against the same with no pull before it, and the pull itself.
+//      256 MiB of zeros, against the same with no pull before it; the pull itself against
+//      `git fetch` of the same branch.
 //
 //   remote_bench [--versions V] [--rounds R]        defaults: 1000, 5
 

@@ -297,6 +297,14 @@ TEST_F(HistoryAcrossHosts, GitCarriesBranchesFastForwardOnlyAndNeverIntoOwnBranc
   ASSERT_FALSE(option);
   EXPECT_NE(option.message().find("'--receive-pack=touch"), std::string::npos) << option.message();
   EXPECT_FALSE(common::exists(mark));
+  // Transports that run a command or wait on a descriptor are refused, never waited on.
+  for (const char* url : {"ext::sh -c touch% /tmp/x", "fd::17"}) {
+    const auto refused_transport =
+        remote::run_git(remote::push_arguments(alpha_store, url, alpha.branch()));
+    ASSERT_FALSE(refused_transport);
+    EXPECT_NE(refused_transport.message().find("not allowed"), std::string::npos)
+        << refused_transport.message();
+  }
 }
 
 }  // namespace

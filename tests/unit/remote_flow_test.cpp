@@ -40,6 +40,13 @@ class RemoteFlow : public ::testing::Test {
   static void press_all(app::Stowly& stowly, FakeUi& ui) {
     while (!ui.keys.empty()) stowly.handle_key(ui.read_key(), ui);
   }
+  // Edits the file to `content` in the fake editor; "x" first takes any message away.
+  static void edit(app::Stowly& stowly, FakeUi& ui, const std::string& content) {
+    ui.type("xj");
+    ui.edits_to(content);
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+  }
   static std::string message(const app::Stowly& stowly) {
     return stowly.list().popup_message.value_or("");
   }
@@ -63,10 +70,7 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
   ASSERT_NE(here, "alpha");
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.type("j");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   // alpha's user has another name, so another home; the same place in it is the same file.
   history::Store alpha(store, "refs/hosts/alpha", "/home/alice");
   ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "alpha's\n", Event::after_edit,
@@ -114,10 +118,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
 
   // A remote that is not there: git's own words, and the store as it was.
   const std::string missing = home / "missing.git";
-  ui.type("xj");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   EXPECT_EQ(said(stowly, ui, "remote " + missing), "history remote: " + missing);
   EXPECT_NE(read_file(home / ".config/stowly/config.json").find("\"history_remote\": \"" + missing),
             std::string::npos);
@@ -125,7 +126,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   const std::string refs = run(git + "for-each-ref").output;
   ui.answers = {true};
   const std::string failed = said(stowly, ui, "push");
-  EXPECT_EQ(failed.rfind("push failed: fatal: ", 0), 0u) << failed;
+  EXPECT_EQ(failed, "push failed: fatal: '" + missing + "' does not appear to be a git repository");
   EXPECT_EQ(run(git + "for-each-ref").output, refs);
   EXPECT_EQ(run(git + "fsck --strict").status, 0);
 
@@ -166,13 +167,7 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
   app::Stowly stowly = make();
   FakeUi ui;
-  const auto edit = [&](const std::string& content) {
-    ui.type("xj");
-    ui.edits_to(content);
-    ui.keys.push_back(keys::ENTER);
-    press_all(stowly, ui);
-  };
-  edit("mine, edited\n");
+  edit(stowly, ui, "mine, edited\n");
   const std::string first = home / "first.git";
   const std::string second = home / "second.git";
   const auto tip = [&] {
@@ -187,10 +182,13 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   EXPECT_EQ(said(stowly, ui, "remote " + first), "history remote: " + first);
   EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
   const std::string pushed = tip();
-  edit("mine, edited again\n");
+  edit(stowly, ui, "mine, edited again\n");
   EXPECT_EQ(said(stowly, ui, "push"), "pushed 1 version to " + first);
   EXPECT_EQ(history::remote::last_pushed(store, first), tip());
   EXPECT_EQ(history::remote::last_pushed(store, second), pushed);
+  // The same repository spelled another way is the same remote.
+  EXPECT_EQ(said(stowly, ui, "remote " + first + "/."), "history remote: " + first + "/.");
+  EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
   EXPECT_EQ(ui.questions.size(), 2u);
 }
 
@@ -200,10 +198,7 @@ TEST_F(RemoteFlow, AHostileRemoteIsPulledWithoutCostOrLoss) {
   NEEDS(run("git --version").status == 0, "git is not installed");
   app::Stowly stowly = make();
   FakeUi ui;
-  ui.type("j");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   const std::string bare = home / "shared.git";
   ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
   EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
