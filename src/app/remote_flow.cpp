@@ -123,7 +123,10 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
     said.push_back(host + " sent an object of " + view::format_size(size) + ", beyond " +
                    view::format_size(history::MAX_CONTENT) + ": not pulled");
   }
-  if (said.empty()) return {"nothing new"};
+  if (said.empty()) said.push_back("nothing new");
+  for (const std::string& host : pulled->gone) {
+    said.push_back(host + " is no longer on the remote; its versions stay here");
+  }
   std::string line = said.front();
   for (std::size_t i = 1; i < said.size(); ++i) line += "; " + said[i];
   return {line};

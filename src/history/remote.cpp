@@ -435,6 +435,15 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
       cleared();
       return fetch.error();
     }
+    if (round == 0) {
+      for (auto known = before->lower_bound(prefix);
+           known != before->end() && known->first.compare(0, prefix.size(), prefix) == 0; ++known) {
+        const std::string host = known->first.substr(prefix.size());
+        if (valid_host_name(host) && host != own && fetch->tips.count(known->first) == 0) {
+          pulled.gone.push_back(host);
+        }
+      }
+    }
     // An object too large that no machine's news brought still never joins the store.
     bool all_taken = fetch->too_large.empty();
     std::vector<std::string> sound;

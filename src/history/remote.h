@@ -46,6 +46,7 @@ struct Pulled {
   // Machines whose news were refused, each with the size of an object of theirs beyond
   // MAX_CONTENT.
   std::vector<std::pair<std::string, std::uint64_t>> refused;
+  std::vector<std::string> gone;  // machines fetched before whose branch the remote no longer has
 };
 
 // Fetches the other machines' branches at `url` (every one named by one valid host name,

@@ -267,7 +267,8 @@ TEST_F(RemoteFlow, AHostileRemoteIsPulledWithoutCostOrLoss) {
 
   // A machine gone from the remote stays here.
   ASSERT_EQ(run(remote + "update-ref -d refs/heads/alpha").status, 0);
-  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
+  EXPECT_EQ(said(stowly, ui, "pull"),
+            "nothing new; alpha is no longer on the remote; its versions stay here");
   EXPECT_EQ(run(git + "rev-parse refs/hosts/alpha").status, 0);
   EXPECT_EQ(run(git + "fsck --strict").status, 0);
 }
