@@ -277,10 +277,24 @@ bool bomb_case(const std::string& work, int rounds) {
       (pull ? after_pull : plain).push_back(seconds_since(start));
     }
   }
+  std::vector<double> fetches;
+  const std::string by_hand = work + "/bomb-fetched.git";
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::remove_all(by_hand);
+    if (!bench::spawn({"git", "init", "-q", "--bare", by_hand}, "", "").ok()) {
+      return fail("git init failed");
+    }
+    const Run fetched = bench::spawn({"git", "--git-dir=" + by_hand, "fetch", "-q", "--no-tags",
+                                      remote, "+refs/heads/*:refs/hosts/*"},
+                                     "", "");
+    if (!fetched.ok()) return fail("git fetch failed");
+    fetches.push_back(fetched.wall);
+  }
   std::printf(
-      "  pull %.1f ms; 70 records and the packing after them: %.1f ms after it, %.1f ms "
-      "with no pull (medians of %d)\n",
-      1000 * median(pulls), 1000 * median(after_pull), 1000 * median(plain), rounds);
+      "  pull %.1f ms (git fetch of it %.1f ms); 70 records and the packing after them: %.1f ms "
+      "after it, %.1f ms with no pull (medians of %d)\n",
+      1000 * median(pulls), 1000 * median(fetches), 1000 * median(after_pull), 1000 * median(plain),
+      rounds);
   return true;
 }
 
