@@ -5,7 +5,14 @@
 //      each a process of its own, as a ratio of medians; both must list the same commits;
 //  (2) :push of 1,000 new versions to an empty bare repository through the application
 //      (the first-push question answered, the versions counted, git run as a child, the push
-//      remembered) against `git push` of the same branch by hand.
+//      remembered) against `git push` of the same branch by hand;
+//  (3) :pull of 3 machines with 1,000 versions each from a bare repository into a store
+//      that holds none of them (the fetch into its own folder, every object's size read,
+//      the objects and references taken in, the versions counted) against `git fetch` of
+//      the same refspecs into an empty bare repository;
+//  (4) an edit's record and packing after a :pull that refused a machine's blob of
+//      256 MiB of zeros, against the same with no pull before it; the pull itself against
+//      `git fetch` of the same branch.
 //
 //   remote_bench [--versions V] [--rounds R]        defaults: 1000, 5
 
@@ -25,6 +32,7 @@
 #include "common/keys.h"
 #include "headless_ui.h"
 #include "history/hosts.h"
+#include "history/remote.h"
 #include "history/store.h"
 #include "process_run.h"
 
@@ -175,6 +183,121 @@ bool push_case(const std::string& work, int versions, int rounds) {
   return true;
 }
 
+// A store of this machine's with one version, so a pull has somewhere to go.
+bool fresh_store(const std::string& store_path, const std::string& home) {
+  std::filesystem::remove_all(store_path);
+  history::Store store(store_path, "refs/heads/bench", home);
+  return static_cast<bool>(store.record(home + "/.vimrc", "mine\n", history::Event::added));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+const history::remote::GitRun QUIET_GIT = [](const std::vector<std::string>& arguments) {
+  std::vector<std::string> quiet = arguments;
+  quiet.erase(std::find(quiet.begin(), quiet.end(), "--progress"));
+  return history::remote::run_git(quiet);
+};
+
+bool pull_case(const std::string& work, int versions, int rounds) {
+  std::printf("(3) :pull of 3 machines x %d versions into a store that has none of them\n",
+              versions);
+  const std::string remote = work + "/remote.git";
+  for (int v = 0; v < versions; ++v) {
+    for (const char* host : {"alpha", "beta", "gamma"}) {
+      history::Store machine(remote, std::string("refs/heads/") + host,
+                             std::string("/home/") + host);
+      const auto recorded = machine.record(
+          std::string("/home/") + host + "/.vimrc", vimrc_version(v),
+          v == 0 ? history::Event::added : history::Event::after_edit, 1700000000 + v * 10);
+      if (!recorded) return fail("recording: " + recorded.message());
+    }
+  }
+  const std::string store_path = work + "/pulling.git";
+  const std::string by_hand = work + "/fetching.git";
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int round = 0; round < rounds; ++round) {
+    if (!fresh_store(store_path, "/home/ana")) return fail("cannot make the store");
+    history::Store store(store_path, "refs/heads/bench", "/home/ana");
+    auto start = std::chrono::steady_clock::now();
+    const auto pulled = history::remote::pull(store, remote, QUIET_GIT);
+    ours.push_back(seconds_since(start));
+    if (!pulled || pulled->versions != 3 * static_cast<std::uint64_t>(versions)) {
+      return fail("our pull: " + (pulled ? std::to_string(pulled->versions) : pulled.message()));
+    }
+    std::filesystem::remove_all(by_hand);
+    if (!bench::spawn({"git", "init", "-q", "--bare", by_hand}, "", "").ok()) {
+      return fail("git init failed");
+    }
+    const Run fetched = bench::spawn({"git", "--git-dir=" + by_hand, "fetch", "-q", "--no-tags",
+                                      remote, "+refs/heads/*:refs/hosts/*", "^refs/heads/bench"},
+                                     "", "");
+    if (!fetched.ok()) return fail("git fetch failed");
+    theirs.push_back(fetched.wall);
+  }
+  std::printf("  ours %.1f ms, git fetch %.1f ms (medians of %d): %.2f x git's time\n",
+              1000 * median(ours), 1000 * median(theirs), rounds, median(ours) / median(theirs));
+  return true;
+}
+
+bool bomb_case(const std::string& work, int rounds) {
+  std::printf(
+      "(4) an edit after a :pull that refused 256 MiB of zeros, against one with no pull\n");
+  const std::string remote = work + "/bomb.git";
+  const std::string git = "git --git-dir='" + remote + "' ";
+  const std::string plant =
+      "git init -q --bare '" + remote + "' && blob=$(head -c 268435456 /dev/zero | " + git +
+      "hash-object -w --stdin) && tree=$(printf '100644 blob %s\\tzeros\\n' $blob | " + git +
+      "mktree) && " + git + "update-ref refs/heads/delta $(" + git +
+      "commit-tree $tree -m 'added /zeros')";
+  if (!bench::spawn({"sh", "-c", plant}, "", "").ok()) return fail("cannot plant the blob");
+  const std::string store_path = work + "/bombed.git";
+  std::vector<double> pulls;
+  std::vector<double> after_pull;
+  std::vector<double> plain;
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool pull : {false, true}) {
+      if (!fresh_store(store_path, "/home/ana")) return fail("cannot make the store");
+      history::Store store(store_path, "refs/heads/bench", "/home/ana");
+      if (pull) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto pulled = history::remote::pull(store, remote, QUIET_GIT);
+        pulls.push_back(seconds_since(start));
+        if (!pulled || pulled->refused.size() != 1) return fail("the blob was not refused");
+      }
+      const auto start = std::chrono::steady_clock::now();
+      for (int v = 0; v < 70; ++v) {
+        if (!store.record("/home/ana/.vimrc", vimrc_version(v), history::Event::after_edit)) {
+          return fail("recording failed");
+        }
+      }
+      if (!store.pack(false)) return fail("packing failed");
+      (pull ? after_pull : plain).push_back(seconds_since(start));
+    }
+  }
+  std::vector<double> fetches;
+  const std::string by_hand = work + "/bomb-fetched.git";
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::remove_all(by_hand);
+    if (!bench::spawn({"git", "init", "-q", "--bare", by_hand}, "", "").ok()) {
+      return fail("git init failed");
+    }
+    const Run fetched = bench::spawn({"git", "--git-dir=" + by_hand, "fetch", "-q", "--no-tags",
+                                      remote, "+refs/heads/*:refs/hosts/*"},
+                                     "", "");
+    if (!fetched.ok()) return fail("git fetch failed");
+    fetches.push_back(fetched.wall);
+  }
+  std::printf(
+      "  pull %.1f ms (git fetch of it %.1f ms); 70 records and the packing after them: %.1f ms "
+      "after it, %.1f ms with no pull (medians of %d)\n",
+      1000 * median(pulls), 1000 * median(fetches), 1000 * median(after_pull), 1000 * median(plain),
+      rounds);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,7 +315,8 @@ int main(int argc, char** argv) {
   // Our store is found through the state folder; nothing of the runner's own is touched.
   ::setenv("XDG_STATE_HOME", (work + "/state").c_str(), 1);
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const bool ok = list_case(self, work, versions, rounds) && push_case(work, versions, rounds);
+  const bool ok = list_case(self, work, versions, rounds) && push_case(work, versions, rounds) &&
+                  pull_case(work, versions, rounds) && bomb_case(work, rounds);
   std::filesystem::remove_all(work);
   return ok ? 0 : 1;
 }

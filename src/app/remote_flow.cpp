@@ -1,5 +1,7 @@
 #include "app/remote_flow.h"
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "app/stowly.h"
@@ -8,6 +10,7 @@
 #include "history/hosts.h"
 #include "history/lock.h"
 #include "history/remote.h"
+#include "view/file_info.h"
 
 namespace app {
 
@@ -20,6 +23,17 @@ std::optional<std::string> remote_of(const Stowly& stowly) {
 }
 
 const char* const NO_REMOTE = "no history remote (:remote URL sets one)";
+
+// Runs git on the plain terminal, under a line that says what runs, so what is there from
+// before is never taken for its output.
+common::Status run_shown(Ui& ui, const std::vector<std::string>& arguments,
+                         const std::string& what) {
+  return ui.with_terminal([&] {
+    const std::string line = "\nstowly: " + what + " (Ctrl-C stops it)\n";
+    [[maybe_unused]] const auto shown = ::write(2, line.data(), line.size());
+    return history::remote::run_git(arguments);
+  });
+}
 
 }  // namespace
 
@@ -50,14 +64,10 @@ Reply push_history(Stowly& stowly, Ui& ui) {
   if (!url) return {NO_REMOTE};
   history::Store& store = stowly.history();
   const auto failed = [](const std::string& cause) -> Reply { return {"push failed: " + cause}; };
-  auto tips = store.references(store.branch());
-  if (!tips) return failed(tips.message());
-  const auto tip = tips->find(store.branch());
-  if (tip == tips->end()) return {"nothing new"};
-
-  const std::optional<std::string> last = history::remote::last_pushed(store.path(), *url);
-  if (last == tip->second) return {"nothing new"};
-  if (!last) {
+  const std::string remote = history::remote::identity_of(*url);
+  if (!history::remote::last_pushed(store.path(), remote)) {
+    auto tips = store.references(store.branch());
+    if (!tips || tips->empty()) return tips ? Reply{"nothing new"} : failed(tips.message());
     // The history holds copies of secrets: the first push to a remote is the user's decision.
     auto files = history::remote::recorded_files(store);
     if (!files) return failed(files.message());
@@ -67,18 +77,21 @@ Reply push_history(Stowly& stowly, Ui& ui) {
       return {"push cancelled"};
     }
   }
+  // Held from the count to the record, so two windows pushing at once count each version
+  // once, and no packing of ours takes away objects git is sending.
+  auto lock = history::StoreLock::take(store.path());
+  if (!lock) return failed(lock.message());
+  auto tips = store.references(store.branch());
+  if (!tips) return failed(tips.message());
+  const auto tip = tips->find(store.branch());
+  const std::optional<std::string> last = history::remote::last_pushed(store.path(), remote);
+  if (tip == tips->end() || last == tip->second) return {"nothing new"};
   auto count = history::remote::versions_since(
       store, store.branch(), history::host_of(store.branch()), last.value_or(std::string()));
   if (!count) return failed(count.message());
-
-  // Held so that no packing of ours takes away objects git is sending.
-  auto lock = history::StoreLock::take(store.path());
-  if (!lock) return failed(lock.message());
   const auto push = [&] {
-    return ui.with_terminal([&] {
-      return history::remote::run_git(
-          history::remote::push_arguments(store.path(), *url, store.branch()));
-    });
+    return run_shown(ui, history::remote::push_arguments(store.path(), *url, store.branch()),
+                     "pushing to " + *url);
   };
   common::Status pushed = push();
   // Refused at the first push because the remote's branch of this name holds versions this
@@ -104,51 +117,42 @@ Reply push_history(Stowly& stowly, Ui& ui) {
                                          : " as " + renamed + ": another machine named " +
                                                namesake + " already pushes there";
   // Only what the remote now holds is remembered, so a failed push is counted again.
-  if (const common::Status noted = history::remote::note_pushed(store.path(), *url, tip->second);
-      !noted) {
-    return {"pushed " + common::counted(*count, "version") + " to " + *url + as + ", but " +
-            noted.message()};
-  }
-  return {"pushed " + common::counted(*count, "version") + " to " + *url + as};
+  const std::string said = "pushed " + common::counted(*count, "version") + " to " + *url + as;
+  const common::Status noted = history::remote::note_pushed(store.path(), remote, tip->second);
+  return {noted ? said : said + ", but " + noted.message()};
 }
 
 Reply pull_history(Stowly& stowly, Ui& ui) {
   const std::optional<std::string> url = remote_of(stowly);
   if (!url) return {NO_REMOTE};
   history::Store& store = stowly.history();
-  const auto failed = [](const std::string& cause) -> Reply { return {"pull failed: " + cause}; };
-  const std::string prefix(history::HOSTS_PREFIX);
   // git would need a repository to fetch into; the first version tracked here makes it.
-  if (!common::exists(store.path())) return failed(store.path() + ": no history here yet");
-  auto before = store.references(prefix);
-  if (!before) return failed(before.message());
-  {
-    auto lock = history::StoreLock::take(store.path());
-    if (!lock) return failed(lock.message());
-    const std::vector<std::string> arguments =
-        history::remote::fetch_arguments(store.path(), *url, history::host_of(store.branch()));
-    const common::Status fetched =
-        ui.with_terminal([&] { return history::remote::run_git(arguments); });
-    if (!fetched) return failed(fetched.message());
+  if (!common::exists(store.path())) {
+    return {"pull failed: " + store.path() + ": no history here yet"};
   }
-  auto after = store.references(prefix);
-  if (!after) return failed(after.message());
-  std::uint64_t versions = 0;
-  std::uint64_t machines = 0;
-  for (const auto& [ref, tip] : *after) {
-    const std::string host = ref.substr(prefix.size());
-    if (!history::valid_host_name(host) || host == history::host_of(store.branch())) continue;
-    const auto old = before->find(ref);
-    if (old != before->end() && old->second == tip) continue;
-    // A damaged branch counts for nothing here; the history screen names it.
-    auto count = history::remote::versions_since(
-        store, ref, host, old == before->end() ? std::string() : old->second);
-    if (!count || *count == 0) continue;
-    versions += *count;
-    ++machines;
+  auto pulled = history::remote::pull(store, *url, [&](const std::vector<std::string>& arguments) {
+    return run_shown(ui, arguments, "pulling from " + *url);
+  });
+  if (!pulled) return {"pull failed: " + pulled.message()};
+  std::vector<std::string> said;
+  if (pulled->versions > 0) {
+    said.push_back("pulled " + common::counted(pulled->versions, "version") + " from " +
+                   common::counted(pulled->machines, "machine"));
   }
-  return {"pulled " + common::counted(versions, "version") + " from " +
-          common::counted(machines, "machine")};
+  for (const std::string& host : pulled->rewritten) {
+    said.push_back(host + "'s history on the remote was rewritten; the earlier one is kept");
+  }
+  for (const auto& [host, size] : pulled->refused) {
+    said.push_back(host + " sent an object of " + view::format_size(size) + ", beyond " +
+                   view::format_size(history::MAX_CONTENT) + ": not pulled");
+  }
+  if (said.empty()) said.push_back("nothing new");
+  for (const std::string& host : pulled->gone) {
+    said.push_back(host + " is no longer on the remote; its versions stay here");
+  }
+  std::string line = said.front();
+  for (std::size_t i = 1; i < said.size(); ++i) line += "; " + said[i];
+  return {line};
 }
 
 }  // namespace app

@@ -33,14 +33,20 @@ std::size_t event_width() {
 // is shown between turns of this length.
 constexpr auto COUNTING_TURN = std::chrono::milliseconds(100);
 
+// The host column's width at most: host names are rarely longer, and the event, size and line
+// columns after it must fit at 80 columns.
+constexpr std::size_t MAX_HOST_WIDTH = 15;
+
 // `host_width`: the host column's width, 0 for none.
 std::string row_text(const history::Version& version, bool tried, std::size_t host_width) {
   std::string event(history::event_name(version.event));
   event.append(event_width() - event.size(), ' ');
   std::string text = " " + version_time(version) + "  ";
   if (host_width > 0) {
-    text += version.host;
-    text.append(host_width - std::min(host_width, common::char_count(version.host)), ' ');
+    const std::size_t length = common::char_count(version.host);
+    text += length <= host_width ? version.host
+                                 : common::cut_chars(version.host, host_width - 1) + "\xE2\x80\xA6";
+    text.append(host_width - std::min(host_width, length), ' ');
     text += "  ";
   }
   text += event + "  " + view::format_size(version.size) + "  ";
@@ -99,8 +105,9 @@ HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> ver
       unreadable_(std::move(unreadable)),
       hosts_(std::move(hosts)) {
   if (hosts_.size() < 2) return;
+  // A remote names its branches as it likes: a long name is cut, never the columns after it.
   for (const std::string& host : hosts_) {
-    host_width_ = std::max(host_width_, common::char_count(host));
+    host_width_ = std::min(std::max(host_width_, common::char_count(host)), MAX_HOST_WIDTH);
   }
 }
 
@@ -109,8 +116,13 @@ const history::Version& HistoryScreen::selected_version() const {
 }
 
 const history::Version* HistoryScreen::previous_version() const {
-  const std::size_t older = static_cast<std::size_t>(selected) + 1;
-  return older < versions_.size() ? &versions_[older] : nullptr;
+  // The rows interleave machines: the one before is the same machine's older row.
+  const history::Version& chosen = selected_version();
+  for (std::size_t older = static_cast<std::size_t>(selected) + 1; older < versions_.size();
+       ++older) {
+    if (versions_[older].host == chosen.host) return &versions_[older];
+  }
+  return nullptr;
 }
 
 void HistoryScreen::fit_to(int h) {

@@ -49,7 +49,7 @@ class HistoryScreen {
 
   const std::string& path() const { return path_; }
   const history::Version& selected_version() const;
-  // The version before the selected one, or nothing for the first.
+  // The version before the selected one on the same machine, or nothing for its first.
   const history::Version* previous_version() const;
 
   long selected = 0;  // index in the versions, newest first; shown as version N - selected

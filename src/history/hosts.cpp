@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <optional>
+
+#include "history/git.h"
 
 namespace history {
 
 namespace {
+
+// 9999-12-31 23:59:59 UTC: the last second a time of four-digit years shows.
+constexpr std::int64_t LAST_SHOWN_TIME = 253402300799;
 
 // The part of `path` below `home` ("/.vimrc" for "/home/ana/.vimrc" and "/home/ana"); nothing
 // when it is not inside it. A home of "/" or none holds nothing: every path would be in it.
@@ -23,15 +29,15 @@ std::optional<std::string_view> inside_home(std::string_view path, std::string_v
 }  // namespace
 
 bool valid_host_name(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name.front() == '.' || name.front() == '-') {
+  // git's own name for the current branch is nobody's machine.
+  if (name.empty() || name.size() > 255 || name.front() == '-' || name == "HEAD" ||
+      name.find('/') != std::string_view::npos) {
     return false;
   }
-  if (name.find("..") != std::string_view::npos) return false;
-  if (name.size() >= 5 && name.substr(name.size() - 5) == ".lock") return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && (std::isalnum(u) || c == '.' || c == '_' || c == '-');
-  });
+  git::start();
+  int valid = 0;
+  const std::string branch = "refs/heads/" + std::string(name);
+  return git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid == 1;
 }
 
 std::string host_of(std::string_view branch) {
@@ -72,7 +78,18 @@ common::Result<Listing> versions_everywhere(Store& store, const std::string& fil
     if (!valid_host_name(host) || host == own) continue;
     const std::size_t before = listing.versions.size();
     std::string damage;
-    const common::Status walked = store.for_each_version_on(ref, host, matches, keep, &damage);
+    // Another machine's trailers are its word only: the size is the object's own, the lines
+    // are counted here, and an entry that is not a regular file is no version.
+    const auto keep_checked = [&](const Version& version) {
+      auto size = store.size_of(version.commit, version.path);
+      if (!size) return true;
+      Version checked = version;
+      checked.size = *size;
+      checked.counted = false;
+      return keep(checked);
+    };
+    const common::Status walked =
+        store.for_each_version_on(ref, host, matches, keep_checked, &damage);
     if (!walked) damage = walked.message();
     if (!damage.empty()) {
       if (!listing.unreadable.empty()) listing.unreadable += "; ";
@@ -82,8 +99,12 @@ common::Result<Listing> versions_everywhere(Store& store, const std::string& fil
   }
   // Each machine's versions are newest first already; a stable sort keeps that order among
   // versions of the same second.
+  // A time no calendar shows (a remote can write any) sorts last, never first.
+  const auto known = [](const Version& v) {
+    return v.time >= 0 && v.time <= LAST_SHOWN_TIME ? v.time : std::int64_t{-1};
+  };
   std::stable_sort(listing.versions.begin(), listing.versions.end(),
-                   [](const Version& a, const Version& b) { return a.time > b.time; });
+                   [&known](const Version& a, const Version& b) { return known(a) > known(b); });
   return listing;
 }
 

@@ -16,9 +16,9 @@ namespace history {
 // Where other machines' branches are kept: "refs/hosts/" and the machine's name.
 inline constexpr std::string_view HOSTS_PREFIX = "refs/hosts/";
 
-// Whether `name` may be a machine's name under refs/hosts/: one component of letters, digits,
-// ".", "_" and "-", not starting with "." or "-", without "..", not ending in ".lock". A
-// remote's branch under any other name is never read.
+// Whether `name` may be a machine's name under refs/hosts/: one component of a branch name as
+// git takes it (any letters, "café" too: whatever a host name becomes on its own machine),
+// not starting with "-", and not "HEAD". A remote's branch under any other name is never read.
 bool valid_host_name(std::string_view name);
 
 // "alpha" for "refs/heads/alpha".

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "common/files.h"
 #include "history/git.h"
@@ -29,7 +31,7 @@ bool holds(const std::vector<git_oid>& ids, const git_oid& id) {
   return std::binary_search(ids.begin(), ids.end(), id, git::less);
 }
 
-common::Status check(const std::string& store, const git_oid& id) {
+common::Status check(const std::string& store, const git_oid& id, std::uint64_t largest) {
   const std::string path = path_of(store, id);
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
@@ -43,6 +45,7 @@ common::Status check(const std::string& store, const git_oid& id) {
   unsigned char in[1 << 14];
   unsigned char out[1 << 15];
   int state = Z_OK;
+  bool header = false;
   while (state != Z_STREAM_END) {
     const ssize_t n = ::read(fd.get(), in, sizeof in);
     if (n < 0 && errno == EINTR) continue;
@@ -53,6 +56,19 @@ common::Status check(const std::string& store, const git_oid& id) {
       stream.next_out = out;
       stream.avail_out = sizeof out;
       state = inflate(&stream, Z_NO_FLUSH);
+      // "blob SIZE\0" heads the object: one larger than wanted is not inflated through.
+      const std::string_view head(reinterpret_cast<const char*>(out),
+                                  sizeof out - stream.avail_out);
+      if (!header && head.find('\0') != std::string_view::npos) {
+        header = true;
+        const std::size_t space = head.find(' ');
+        if (space != std::string_view::npos &&
+            std::strtoull(head.data() + space + 1, nullptr, 10) > largest) {
+          inflateEnd(&stream);
+          return common::Status::failure(store + ": the object " + git::hex(id) + " is too large",
+                                         common::Failure::beyond_limit);
+        }
+      }
     } while (state == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
     if (state != Z_OK && state != Z_STREAM_END && state != Z_BUF_ERROR) break;
   }

@@ -5,6 +5,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ common::Result<std::vector<git_oid>> ids(const std::string& store);
 bool holds(const std::vector<git_oid>& ids, const git_oid& id);
 
 // Fails, naming the object, when the loose object `id` is there but its stream does not
-// inflate to its end. Nothing there (packed, or missing) is left to libgit2.
-common::Status check(const std::string& store, const git_oid& id);
+// inflate to its end. Nothing there (packed, or missing) is left to libgit2. One whose header
+// says it is larger than `largest` is not inflated further: beyond_limit.
+common::Status check(const std::string& store, const git_oid& id,
+                     std::uint64_t largest = UINT64_MAX);
 
 }  // namespace history::loose

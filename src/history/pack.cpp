@@ -10,6 +10,7 @@
 #include "history/git.h"
 #include "history/leftovers.h"
 #include "history/loose.h"
+#include "history/store.h"
 
 namespace history::packing {
 
@@ -130,13 +131,18 @@ Status pack_loose(git_repository* repo, const std::string& store, std::size_t le
   const auto ids = loose::ids(store);
   if (!ids) return ids.error();
   if (ids->empty() || ids->size() < least) return {};
-  // The pack builder reads every object it packs.
+  // The pack builder reads every object it packs, whole: one larger than any content the
+  // store records is left as it is, so packing's memory stays bounded.
+  std::vector<git_oid> packed;
   for (const git_oid& id : *ids) {
-    if (auto sound = loose::check(store, id); !sound) return sound;
+    auto sound = loose::check(store, id, MAX_CONTENT);
+    if (sound) packed.push_back(id);
+    if (!sound && sound.kind() != common::Failure::beyond_limit) return sound;
   }
-  auto written = write_pack(repo, store, *ids);
+  if (packed.empty()) return {};
+  auto written = write_pack(repo, store, packed);
   if (!written) return written.error();
-  for (const git_oid& id : *ids) {
+  for (const git_oid& id : packed) {
     if (git_odb_exists(written->second.get(), &id) != 1) continue;
     const std::string path = loose::path_of(store, id);
     ::unlink(path.c_str());

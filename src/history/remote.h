@@ -4,6 +4,7 @@
 // credential helpers and proxies carry the transfer, and nothing of ours is on the wire.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,19 +21,50 @@ namespace history::remote {
 std::vector<std::string> push_arguments(const std::string& store, const std::string& url,
                                         const std::string& branch);
 
-// The argument list of the git that fetches every branch at `url` into refs/hosts/, but the
-// one under this machine's name `own_host`, which nobody else may give us. Never forced:
-// a machine's branch that did not move forward stays as it was.
-std::vector<std::string> fetch_arguments(const std::string& store, const std::string& url,
-                                         const std::string& own_host);
+// Where the tips a remote rewrote are kept: "refs/hosts-replaced/HOST/TIME".
+inline constexpr std::string_view REPLACED_PREFIX = "refs/hosts-replaced/";
 
-// The line of git's error output that says what went wrong: the last line refusing a ref,
-// else the last "fatal:" or "error:" line, else the last line that is not a hint.
+// The argument list of the git that fetches `refspecs` from `url` into the repository at
+// `git_dir`, its progress on its error output, every object kept in the pack it came in.
+std::vector<std::string> fetch_arguments(const std::string& git_dir, const std::string& url,
+                                         const std::vector<std::string>& refspecs);
+
+// The line of git's and ssh's error output that says what went wrong: the last line refusing
+// a ref, else the last "fatal:" or "error:" line that names a cause (not git's closing "Could
+// not read from remote repository."), else the last line that is not a hint, a progress line
+// or that closing advice.
 std::string last_error_line(std::string_view errors);
 
 // Whether a push failed with `said` (last_error_line) because the remote's branch holds
 // commits this store's branch does not: "fetch first" or "non-fast-forward".
 bool held_by_another(std::string_view said);
+
+// Runs one git of the pull, as run_git does or with the terminal handed over.
+using GitRun = std::function<common::Status(const std::vector<std::string>&)>;
+
+// What a pull brought.
+struct Pulled {
+  std::uint64_t versions = 0;
+  std::uint64_t machines = 0;
+  std::vector<std::string> rewritten;  // machines whose earlier tip is kept aside
+  // Machines whose news were refused, each with the size of an object of theirs beyond
+  // MAX_CONTENT.
+  std::vector<std::pair<std::string, std::uint64_t>> refused;
+  std::vector<std::string> gone;  // machines fetched before whose branch the remote no longer has
+};
+
+// Fetches the other machines' branches at `url` (every one named by one valid host name,
+// but this machine's own) into refs/hosts/HOST, under the store's lock held to the count.
+// The fetch lands in a folder of its own beside the store; only once no object of a machine
+// is larger than MAX_CONTENT do that machine's objects join the store, in a pack marked kept
+// so packing never reads them again. A machine whose branch was rewritten on the remote is
+// fetched anyway; the tip it replaced stays under REPLACED_PREFIX. Branches gone from the
+// remote stay here.
+common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& git);
+
+// What a remote is, for the record of what was pushed: the real path of a local repository,
+// so two spellings of it are one; any other address as it stands.
+std::string identity_of(const std::string& url);
 
 // Runs git with `arguments` (argv[0] included) without a shell, on the terminal as it is,
 // with the user's environment but for what would point it at another repository. Its error

@@ -171,7 +171,16 @@ Result<std::optional<std::pair<git_oid, git_object_t>>> entry_at(
     const git_tree_entry* entry = git_tree_entry_byname(tree.get(), parts[i].c_str());
     if (entry == nullptr) return Found();
     const git_object_t type = git_tree_entry_type(entry);
-    if (i + 1 == parts.size()) return Found(std::make_pair(*git_tree_entry_id(entry), type));
+    if (i + 1 == parts.size()) {
+      // A symlink's blob is its target's name, a submodule another repository's commit:
+      // neither is a version of a file.
+      const git_filemode_t mode = git_tree_entry_filemode(entry);
+      if (type != GIT_OBJECT_TREE && mode != GIT_FILEMODE_BLOB &&
+          mode != GIT_FILEMODE_BLOB_EXECUTABLE) {
+        return Found();
+      }
+      return Found(std::make_pair(*git_tree_entry_id(entry), type));
+    }
     if (type != GIT_OBJECT_TREE) return Found();
     tree_id = *git_tree_entry_id(entry);
   }
@@ -900,8 +909,8 @@ Result<std::string> blob_content(git_repository* repo, const std::string& store,
 
 }  // namespace
 
-Result<std::string> Store::read(const std::string& commit, const std::string& file) {
-  using R = Result<std::string>;
+Result<git_oid> Store::blob_of(const std::string& commit, const std::string& file) {
+  using R = Result<git_oid>;
   if (auto opened = open_to_read(); !opened) return opened.error();
   git_repository* repo = repo_.get();
   const auto stored = tree_path(file);
@@ -920,7 +929,25 @@ Result<std::string> Store::read(const std::string& commit, const std::string& fi
   if ((*entry)->second != GIT_OBJECT_BLOB) {
     return R::failure(path_ + ": " + commit + " holds a folder at " + file, Failure::not_found);
   }
-  return blob_content(repo, path_, (*entry)->first, file, commit);
+  return (*entry)->first;
+}
+
+Result<std::string> Store::read(const std::string& commit, const std::string& file) {
+  auto blob = blob_of(commit, file);
+  if (!blob) return blob.error();
+  return blob_content(repo_.get(), path_, *blob, file, commit);
+}
+
+Result<std::uint64_t> Store::size_of(const std::string& commit, const std::string& file) {
+  auto blob = blob_of(commit, file);
+  if (!blob) return blob.error();
+  git_odb* raw_odb = nullptr;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  const bool read = git_repository_odb(&raw_odb, repo_.get()) == 0 &&
+                    git_odb_read_header(&size, &type, git::Odb(raw_odb).get(), &*blob) == 0;
+  if (!read) return Result<std::uint64_t>::failure(git::failure(path_, "reading " + file));
+  return static_cast<std::uint64_t>(size);
 }
 
 Result<std::string> Store::read_recorded(const std::string& commit) {

@@ -161,8 +161,11 @@ class Store {
   // id). No store: none.
   common::Result<std::map<std::string, std::string>> references(const std::string& prefix);
 
-  // The content of `file` as the commit `commit` (hex id) recorded it.
+  // The content of `file` as the commit `commit` (hex id) recorded it. Only a regular file's
+  // entry holds a version: a symlink or submodule there is none (not_found).
   common::Result<std::string> read(const std::string& commit, const std::string& file);
+  // Its size, read from the object's header alone.
+  common::Result<std::uint64_t> size_of(const std::string& commit, const std::string& file);
   // The content the commit `commit` recorded, at the path its own message names, wherever
   // and on whichever machine that was.
   common::Result<std::string> read_recorded(const std::string& commit);
@@ -191,6 +194,8 @@ class Store {
  private:
   // Opens the repository for reading when it is not open yet.
   common::Status open_to_read();
+  // The blob `commit` holds at `file`, a regular file's.
+  common::Result<git_oid> blob_of(const std::string& commit, const std::string& file);
   // The commit `ref` names. No store or no such ref: not_found.
   common::Result<git_oid> tip_of(const std::string& ref);
   // Gives `visit` the commits along the first parents of `ref`, newest first, until it

@@ -16,6 +16,7 @@ namespace {
 using history::Event;
 using history::Store;
 using history::Summary;
+using test_support::Ran;
 using test_support::run;
 using test_support::TempFolder;
 
@@ -54,11 +55,12 @@ TEST(HistoryHosts, TheSameFileIsTheSamePlaceInTheHomeElseTheSameAbsolutePath) {
 }
 
 TEST(HistoryHosts, OnlySingleComponentHostNamesAreRead) {
-  for (const char* good : {"alpha", "web-01", "db_2", "host.example.org", "A9"}) {
+  // Any host name its own machine can make a branch of is shown on the others.
+  for (const char* good : {"alpha", "web-01", "db_2", "host.example.org", "A9", "caf\xc3\xa9"}) {
     EXPECT_TRUE(history::valid_host_name(good)) << good;
   }
-  for (const char* bad : {"", "a/b", "-x", ".x", "a..b", "x.lock", "sp ace", "t\tab", "caf\xc3\xa9",
-                          "a:b", "a~1", "HEAD^"}) {
+  for (const char* bad : {"", "a/b", "-x", ".x", "a..b", "x.lock", "sp ace", "t\tab", "a:b", "a~1",
+                          "HEAD^", "HEAD", "x."}) {
     EXPECT_FALSE(history::valid_host_name(bad)) << bad;
   }
 }
@@ -86,7 +88,7 @@ TEST(HistoryHosts, HomeAndSourceHostTrailersReadBackAndOldMessagesHaveNeither) {
   EXPECT_FALSE(history::parse_message("added /x\n\nSize: 1\nHome: /bad\\escape\n").has_value());
 }
 
-TEST(HistoryRemote, TheErrorLineIsTheRefusalElseTheLastFatalOrErrorLine) {
+TEST(HistoryRemote, TheErrorLineIsTheRefusalElseTheLineThatNamesTheCause) {
   const struct {
     const char* errors;
     const char* line;
@@ -94,7 +96,18 @@ TEST(HistoryRemote, TheErrorLineIsTheRefusalElseTheLastFatalOrErrorLine) {
       {"fatal: '/tmp/none.git' does not appear to be a git repository\n"
        "fatal: Could not read from remote repository.\n\n"
        "Please make sure you have the correct access rights\nand the repository exists.\n",
-       "fatal: Could not read from remote repository."},
+       "fatal: '/tmp/none.git' does not appear to be a git repository"},
+      {"ssh: Could not resolve hostname nowhere: Name or service not known\n"
+       "fatal: Could not read from remote repository.\n\n"
+       "Please make sure you have the correct access rights\nand the repository exists.\n",
+       "ssh: Could not resolve hostname nowhere: Name or service not known"},
+      {"fatal: detected dubious ownership in repository at '/srv/r.git'\n"
+       "To add an exception for this directory, call:\n\n"
+       "\tgit config --global --add safe.directory /srv/r.git\n"
+       "fatal: Could not read from remote repository.\n",
+       "fatal: detected dubious ownership in repository at '/srv/r.git'"},
+      {"Receiving objects: 100% (3/3), done.\nfatal: the remote end hung up unexpectedly\n",
+       "fatal: the remote end hung up unexpectedly"},
       {"To /tmp/r.git\n ! [rejected]        beta -> beta (fetch first)\n"
        "error: failed to push some refs to '/tmp/r.git'\n"
        "hint: Updates were rejected because the remote contains work that you do\n"
@@ -170,6 +183,51 @@ TEST_F(HistoryAcrossHosts, EveryMachinesVersionsOfTheSameFileNewestFirst) {
   EXPECT_EQ(beta.versions("/home/bob/.vimrc")->size(), 1u);
 }
 
+// Another machine's branch made with plain git to mislead: a version whose trailers tell
+// another size, dated past year 9999, and a symlink where the file should be.
+TEST_F(HistoryAcrossHosts, AFetchedBranchIsReadFromItsObjectsNotItsWord) {
+  NEEDS(run("git --version").status == 0, "git is not installed");
+  record("refs/heads/beta", "/home/bob", "/home/bob/.vimrc", "beta 1\n", 200);
+  const std::string alpha_tip =
+      record("refs/hosts/alpha", "/home/alice", "/home/alice/.vimrc", "alpha 1\n", 100);
+  // A commit on `parent` with alpha's message, whose tree holds `entry` ("MODE blob ID") at
+  // ~/.vimrc, at the time `when`.
+  const auto commit = [&](const std::string& parent, const std::string& entry,
+                          const std::string& when) {
+    const std::string g = git("");
+    const Ran made = run("msg=$(" + g + "cat-file commit " + alpha_tip +
+                         " | sed '1,/^$/d') && t=$(printf '" + entry + "\\t.vimrc\\n' | " + g +
+                         "mktree) && t=$(printf '040000 tree %s\\talice\\n' $t | " + g +
+                         "mktree) && t=$(printf '040000 tree %s\\thome\\n' $t | " + g +
+                         "mktree) && printf 'tree %s\\nparent %s\\nauthor a <a> " + when +
+                         " +0000\\ncommitter a <a> " + when + " +0000\\n\\n%s\\n' $t " + parent +
+                         " \"$msg\" | " + g + "hash-object -t commit -w --stdin --literally");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.output.substr(0, 40);
+  };
+  const std::string large =
+      run("head -c 1000 /dev/zero | tr '\\0' a | " + git("hash-object -w --stdin"))
+          .output.substr(0, 40);
+  const std::string target =
+      run("printf /etc/shadow | " + git("hash-object -w --stdin")).output.substr(0, 40);
+  const std::string lying = commit(alpha_tip, "100644 blob " + large, "300000000000");
+  const std::string linked = commit(lying, "120000 blob " + target, "400");
+  ASSERT_EQ(run(git("update-ref refs/hosts/alpha " + linked)).status, 0);
+
+  const auto listing = history::versions_everywhere(beta, "/home/bob/.vimrc", "/home/bob");
+  ASSERT_TRUE(listing) << listing.message();
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  for (const history::Version& version : listing->versions) {
+    seen.emplace_back(version.commit, version.time);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{
+                      {tip("refs/heads/beta"), 200}, {alpha_tip, 100}, {lying, 300000000000}}));
+  ASSERT_EQ(listing->versions.size(), 3u);
+  EXPECT_EQ(listing->versions[2].size, 1000u);
+  EXPECT_FALSE(listing->versions[2].counted);
+  EXPECT_FALSE(beta.read(linked, "/home/alice/.vimrc"));
+}
+
 TEST_F(HistoryAcrossHosts, ADamagedFetchedBranchIsNamedAndTheOthersStayReadable) {
   NEEDS(run("git --version").status == 0, "git is not installed");
   record("refs/heads/beta", "/home/bob", "/home/bob/.vimrc", "beta 1\n", 200);
@@ -216,7 +274,10 @@ TEST_F(HistoryAcrossHosts, GitCarriesBranchesFastForwardOnlyAndNeverIntoOwnBranc
 
   record("refs/heads/beta", "/home/bob", "/home/bob/.vimrc", "beta's own\n", 150);
   const std::string beta_tip = tip("refs/heads/beta");
-  ASSERT_TRUE(remote::run_git(remote::fetch_arguments(store_path, bare, "beta")));
+  const auto pulled = remote::pull(beta, bare, remote::run_git);
+  ASSERT_TRUE(pulled) << pulled.message();
+  EXPECT_EQ(pulled->versions, 2u);
+  EXPECT_EQ(pulled->machines, 1u);
   EXPECT_EQ(tip("refs/heads/beta"), beta_tip);
   EXPECT_EQ(tip("refs/hosts/beta"), "");
   EXPECT_EQ(*remote::versions_since(beta, "refs/hosts/alpha", "alpha", ""), 2u);
@@ -236,6 +297,14 @@ TEST_F(HistoryAcrossHosts, GitCarriesBranchesFastForwardOnlyAndNeverIntoOwnBranc
   ASSERT_FALSE(option);
   EXPECT_NE(option.message().find("'--receive-pack=touch"), std::string::npos) << option.message();
   EXPECT_FALSE(common::exists(mark));
+  // Transports that run a command or wait on a descriptor are refused, never waited on.
+  for (const char* url : {"ext::sh -c touch% /tmp/x", "fd::17"}) {
+    const auto refused_transport =
+        remote::run_git(remote::push_arguments(alpha_store, url, alpha.branch()));
+    ASSERT_FALSE(refused_transport);
+    EXPECT_NE(refused_transport.message().find("not allowed"), std::string::npos)
+        << refused_transport.message();
+  }
 }
 
 }  // namespace

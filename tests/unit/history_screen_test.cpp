@@ -69,4 +69,30 @@ TEST(HistoryScreen, TheWidestRowFitsEightyColumns) {
             " 2024-03-05 16:48:00  laptop        added            1.0B  +1 " + MINUS + "0");
 }
 
+// A remote names its branches as it likes: a long name is cut with "…" and the columns after
+// it stay; `p` compares with the same machine's version before, whatever rows lie between.
+TEST(HistoryScreen, ALongHostIsCutAndTheVersionBeforeIsTheSameMachines) {
+  const test_support::ScopedTimeZone utc("UTC");
+  const std::string hostile(200, 'x');
+  const std::vector<history::Version> versions = {
+      version(AT_16_48 + 9, Event::after_edit, 1, 1, 0, hostile),
+      version(AT_16_48 + 5, Event::after_edit, 2, 1, 0, "laptop"),
+      version(AT_16_48, Event::added, 3, 1, 0, hostile),
+  };
+  dialogs::HistoryScreen screen("/home/u/.bashrc", versions, {}, {}, {"laptop", hostile});
+  const view::Frame frame = screen.frame(24, 80);
+  ASSERT_GE(frame.size(), 6u);
+  EXPECT_EQ(frame[3].text, " 2024-03-05 16:48:09  " + std::string(14, 'x') +
+                               "\xE2\x80\xA6  after edit       1.0B  +1 " + MINUS + "0");
+  EXPECT_EQ(frame[4].text,
+            " 2024-03-05 16:48:05  laptop           after edit       2.0B  +1 " + MINUS + "0");
+  screen.selected = 0;
+  ASSERT_NE(screen.previous_version(), nullptr);
+  EXPECT_EQ(screen.previous_version()->time, AT_16_48);
+  screen.selected = 1;
+  EXPECT_EQ(screen.previous_version(), nullptr);
+  screen.selected = 2;
+  EXPECT_EQ(screen.previous_version(), nullptr);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "../needs.h"
 #include "app/stowly.h"
+#include "common/files.h"
 #include "common/keys.h"
 #include "fake_ui.h"
 #include "history/hosts.h"
@@ -20,6 +21,7 @@ namespace {
 namespace keys = common::keys;
 using history::Event;
 using test_support::FakeUi;
+using test_support::Ran;
 using test_support::read_file;
 using test_support::run;
 using test_support::write_file;
@@ -38,15 +40,15 @@ class RemoteFlow : public ::testing::Test {
   static void press_all(app::Stowly& stowly, FakeUi& ui) {
     while (!ui.keys.empty()) stowly.handle_key(ui.read_key(), ui);
   }
-  static std::string message(const app::Stowly& stowly) {
-    return stowly.list().popup_message.value_or("");
-  }
-  // Edits the tracked file once, from a list with nothing selected yet.
-  static void edit_once(app::Stowly& stowly, FakeUi& ui) {
-    ui.type("j");
-    ui.edits_to("mine, edited\n");
+  // Edits the file to `content` in the fake editor; "x" first takes any message away.
+  static void edit(app::Stowly& stowly, FakeUi& ui, const std::string& content) {
+    ui.type("xj");
+    ui.edits_to(content);
     ui.keys.push_back(keys::ENTER);
     press_all(stowly, ui);
+  }
+  static std::string message(const app::Stowly& stowly) {
+    return stowly.list().popup_message.value_or("");
   }
   // Runs `command` and gives what it said.
   static std::string said(app::Stowly& stowly, FakeUi& ui, const std::string& command) {
@@ -68,7 +70,7 @@ TEST_F(RemoteFlow, AnotherMachinesVersionIsListedDiffedAndRestoredWithItsHost) {
   ASSERT_NE(here, "alpha");
   app::Stowly stowly = make();
   FakeUi ui;
-  edit_once(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   // alpha's user has another name, so another home; the same place in it is the same file.
   history::Store alpha(store, "refs/hosts/alpha", "/home/alice");
   ASSERT_TRUE(alpha.record("/home/alice/.vimrc", "alpha's\n", Event::after_edit,
@@ -116,10 +118,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
 
   // A remote that is not there: git's own words, and the store as it was.
   const std::string missing = home / "missing.git";
-  ui.type("xj");
-  ui.edits_to("mine, edited\n");
-  ui.keys.push_back(keys::ENTER);
-  press_all(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   EXPECT_EQ(said(stowly, ui, "remote " + missing), "history remote: " + missing);
   EXPECT_NE(read_file(home / ".config/stowly/config.json").find("\"history_remote\": \"" + missing),
             std::string::npos);
@@ -127,7 +126,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   const std::string refs = run(git + "for-each-ref").output;
   ui.answers = {true};
   const std::string failed = said(stowly, ui, "push");
-  EXPECT_EQ(failed.rfind("push failed: fatal: ", 0), 0u) << failed;
+  EXPECT_EQ(failed, "push failed: fatal: '" + missing + "' does not appear to be a git repository");
   EXPECT_EQ(run(git + "for-each-ref").output, refs);
   EXPECT_EQ(run(git + "fsck --strict").status, 0);
 
@@ -156,7 +155,7 @@ TEST_F(RemoteFlow, TheRemoteIsSetShownPushedToAndPulledFrom) {
   ASSERT_TRUE(history::remote::run_git(
       history::remote::push_arguments(alpha.path(), bare, alpha.branch())));
   EXPECT_EQ(said(stowly, ui, "pull"), "pulled 2 versions from 1 machine");
-  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 0 versions from 0 machines");
+  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
   EXPECT_EQ(run(git + "rev-parse refs/hosts/alpha").output,
             run("git --git-dir='" + alpha.path() + "' rev-parse refs/heads/alpha").output);
   EXPECT_EQ(ui.terminal_handed_over, 4);
@@ -168,13 +167,7 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   if (run("git --version").status != 0) GTEST_SKIP() << "git is not installed";
   app::Stowly stowly = make();
   FakeUi ui;
-  const auto edit = [&](const std::string& content) {
-    ui.type("xj");
-    ui.edits_to(content);
-    ui.keys.push_back(keys::ENTER);
-    press_all(stowly, ui);
-  };
-  edit("mine, edited\n");
+  edit(stowly, ui, "mine, edited\n");
   const std::string first = home / "first.git";
   const std::string second = home / "second.git";
   const auto tip = [&] {
@@ -189,10 +182,13 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   EXPECT_EQ(said(stowly, ui, "remote " + first), "history remote: " + first);
   EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
   const std::string pushed = tip();
-  edit("mine, edited again\n");
+  edit(stowly, ui, "mine, edited again\n");
   EXPECT_EQ(said(stowly, ui, "push"), "pushed 1 version to " + first);
   EXPECT_EQ(history::remote::last_pushed(store, first), tip());
   EXPECT_EQ(history::remote::last_pushed(store, second), pushed);
+  // The same repository spelled another way is the same remote.
+  EXPECT_EQ(said(stowly, ui, "remote " + first + "/."), "history remote: " + first + "/.");
+  EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
   EXPECT_EQ(ui.questions.size(), 2u);
 }
 
@@ -213,7 +209,7 @@ TEST_F(RemoteFlow, TwoMachinesOfOneHostNameGetTwoBranches) {
 
   app::Stowly stowly = make();
   FakeUi ui;
-  edit_once(stowly, ui);
+  edit(stowly, ui, "mine, edited\n");
   EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
   ui.answers = {true};
   EXPECT_EQ(said(stowly, ui, "push"), "pushed 2 versions to " + bare + " as " + here +
@@ -229,6 +225,87 @@ TEST_F(RemoteFlow, TwoMachinesOfOneHostNameGetTwoBranches) {
   EXPECT_EQ(said(stowly, ui, "pull"), "pulled 1 version from 1 machine");
   EXPECT_EQ(history::Store(store).versions(file)->size(), 2u);
   EXPECT_EQ(ui.questions.size(), 1u);
+}
+
+// A remote made messy and hostile with plain git: a machine's blob beyond what can be shown,
+// a branch rewritten, a nested name and then the plain one, a branch gone.
+TEST_F(RemoteFlow, AHostileRemoteIsPulledWithoutCostOrLoss) {
+  NEEDS(run("git --version").status == 0, "git is not installed");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  edit(stowly, ui, "mine, edited\n");
+  const std::string bare = home / "shared.git";
+  ASSERT_EQ(run("git init -q --bare '" + bare + "'").status, 0);
+  EXPECT_EQ(said(stowly, ui, "remote " + bare), "history remote: " + bare);
+  const std::string remote = "git --git-dir='" + bare + "' ";
+  const std::string git = "git --git-dir='" + store + "' ";
+  // A commit on the remote's branch `name` whose tree holds `bytes` zeros, made by plain git.
+  const auto plant = [&](const std::string& name, std::uint64_t bytes) {
+    const Ran made = run("blob=$(head -c " + std::to_string(bytes) + " /dev/zero | " + remote +
+                         "hash-object -w --stdin) && tree=$(printf '100644 blob %s\\tzeros\\n' "
+                         "$blob | " +
+                         remote + "mktree) && " + remote + "update-ref refs/heads/" + name + " $(" +
+                         remote + "commit-tree $tree -m 'added /zeros')");
+    ASSERT_EQ(made.status, 0) << made.output;
+  };
+  const auto push_alpha = [&](const std::string& content, bool force) {
+    history::Store alpha(home / ("alpha-" + content + ".git"), "refs/heads/alpha", "/home/alice");
+    ASSERT_TRUE(alpha.record("/home/alice/.vimrc", content + "\n", Event::added, 100));
+    ASSERT_EQ(run("git --git-dir='" + alpha.path() + "' push -q " + (force ? "-f " : "") + "'" +
+                  bare + "' refs/heads/alpha")
+                  .status,
+              0);
+  };
+  const auto objects = [&] { return run("du -sb '" + store + "/objects' | cut -f1").output; };
+
+  push_alpha("one", false);
+  plant("gamma", history::MAX_CONTENT + (1 << 20));
+  const std::string size_before = objects();
+  EXPECT_EQ(said(stowly, ui, "pull"),
+            "pulled 1 version from 1 machine; gamma sent an object of 65.0MB, beyond 64.0MB: "
+            "not pulled");
+  EXPECT_EQ(run(git + "rev-parse -q --verify refs/hosts/gamma").status, 1);
+  EXPECT_NE(run(git + "rev-parse -q --verify refs/hosts/alpha").status, 1);
+  EXPECT_EQ(run(git + "cat-file -e " + run(remote + "rev-parse gamma").output.substr(0, 40)).status,
+            1);
+  EXPECT_FALSE(common::exists(store + "/stowly-incoming"));
+  // Only the machine that sent nothing too large came: the store grew by its pack alone.
+  ASSERT_EQ(run("ls '" + store + "/objects/pack/' | grep -c keep").output, "1\n");
+  // What stays refused says so each time, and costs the store nothing more.
+  const std::string size_after = objects();
+  EXPECT_EQ(said(stowly, ui, "pull"), "gamma sent an object of 65.0MB, beyond 64.0MB: not pulled");
+  EXPECT_EQ(objects(), size_after);
+  EXPECT_LT(std::stoull(size_after) - std::stoull(size_before), std::uint64_t{1} << 20);
+  ASSERT_EQ(run(remote + "update-ref -d refs/heads/gamma").status, 0);
+
+  const std::string first = run(git + "rev-parse refs/hosts/alpha").output;
+  push_alpha("rewritten", true);
+  EXPECT_EQ(said(stowly, ui, "pull"),
+            "pulled 1 version from 1 machine; alpha's history on the remote was rewritten; the "
+            "earlier one is kept");
+  EXPECT_EQ(run(git + "for-each-ref --format='%(objectname)' refs/hosts-replaced/alpha/").output,
+            first);
+  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
+
+  // A nested name is no machine's: not fetched, and in the way of nothing later.
+  plant("a/b", 10);
+  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
+  EXPECT_EQ(run(git + "for-each-ref refs/hosts/a/").output, "");
+  ASSERT_EQ(run(remote + "update-ref -d refs/heads/a/b").status, 0);
+  plant("a", 10);
+  // As an older pull left it: the nested name here, moved aside when "a" comes.
+  ASSERT_EQ(run(git + "update-ref refs/hosts/a/b refs/hosts/alpha").status, 0);
+  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");  // its commit is not a version
+  EXPECT_EQ(run(git + "rev-parse refs/hosts/a").output, run(remote + "rev-parse a").output);
+  EXPECT_EQ(run(git + "for-each-ref --format='%(objectname)' refs/hosts-replaced/a/b/").output,
+            run(git + "rev-parse refs/hosts/alpha").output);
+
+  // A machine gone from the remote stays here.
+  ASSERT_EQ(run(remote + "update-ref -d refs/heads/alpha").status, 0);
+  EXPECT_EQ(said(stowly, ui, "pull"),
+            "nothing new; alpha is no longer on the remote; its versions stay here");
+  EXPECT_EQ(run(git + "rev-parse refs/hosts/alpha").status, 0);
+  EXPECT_EQ(run(git + "fsck --strict").status, 0);
 }
 
 }  // namespace
