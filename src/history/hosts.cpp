@@ -34,7 +34,7 @@ bool valid_host_name(std::string_view name) {
       name.find('/') != std::string_view::npos) {
     return false;
   }
-  git::start();
+  if (!git::start()) return false;
   int valid = 0;
   const std::string branch = "refs/heads/" + std::string(name);
   return git_reference_name_is_valid(&valid, branch.c_str()) == 0 && valid == 1;

@@ -222,7 +222,9 @@ TEST_F(RemoteFlow, TwoMachinesOfOneHostNameGetTwoBranches) {
   EXPECT_EQ(run("git --git-dir='" + bare + "' rev-parse refs/heads/" + here).output,
             run("git --git-dir='" + namesake.path() + "' rev-parse refs/heads/" + here).output);
   EXPECT_EQ(said(stowly, ui, "push"), "nothing new");
-  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 1 version from 1 machine");
+  // The machine seen before under the second name never pushed to this remote.
+  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 1 version from 1 machine; " + here +
+                                          "-2 is no longer on the remote; its versions stay here");
   EXPECT_EQ(history::Store(store).versions(file)->size(), 2u);
   EXPECT_EQ(ui.questions.size(), 1u);
 }
