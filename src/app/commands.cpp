@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/check_flow.h"
 #include "app/editing.h"
 #include "app/groups_flow.h"
 #include "app/history_flow.h"
@@ -60,6 +61,9 @@ constexpr Command COMMANDS[] = {
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
      [](Stowly& s, Ui& ui, const std::string&) { return diff_selected(s, ui); }},
+    {Form::whole_text, "check", ":check",
+     "check every tracked file with the checker of its kind (and the settings' \"checks\")",
+     [](Stowly& s, Ui& ui, const std::string&) { return check_all(s, ui); }},
     {Form::whole_text, "remote", ":remote [URL]",
      "show the history's git remote, or set it to URL (any address git takes)",
      [](Stowly& s, Ui&, const std::string&) { return show_remote(s); }},

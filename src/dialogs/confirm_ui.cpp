@@ -16,23 +16,43 @@ struct WindowDeleter {
   void operator()(WINDOW* window) const { delwin(window); }
 };
 
-}  // namespace
+using Popup = std::unique_ptr<WINDOW, WindowDeleter>;
 
-bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
-                   bool whole) {
+// A screen too small for a box still takes the answer; only the box is missing.
+Popup show_box(WINDOW* window, const std::string& question, const std::string& hint,
+               const view::ColorMap& colors, bool whole) {
   int height = 0;
   int width = 0;
   getmaxyx(window, height, width);
   const PopupBox area =
       confirm_box(height, width, whole ? static_cast<long>(common::char_count(question)) : 0);
-  // A screen too small for a box still takes the answer; only the box is missing.
-  const std::unique_ptr<WINDOW, WindowDeleter> popup(
-      newwin(area.height, area.width, area.top, area.left));
+  Popup popup(newwin(area.height, area.width, area.top, area.left));
   if (popup) {
     box(popup.get(), 0, 0);
-    view::put_all(popup.get(), confirm_frame(question, area.width), colors);
+    view::put_all(popup.get(), confirm_frame(question, area.width, hint), colors);
     wrefresh(popup.get());
   }
+  return popup;
+}
+
+}  // namespace
+
+char choice_popup(WINDOW* window, const std::string& question, const std::string& answers,
+                  const view::ColorMap& colors) {
+  std::string hint;
+  for (const char letter : answers) hint += (hint.empty() ? "" : " / ") + std::string(1, letter);
+  const Popup popup = show_box(window, question, hint, colors, true);
+  for (;;) {
+    const int key = view::read_key(window);
+    if (key > 0 && key < 128 && answers.find(static_cast<char>(key)) != std::string::npos) {
+      return static_cast<char>(key);
+    }
+  }
+}
+
+bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
+                   bool whole) {
+  const Popup popup = show_box(window, question, {}, colors, whole);
   for (;;) {
     const Answer answer = answer_for(view::read_key(window));
     if (answer != Answer::none) return answer == Answer::yes;

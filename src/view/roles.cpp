@@ -16,6 +16,8 @@ const char* role_name(Role role) {
       return "added";
     case Role::removed:
       return "removed";
+    case Role::failing:
+      return "failing";
   }
   return "normal";
 }

@@ -356,7 +356,8 @@ TEST(MainScreen, DescriptionFillsTheRowsUnderTheList) {
   EXPECT_EQ(description(20, 80).size(), 2u);
   EXPECT_TRUE(description(19, 80).empty());
   // Nothing past the bottom rule: the group's line has no row at H = 20 but for the three.
-  screen.list.described.selected = view::FileFacts{"~/a", true, {}, false, false, 0, ""};
+  screen.list.described.selected =
+      view::FileFacts{"~/a", true, {}, false, false, 0, "", false, std::nullopt};
   const std::vector<ScreenText> short_one = description(20, 80);
   ASSERT_EQ(short_one.size(), 2u);
   EXPECT_EQ(short_one.back(), (ScreenText{17, 1, "~/a", Role::normal}));
