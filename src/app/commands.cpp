@@ -61,9 +61,6 @@ constexpr Command COMMANDS[] = {
      "show the changes since the backup: j/k, space/b, g/G scroll,\n"
      "h/l move sideways, r roll back, q back",
      [](Stowly& s, Ui& ui, const std::string&) { return diff_selected(s, ui); }},
-    {Form::whole_text, "check", ":check",
-     "check every tracked file with the checker of its kind (and the settings' \"checks\")",
-     [](Stowly& s, Ui& ui, const std::string&) { return check_all(s, ui); }},
     {Form::whole_text, "remote", ":remote [URL]",
      "show the history's git remote, or set it to URL (any address git takes)",
      [](Stowly& s, Ui&, const std::string&) { return show_remote(s); }},
@@ -76,6 +73,8 @@ constexpr Command COMMANDS[] = {
      [](Stowly& s, Ui& ui, const std::string&) { return pull_history(s, ui); }},
     {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
+    {Form::whole_text, "check", ":check", "check every tracked file with the checker of its kind",
+     [](Stowly& s, Ui& ui, const std::string&) { return check_all(s, ui); }},
 };
 
 namespace keys = common::keys;

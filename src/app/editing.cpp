@@ -80,7 +80,9 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   if (through_sudo) {
     edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
   } else {
-    const std::optional<std::string> before = content_to_check(stowly, path);
+    // config.json has a reader of its own, which decides what becomes of an edit of it.
+    const std::optional<std::string> before =
+        editing_config ? std::nullopt : content_to_check(stowly, path);
     // A failure is said at its prompt on the plain terminal, which the user has answered.
     const auto edit = [&](long line) {
       return ui.run_program(

@@ -39,9 +39,9 @@ Popup show_box(WINDOW* window, const std::string& question, const std::string& h
 
 char choice_popup(WINDOW* window, const std::string& question, const std::string& answers,
                   const view::ColorMap& colors) {
-  std::string hint;
-  for (const char letter : answers) hint += (hint.empty() ? "" : " / ") + std::string(1, letter);
-  const Popup popup = show_box(window, question, hint, colors, true);
+  const std::size_t dash = question.rfind(" \xE2\x80\x94 ");
+  const std::string hint = dash == std::string::npos ? answers : question.substr(dash + 5);
+  const Popup popup = show_box(window, question.substr(0, dash), hint, colors, true);
   for (;;) {
     const int key = view::read_key(window);
     if (key > 0 && key < 128 && answers.find(static_cast<char>(key)) != std::string::npos) {

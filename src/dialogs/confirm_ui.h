@@ -15,8 +15,9 @@ namespace dialogs {
 bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
                    bool whole);
 
-// Shows the question whole, with its answers' hint under it, and reads keys from `window`
-// until one of the letters of `answers` is typed; gives it.
+// Shows the question whole, the part after its last " — " (what each answer does) on a line
+// of its own under it, and reads keys from `window` until one of the letters of `answers` is
+// typed; gives it.
 char choice_popup(WINDOW* window, const std::string& question, const std::string& answers,
                   const view::ColorMap& colors);
 
