@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "../needs.h"
-#include "common/process.h"
+#include "safety/sudo.h"
 #include "test_support.h"
 
 namespace {
@@ -14,11 +14,7 @@ using checks::Verdict;
 using test_support::TempFolder;
 
 bool installed(const std::string& program) {
-  for (const std::string& candidate :
-       common::program_candidates(program, std::getenv("PATH") ? std::getenv("PATH") : "")) {
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-  }
-  return false;
+  return static_cast<bool>(safety::find_program(program));
 }
 
 struct Kind {
