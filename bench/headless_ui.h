@@ -23,6 +23,7 @@ class HeadlessUi final : public app::Ui {
   int read_key() override { return common::keys::NONE; }
   void repaint() override {}
   bool confirm(const std::string&, bool = false) override { return answer_; }
+  char choose(const std::string&, const std::string& answers) override { return answers.back(); }
   std::optional<std::string> pick_file(const std::string&, const store::Groups&) override {
     return std::nullopt;
   }
@@ -34,8 +35,8 @@ class HeadlessUi final : public app::Ui {
   }
   void show_help(dialogs::HelpScreen&) override {}
   common::Status run_program(const std::string& program, const std::string& argument,
-                             const app::PromptFor&) override {
-    return safety::run_editor(program, argument);
+                             const app::PromptFor&, long line = 0) override {
+    return safety::run_editor(program, argument, line);
   }
   common::Status with_terminal(const std::function<common::Status()>& run) override {
     return run();

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/check_flow.h"
 #include "app/editing.h"
 #include "app/groups_flow.h"
 #include "app/history_flow.h"
@@ -72,6 +73,8 @@ constexpr Command COMMANDS[] = {
      [](Stowly& s, Ui& ui, const std::string&) { return pull_history(s, ui); }},
     {Form::whole_text, "help", ":help", "every key and command (also the key ?)",
      [](Stowly& s, Ui& ui, const std::string&) { return s.show_help(ui); }},
+    {Form::whole_text, "check", ":check", "check every tracked file with the checker of its kind",
+     [](Stowly& s, Ui& ui, const std::string&) { return check_all(s, ui); }},
 };
 
 namespace keys = common::keys;

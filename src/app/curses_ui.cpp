@@ -108,6 +108,14 @@ bool CursesUi::confirm(const std::string& question, bool whole) {
   return yes;
 }
 
+char CursesUi::choose(const std::string& question, const std::string& answers) {
+  const char chosen =
+      dialogs::choice_popup(window_, question, answers, colors_, [this] { draw_under(); });
+  touchwin(window_);
+  wrefresh(window_);
+  return chosen;
+}
+
 std::optional<std::string> CursesUi::pick_file(const std::string& start_folder,
                                                const store::Groups& tracked) {
   PickerScreen picker(start_folder, tracked);
@@ -138,9 +146,9 @@ void CursesUi::show_help(dialogs::HelpScreen& screen) {
 }
 
 common::Status CursesUi::run_program(const std::string& program, const std::string& argument,
-                                     const PromptFor& prompt_for) {
+                                     const PromptFor& prompt_for, long line) {
   return with_terminal([&] {
-    common::Status run = safety::run_editor(program, argument);
+    common::Status run = safety::run_editor(program, argument, line);
     if (!run) {
       std::fputs(prompt_for(run).c_str(), stdout);
       std::fflush(stdout);

@@ -22,13 +22,14 @@ class CursesUi final : public Ui {
   int read_key() override;
   void repaint() override;
   bool confirm(const std::string& question, bool whole = false) override;
+  char choose(const std::string& question, const std::string& answers) override;
   std::optional<std::string> pick_file(const std::string& start_folder,
                                        const store::Groups& tracked) override;
   dialogs::DiffScreen::Action show_diff(dialogs::DiffScreen& screen) override;
   dialogs::HistoryScreen::Action show_history(dialogs::HistoryScreen& screen) override;
   void show_help(dialogs::HelpScreen& screen) override;
   common::Status run_program(const std::string& program, const std::string& argument,
-                             const PromptFor& prompt_for) override;
+                             const PromptFor& prompt_for, long line = 0) override;
   common::Status with_terminal(const std::function<common::Status()>& run) override;
   safety::Progress progress(const std::string& name) override;
 

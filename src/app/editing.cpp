@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/check_flow.h"
 #include "app/history_flow.h"
 #include "common/files.h"
 #include "common/paths.h"
@@ -75,20 +76,32 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const bool editing_config = common::same_file(path, stowly.paths().config_file);
   common::Status edited_through_sudo;
   common::Status started;
+  CheckedEdit checked;
   if (through_sudo) {
     edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
   } else {
+    // config.json has a reader of its own, which decides what becomes of an edit of it.
+    const std::optional<std::string> before =
+        editing_config ? std::nullopt : content_to_check(stowly, path);
     // A failure is said at its prompt on the plain terminal, which the user has answered.
-    started = ui.run_program(editor, path, [&editor](const common::Status& failure) {
-      return failure_prompt(failure, editor);
-    });
+    const auto edit = [&](long line) {
+      return ui.run_program(
+          editor, path,
+          [&editor](const common::Status& failure) { return failure_prompt(failure, editor); },
+          line);
+    };
+    started = edit(0);
+    if (started) checked = check_edit(stowly, path, before, ui, edit);
   }
   common::check_termination();
   // Equal to the version kept before: nothing is written. An editor that never started
-  // changed nothing, so there is nothing after it to keep.
-  const common::Status edited = copied && started
-                                    ? record_version(stowly, ui, path, history::Event::after_edit)
-                                    : common::Status();
+  // changed nothing, so there is nothing after it to keep; a rollback kept the edit first.
+  const common::Status edited =
+      copied && started && !checked.rolled_back
+          ? record_version(
+                stowly, path,
+                checked.kept_failing ? history::Event::kept_failing : history::Event::after_edit)
+          : common::Status();
   // Records leave packing to a moment nobody waits on: after the editor, never before it.
   const common::Status packed = copied && started ? stowly.history().pack(false) : common::Status();
 
@@ -128,6 +141,10 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
     return {"backup of " + common::base_name(path) + " not noted in history: " + noted.message()};
   }
   if (!packed && reply.message.empty()) return {"history not packed: " + packed.message()};
+  if (checked.rolled_back && reply.message.empty()) return *checked.rolled_back;
+  if (checked.kept_failing && reply.message.empty()) {
+    return {"kept " + common::base_name(path) + ", which fails its check"};
+  }
   return reply;
 }
 

@@ -158,6 +158,17 @@ void Stowly::select(const Place& place) {
   }
 }
 
+void Stowly::note_check(const std::string& path, const std::optional<checks::Outcome>& outcome) {
+  described_for_.reset();
+  if (!outcome || outcome->verdict == checks::Verdict::pass) {
+    list_.checks.erase(path);
+  } else if (outcome->verdict == checks::Verdict::fail) {
+    list_.checks[path] = {true, "fails its check (" + outcome->checker + "): " + outcome->said};
+  } else {
+    list_.checks[path] = {false, outcome->said};
+  }
+}
+
 void Stowly::describe_selection() {
   const std::pair<long, std::uint64_t> now{list_.selected, rows_built_};
   if (described_for_ == now) return;
@@ -196,6 +207,8 @@ void Stowly::describe_selection() {
   const safety::FileAccess access = safety::look_at(path);
   file.missing = !access.exists;
   file.root_only = safety::access_for(access, ::geteuid()) == safety::Access::root_only;
+  if (const auto note = list_.checks.find(path); note != list_.checks.end())
+    file.check = note->second;
   if (const std::optional<safety::BackupSeen> backup =
           safety::look_at_backup(path, places_.backup_folder, backup_sources())) {
     file.backup_time = view::format_time(static_cast<std::time_t>(backup->written));

@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "app/ui.h"
+#include "checks/checks.h"
 #include "common/result.h"
 #include "history/store.h"
 #include "safety/backup.h"
@@ -103,6 +104,10 @@ class Stowly {
   Reply reverse_order();
   // Every key and command, until the user goes back.
   Reply show_help(Ui& ui);
+
+  // Keeps what a check of `path` said for its row and the description; nothing: no check of
+  // its kind.
+  void note_check(const std::string& path, const std::optional<checks::Outcome>& outcome);
 
   // ---- what the workflows work with
   const Places& places() const { return places_; }

@@ -55,6 +55,10 @@ class Ui {
   // is cut to the box.
   virtual bool confirm(const std::string& question, bool whole = false) = 0;
 
+  // Asks a question over the screen, shown whole, until one of the letters of `answers` is
+  // typed (Esc answers nothing); gives that letter.
+  virtual char choose(const std::string& question, const std::string& answers) = 0;
+
   // The file picker from `start_folder`, the paths of `tracked` marked: the chosen file's
   // path, or nothing when cancelled.
   virtual std::optional<std::string> pick_file(const std::string& start_folder,
@@ -69,11 +73,12 @@ class Ui {
   // The help screen, until the user goes back.
   virtual void show_help(dialogs::HelpScreen& screen) = 0;
 
-  // Hands the terminal to `program`, run with `argument` alone, and takes it back once it
-  // has ended. A program that cannot be started gets its prompt (`prompt_for` the failure)
-  // on the plain terminal, and the answer is waited for. Gives how the start went.
+  // Hands the terminal to `program`, run with `argument` alone (at `line`, where it is not 0
+  // and the program is an editor known to take "+LINE"), and takes it back once it has ended. A
+  // program that cannot be started gets its prompt (`prompt_for` the failure) on the plain
+  // terminal, and the answer is waited for. Gives how the start went.
   virtual common::Status run_program(const std::string& program, const std::string& argument,
-                                     const PromptFor& prompt_for) = 0;
+                                     const PromptFor& prompt_for, long line = 0) = 0;
 
   // Hands the terminal over while `run` goes on (sudo asking for a password, the editor it
   // starts) and takes it back once it is done; gives what `run` gave.

@@ -188,6 +188,50 @@ Result<Child> spawn(const Command& command) {
   return Child(pid, name);
 }
 
+Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                              std::size_t max_output) {
+  const UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!nothing) return Result<Captured>::failure(os_error("/dev/null", errno));
+  Result<Pipe> out = make_pipe();
+  if (!out) return out.error();
+  Result<Child> child = spawn({argv.front(),
+                               argv,
+                               {{0, nothing.get()}, {1, out->write.get()}, {2, out->write.get()}},
+                               std::nullopt});
+  if (!child) return child.error();
+  out->write = UniqueFd();
+  Captured captured;
+  // The child's end, not the pipe's, ends the wait: a program it left behind may hold the
+  // pipe open.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
+  if (!ended) return Result<Captured>::failure(os_error("pidfd_open", errno));
+  ::fcntl(out->read.get(), F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (bool done = false; !done;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      captured.timed_out = true;
+      ::kill(child->pid(), SIGKILL);
+      break;
+    }
+    pollfd watched[2] = {{ended.get(), POLLIN, 0}, {out->read.get(), POLLIN, 0}};
+    if (::poll(watched, out->read ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      break;
+    }
+    done = watched[0].revents != 0;
+    ssize_t got = 0;
+    while (out->read && (got = ::read(out->read.get(), buffer, sizeof buffer)) > 0) {
+      const std::size_t room = max_output - std::min(max_output, captured.output.size());
+      captured.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
+    if (got == 0) out->read = UniqueFd();
+  }
+  captured.status = child->wait_to_end();
+  return captured;
+}
+
 SigpipeHeld::SigpipeHeld() {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +75,19 @@ std::vector<std::string> program_candidates(const std::string& program,
 // the two the C library keeps for itself, which it hands on ignored) and none blocked. Failures
 // name the program with the system's message; where no such program exists, the kind is not_found.
 Result<Child> spawn(const Command& command);
+
+// What a child run to its end (or its time limit) said.
+struct Captured {
+  int status = 0;          // the wait status
+  std::string output;      // standard output and error together, the first `max_output` bytes
+  bool timed_out = false;  // killed at the time limit
+};
+
+// Runs `argv` (argv[0] the program, found as spawn finds it) with standard input closed
+// (/dev/null) and its output captured, killing it once `limit` has passed; what it writes past
+// `max_output` bytes is read and dropped, so it never blocks on a full pipe.
+Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                              std::size_t max_output);
 
 // While one lives, writing to a pipe that nobody reads any more fails with EPIPE instead of
 // ending the program with SIGPIPE; a SIGPIPE raised meanwhile is taken back.

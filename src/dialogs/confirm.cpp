@@ -37,10 +37,13 @@ std::string confirm_hint_text(int box_width) {
                         static_cast<long>(box_width) - BOX_TEXT_MARGIN);
 }
 
-view::Frame confirm_frame(const std::string& question, int box_width) {
+view::Frame confirm_frame(const std::string& question, int box_width, const std::string& hint) {
   return {
       {1, 2, confirm_question_text(question, box_width), view::Role::normal},
-      {3, 2, confirm_hint_text(box_width), view::Role::group},
+      {3, 2,
+       hint.empty() ? confirm_hint_text(box_width)
+                    : common::cut_to(hint, static_cast<long>(box_width) - BOX_TEXT_MARGIN),
+       view::Role::group},
   };
 }
 

@@ -30,8 +30,9 @@ std::string confirm_question_text(const std::string& question, int box_width);
 // The answer line, "y = confirm   n / esc = cancel", cut the same way on a narrow box.
 std::string confirm_hint_text(int box_width);
 
-// The box's inside, in its own rows and columns: the question, then the answer line.
-view::Frame confirm_frame(const std::string& question, int box_width);
+// The box's inside, in its own rows and columns: the question, then the answer line (`hint`,
+// or the yes/no line when empty).
+view::Frame confirm_frame(const std::string& question, int box_width, const std::string& hint = {});
 
 enum class Answer { none, yes, no };
 

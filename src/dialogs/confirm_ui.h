@@ -17,4 +17,10 @@ namespace dialogs {
 bool confirm_popup(WINDOW* window, const std::string& question, const view::ColorMap& colors,
                    bool whole, const std::function<void()>& redraw_under);
 
+// Shows the question whole, the part after its last " — " (what each answer does) on a line
+// of its own under it, and reads keys from `window` until one of the letters of `answers` is
+// typed; gives it. A resize calls `redraw_under` as confirm_popup does.
+char choice_popup(WINDOW* window, const std::string& question, const std::string& answers,
+                  const view::ColorMap& colors, const std::function<void()>& redraw_under);
+
 }  // namespace dialogs

@@ -39,7 +39,9 @@ constexpr std::size_t MAX_HOST_WIDTH = 15;
 
 // `host_width`: the host column's width, 0 for none.
 std::string row_text(const history::Version& version, bool tried, std::size_t host_width) {
-  std::string event(history::event_name(version.event));
+  // An edit kept while its check failed is an edit, said so at the row's end.
+  const bool kept_failing = version.event == history::Event::kept_failing;
+  std::string event(history::event_name(kept_failing ? history::Event::after_edit : version.event));
   event.append(event_width() - event.size(), ' ');
   std::string text = " " + version_time(version) + "  ";
   if (host_width > 0) {
@@ -57,6 +59,7 @@ std::string row_text(const history::Version& version, bool tried, std::size_t ho
   } else {
     text += "+" + std::to_string(version.added) + " \xE2\x88\x92" + std::to_string(version.removed);
   }
+  if (kept_failing) text += "  " + std::string(history::event_name(version.event));
   return text;
 }
 

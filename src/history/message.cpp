@@ -10,7 +10,7 @@ namespace history {
 
 namespace {
 
-constexpr std::array<std::pair<Event, std::string_view>, 7> EVENT_NAMES{{
+constexpr std::array<std::pair<Event, std::string_view>, 8> EVENT_NAMES{{
     {Event::added, "added"},
     {Event::before_edit, "before edit"},
     {Event::after_edit, "after edit"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<Event, std::string_view>, 7> EVENT_NAMES{{
     {Event::before_restore, "before restore"},
     {Event::restored, "restored"},
     {Event::before_rollback, "before rollback"},
+    {Event::kept_failing, "kept, fails its check"},
 }};
 
 constexpr std::string_view SIZE_KEY = "Size: ";

@@ -21,10 +21,11 @@ enum class Event {
   before_restore,
   restored,
   before_rollback,
+  kept_failing,  // after an edit whose check failed, kept on the user's word
 };
 
 // "added", "before edit", "after edit", "rolled back", "before restore", "restored",
-// "before rollback".
+// "before rollback", "kept, fails its check".
 std::string_view event_name(Event event);
 
 // The lines a version changed against the version before it.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/paths.h"
 #include "common/process.h"
 #include "common/result.h"
 
@@ -30,11 +31,21 @@ std::string editor_name() {
   return value != nullptr ? value : "nano";
 }
 
-common::Status run_editor(const std::string& editor, const std::string& path) {
+bool takes_line(const std::string& editor) {
+  const std::string name = common::base_name(editor);
+  for (const char* known : {"vi", "vim", "nvim", "nano", "emacs", "micro", "kak", "hx", "helix"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+common::Status run_editor(const std::string& editor, const std::string& path, long line) {
   const InterruptsIgnored ignored;
+  std::vector<std::string> argv{editor, path};
+  if (line > 0 && takes_line(editor)) argv.insert(argv.begin() + 1, "+" + std::to_string(line));
   // The terminal as we have it, and nothing else of ours.
   common::Result<common::Child> child =
-      common::spawn({editor, {editor, path}, {{0, 0}, {1, 1}, {2, 2}}, std::nullopt});
+      common::spawn({editor, argv, {{0, 0}, {1, 1}, {2, 2}}, std::nullopt});
   if (!child) return child.error();
   // The editor is never left running behind us, whatever signal arrives meanwhile.
   child->wait_to_end();

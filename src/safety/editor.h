@@ -26,11 +26,15 @@ class InterruptsIgnored {
 // EDITOR whole, even when empty; "nano" when it is not set.
 std::string editor_name();
 
-// Runs `editor` with exactly [editor, path] and waits for it; the exit status is dropped.
+// Whether `editor` (by its base name) opens a file at a line given as "+LINE" before it.
+bool takes_line(const std::string& editor);
+
+// Runs `editor` with exactly [editor, path] (with "+LINE" before the path where `line` is not 0
+// and the editor takes it) and waits for it; the exit status is dropped.
 // A name with a slash is run as it stands, any other is searched on PATH. An editor that
 // cannot be started fails, with the kind not_found where no such program exists, and the
 // system's message naming the editor.
-common::Status run_editor(const std::string& editor, const std::string& path);
+common::Status run_editor(const std::string& editor, const std::string& path, long line = 0);
 
 // Reads and drops one line from `fd`; true at its end or at end of input, false when a
 // signal broke the wait off.

@@ -127,22 +127,9 @@ namespace {
 
 // What `sudo -V` says, at most a few lines of it; empty when it cannot be run.
 std::string sudo_version(const std::string& sudo) {
-  Result<common::Pipe> out = common::make_pipe();
-  if (!out) return {};
-  Result<common::Child> child = common::spawn(
-      {sudo, {sudo, "-V"}, {{0, 0}, {1, out->write.get()}, {2, out->write.get()}}, {}});
-  if (!child) return {};
-  out->write = UniqueFd();
-  std::string text;
-  char buffer[1024];
-  ssize_t got = 0;
-  while (text.size() < 4096 && ((got = ::read(out->read.get(), buffer, sizeof buffer)) > 0 ||
-                                (got < 0 && errno == EINTR))) {
-    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
-  }
-  out->read = UniqueFd();
-  child->wait_to_end();
-  return text;
+  const Result<common::Captured> said =
+      common::run_captured({sudo, "-V"}, std::chrono::seconds(10), 4096);
+  return said ? said->output : std::string();
 }
 
 // SUDO_EDITOR's value for `words`, escaped as `sudo` reads it; `sudo -V` is asked only when

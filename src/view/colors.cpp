@@ -71,6 +71,7 @@ ColorMap color_map(const AttributeBits& bits) {
       {Role::error, pair(4)},
       {Role::added, pair(5)},
       {Role::removed, pair(6)},
+      {Role::failing, pair(4) | bits.bold},
   };
 }
 

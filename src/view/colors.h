@@ -105,7 +105,7 @@ struct AttributeBits {
 };
 
 // The colors map, always with every role: normal = pair 1, highlight = pair 2 reversed,
-// group = pair 3 bold, error = pair 4, added = pair 5, removed = pair 6.
+// group = pair 3 bold, error = pair 4, added = pair 5, removed = pair 6, failing = pair 4 bold.
 ColorMap color_map(const AttributeBits& bits);
 
 // Whether to use colors at all: the terminal must have them and NO_COLOR must be unset or

@@ -69,6 +69,7 @@ std::vector<DescriptionLine> description_lines(const Described& described,
     lines.push_back({cut_from_left(file->path, width), Role::normal});
     if (file->missing) add("missing: Enter creates it", Role::error);
     if (file->root_only) add("only root can read it; stowly keeps no copy of it");
+    if (file->check) add(file->check->text, file->check->fails ? Role::failing : Role::normal);
     add(backup_text(*file));
     add(history_text(*file));
   } else if (const auto* group = std::get_if<GroupFacts>(&described.selected)) {

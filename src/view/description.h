@@ -13,6 +13,13 @@
 
 namespace view {
 
+// What the last check of a file said, where it did not pass.
+struct CheckNote {
+  bool fails = false;  // else it was not checked: "no check: visudo is not installed"
+  std::string text;    // "fails its check (visudo): line 2: syntax error"
+  bool operator==(const CheckNote&) const = default;
+};
+
 // What is known of the selected file.
 struct FileFacts {
   std::string path;  // as shown: the home folder as "~"
@@ -22,7 +29,8 @@ struct FileFacts {
   bool history_unreadable = false;
   std::size_t versions = 0;  // kept in the history
   std::string last_version_time;
-  bool root_only = false;  // only root may read it: nothing of it is kept
+  bool root_only = false;          // only root may read it: nothing of it is kept
+  std::optional<CheckNote> check;  // where its last check did not pass
   bool operator==(const FileFacts&) const = default;
 };
 

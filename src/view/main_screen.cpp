@@ -107,6 +107,11 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
     } else {
       text = file_row_text(row.path, width, file_info);
       role = exists(row.path) ? Role::normal : Role::error;
+      if (const auto note = state.checks.find(row.path);
+          note != state.checks.end() && note->second.fails) {
+        text[0] = '!';
+        role = Role::failing;
+      }
     }
     if (static_cast<long>(i) == state.selected) {
       text += " <";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ struct ListState {
   // What the rows under the list say; refreshed by the application when the selection or
   // the rows change, so a frame reads no file and no history.
   Described described;
+  // What the last check of a file said, for each file whose check did not pass.
+  std::map<std::string, CheckNote> checks;
 };
 
 // Width of the name and folder columns of a file row: max(10, (W - 60) div 2).

@@ -1383,3 +1383,107 @@ TEST_F(AppTest, AFileAnotherWindowMovedOrRemovedIsLeftWhereItIs) {
 }
 
 }  // namespace
+
+// ---- the check of an edited file
+
+class CheckTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    write_file(file, BEFORE);
+    write_config({file});
+  }
+  std::vector<history::Event> events(app::Stowly& stowly) {
+    std::vector<history::Event> out;
+    const common::Result<std::vector<history::Version>> versions = stowly.history().versions(file);
+    if (!versions) return out;
+    for (const history::Version& version : *versions) out.push_back(version.event);
+    return out;
+  }
+  static constexpr const char* BEFORE = "x=1\n";
+  static constexpr const char* BROKEN = "x=1\nif true; then\n";
+  const std::string file = home.file(".bashrc");
+};
+
+TEST_F(CheckTest, EditAgainOpensTheEditorAtTheErrorLineUntilTheCheckPasses) {
+  app::Stowly stowly = make();
+  FakeUi ui;
+  int runs = 0;
+  ui.program = [&](const std::string&, const std::string& path) {
+    write_file(path, ++runs == 1 ? BROKEN : "x=1\nif true; then :; fi\n");
+    return common::Status();
+  };
+  ui.choices = {'e'};
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_EQ(ui.questions[0],
+            ".bashrc fails its check (bash): line 3: syntax error: unexpected end of file"
+            " \xE2\x80\x94 e edit again, r roll back this edit, k keep it");
+  EXPECT_EQ(ui.lines_run, (std::vector<long>{0, 3}));
+  EXPECT_EQ(message(stowly), "");
+  EXPECT_TRUE(stowly.list().checks.empty());
+  EXPECT_EQ(events(stowly), (std::vector{history::Event::after_edit, history::Event::before_edit}));
+}
+
+TEST_F(CheckTest, RollBackLeavesThePreEditContentAndKeepsTheEdit) {
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.edits_to(BROKEN);
+  ui.choices = {'r'};
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(file), BEFORE);
+  EXPECT_EQ(message(stowly), "rolled back .bashrc!");
+  EXPECT_EQ(events(stowly),
+            (std::vector{history::Event::rolled_back, history::Event::before_rollback,
+                         history::Event::before_edit}));
+  const common::Result<std::vector<history::Version>> versions = stowly.history().versions(file);
+  ASSERT_TRUE(versions && versions->size() == 3);
+  EXPECT_EQ(*stowly.history().read((*versions)[1].commit, file), BROKEN);
+}
+
+TEST_F(CheckTest, KeepItSaysSoMarksTheRowAndTheHistory) {
+  app::Stowly stowly = make();
+  FakeUi ui;
+  ui.edits_to(BROKEN);
+  ui.choices = {'k'};
+  ui.type("j");
+  ui.keys.push_back(keys::ENTER);
+  press_all(stowly, ui);
+  EXPECT_EQ(read_file(file), BROKEN);
+  EXPECT_EQ(message(stowly), "kept .bashrc, which fails its check");
+  EXPECT_EQ(stowly.list().checks.at(file),
+            (view::CheckNote{true,
+                             "fails its check (bash): line 3: syntax error: unexpected end "
+                             "of file"}));
+  EXPECT_EQ(events(stowly),
+            (std::vector{history::Event::kept_failing, history::Event::before_edit}));
+
+  // :check finds it again, and forgets it once it is mended.
+  ui.keys.push_back('x');
+  ui.command("check");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "1 file checked, 1 fail: .bashrc");
+  write_file(file, BEFORE);
+  ui.keys.push_back('x');
+  ui.command("check");
+  press_all(stowly, ui);
+  EXPECT_EQ(message(stowly), "1 file checked, 0 fail");
+  EXPECT_TRUE(stowly.list().checks.empty());
+}
+
+TEST_F(CheckTest, AnUnchangedOrPassingEditAsksNothing) {
+  for (const char* content : {BEFORE, "y=2\n"}) {
+    app::Stowly stowly = make();
+    FakeUi ui;
+    ui.edits_to(content);
+    ui.type("j");
+    ui.keys.push_back(keys::ENTER);
+    press_all(stowly, ui);
+    EXPECT_TRUE(ui.questions.empty()) << content;
+    EXPECT_EQ(message(stowly), "") << content;
+  }
+}

@@ -256,6 +256,7 @@ TEST(ColorMap, AlwaysHoldsEveryRole) {
                                        {Role::error, 0},
                                        {Role::added, 0},
                                        {Role::removed, 0},
+                                       {Role::failing, 0x200},
                                    }));
   bits.pairs = {0x1000u, 0x2000u, 0x3000u, 0x4000u, 0x5000u, 0x6000u};
   EXPECT_EQ(view::color_map(bits), (view::ColorMap{
@@ -265,6 +266,7 @@ TEST(ColorMap, AlwaysHoldsEveryRole) {
                                        {Role::error, 0x4000},
                                        {Role::added, 0x5000},
                                        {Role::removed, 0x6000},
+                                       {Role::failing, 0x4200},
                                    }));
   bits.pairs[0].reset();  // a pair the terminal refused
   EXPECT_EQ(view::color_map(bits).at(Role::normal), 0u);

@@ -26,6 +26,7 @@ class FakeUi : public app::Ui {
   // --- what the test sets up
   std::deque<int> keys;                                  // read_key takes them in order
   std::deque<bool> answers;                              // confirm takes them in order
+  std::deque<char> choices;                              // choose takes them in order
   std::deque<std::optional<std::string>> picks;          // pick_file takes them in order
   std::deque<dialogs::DiffScreen::Action> diff_actions;  // show_diff takes them in order
   // show_history takes them in order: the row to select, then the action.
@@ -46,6 +47,7 @@ class FakeUi : public app::Ui {
   std::vector<view::Frame> histories_shown;  // each history screen's frame when shown
   std::vector<view::Frame> helps_shown;      // each help screen's frame when shown
   std::vector<std::pair<std::string, std::string>> programs_run;
+  std::vector<long> lines_run;  // the line each program was run at, 0 for none
   std::vector<std::string> prompts;
   int terminal_handed_over = 0;       // times with_terminal ran something
   std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
@@ -66,6 +68,11 @@ class FakeUi : public app::Ui {
     questions.push_back(question);
     asked_whole.push_back(whole);
     return take(answers, "answers");
+  }
+  char choose(const std::string& question, const std::string&) override {
+    questions.push_back(question);
+    asked_whole.push_back(true);
+    return take(choices, "choices");
   }
   std::optional<std::string> pick_file(const std::string& start_folder,
                                        const store::Groups&) override {
@@ -88,8 +95,9 @@ class FakeUi : public app::Ui {
     helps_shown.push_back(screen.frame(screen_rows(), 80));
   }
   common::Status run_program(const std::string& name, const std::string& argument,
-                             const app::PromptFor& prompt_for) override {
+                             const app::PromptFor& prompt_for, long line = 0) override {
     programs_run.emplace_back(name, argument);
+    lines_run.push_back(line);
     common::Status run = program(name, argument);
     if (!run) prompts.push_back(prompt_for(run));
     return run;

@@ -21,6 +21,7 @@ TEST(HistoryMessage, EveryEventReadsBackAsWritten) {
       {Event::rolled_back, "/home/ana/pic.png", 4096, 0, 0, true},
       {Event::before_restore, "/a\nb\\n/c", 3, 2, 9, false},
       {Event::restored, "/home/\xff\xfe/x", 18446744073709551615ull, 5, 5, false},
+      {Event::kept_failing, "/etc/sudoers.d/web", 41, 2, 0, false},
   };
   for (const Summary& summary : cases) {
     const std::string message = history::compose_message(summary);

@@ -96,3 +96,20 @@ TEST(HistoryScreen, ALongHostIsCutAndTheVersionBeforeIsTheSameMachines) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit kept while its check failed lines up with the other edits and says so at its end.
+TEST(HistoryScreen, AnEditKeptWhileItsCheckFailedSaysSo) {
+  const test_support::ScopedTimeZone utc("UTC");
+  const std::vector<history::Version> versions = {
+      version(AT_16_48 + 9, Event::kept_failing, 6, 1, 0),
+      version(AT_16_48, Event::before_edit, 5, 5, 0),
+  };
+  const view::Frame frame = dialogs::HistoryScreen("/etc/fstab", versions).frame(24, 80);
+  ASSERT_GE(frame.size(), 5u);
+  EXPECT_EQ(frame[3].text, " 2024-03-05 16:48:09  after edit       6.0B  +1 " + MINUS +
+                               "0  kept, fails its check");
+}
+
+}  // namespace

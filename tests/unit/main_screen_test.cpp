@@ -163,6 +163,33 @@ TEST(MainScreen, SelectionHidesTheErrorRoleAndCutsToTheWidth) {
   EXPECT_EQ(find_row(screen.frame(24, 2), 5)->text, "");
 }
 
+// A file whose last check failed is marked and drawn in its own role, and its description
+// gives the error; a file whose check was skipped says why, unmarked.
+TEST(MainScreen, AFailingFileIsMarkedAndItsErrorDescribed) {
+  Screen screen;
+  screen.groups.get_or_add("g") = {"/e/fstab", "/e/sudoers"};
+  screen.existing = {"/e/fstab", "/e/sudoers"};
+  screen.flat_view = {ViewRow::group_row("g"), ViewRow::file_row("/e/fstab", "g"),
+                      ViewRow::file_row("/e/sudoers", "g")};
+  const view::CheckNote fails{true, "fails its check (findmnt): [E] unreachable"};
+  screen.list.checks = {{"/e/fstab", fails},
+                        {"/e/sudoers", {false, "no check: visudo is not installed"}}};
+  const Frame frame = screen.frame(24, 80);
+  EXPECT_EQ(*find_row(frame, 5),
+            (ScreenText{5, 1, "! fstab      | /e         | unknown | unknown", Role::failing}));
+  EXPECT_EQ(*find_row(frame, 6),
+            (ScreenText{6, 1, "  sudoers    | /e         | unknown | unknown", Role::normal}));
+  for (const auto& [note, role] : {std::pair{fails, Role::failing},
+                                   std::pair{screen.list.checks.at("/e/sudoers"), Role::normal}}) {
+    view::FileFacts file;
+    file.path = "/e/x";
+    file.check = note;
+    const std::vector<view::DescriptionLine> lines = view::description_lines({file, 2, 2}, "", 78);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], (view::DescriptionLine{note.text, role}));
+  }
+}
+
 TEST(MainScreen, FileColumnsCountCharactersAndWiden) {
   Screen screen;
   const std::string path =
@@ -356,7 +383,8 @@ TEST(MainScreen, DescriptionFillsTheRowsUnderTheList) {
   EXPECT_EQ(description(20, 80).size(), 2u);
   EXPECT_TRUE(description(19, 80).empty());
   // Nothing past the bottom rule: the group's line has no row at H = 20 but for the three.
-  screen.list.described.selected = view::FileFacts{"~/a", true, {}, false, false, 0, ""};
+  screen.list.described.selected =
+      view::FileFacts{"~/a", true, {}, false, false, 0, "", false, std::nullopt};
   const std::vector<ScreenText> short_one = description(20, 80);
   ASSERT_EQ(short_one.size(), 2u);
   EXPECT_EQ(short_one.back(), (ScreenText{17, 1, "~/a", Role::normal}));
