@@ -99,7 +99,7 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const common::Status edited =
       copied && started && !checked.rolled_back
           ? record_version(
-                stowly, path,
+                stowly, ui, path,
                 checked.kept_failing ? history::Event::kept_failing : history::Event::after_edit)
           : common::Status();
   // Records leave packing to a moment nobody waits on: after the editor, never before it.
