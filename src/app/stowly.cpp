@@ -70,9 +70,10 @@ std::string Stowly::journal_folder() const {
 void Stowly::finish_interrupted_writes() {
   const std::vector<safety::Finished> finished = safety::finish_interrupted(
       journal_folder(),
-      [this](const safety::JournalEntry& entry) -> common::Result<safety::ReopenedContent> {
+      [this](const safety::JournalEntry& entry, int kept,
+             const std::string& kept_name) -> common::Result<safety::ReopenedContent> {
         if (!entry.source.backup.empty()) {
-          return safety::reopen_backup(entry.path, entry.source, backup_sources());
+          return safety::reopen_backup(kept, kept_name, entry.source);
         }
         // The version's own path: one from another machine was recorded at another.
         common::Result<std::string> content = history_.read_recorded(entry.source.commit);

@@ -284,7 +284,7 @@ namespace {
 // The checked backup inflated a second time, straight into whatever takes it.
 ContentWriter inflating(const std::shared_ptr<OpenBackup>& backup, const gzip::Watch& watch) {
   return [backup, watch](const ContentSink& put) {
-    if (::lseek(backup->fd.get(), 0, SEEK_SET) != 0) {
+    if (::lseek(backup->fd.get(), backup->start, SEEK_SET) != backup->start) {
       return Status::failure(os_error(backup->path, errno));
     }
     const gzip::Sink pass_on = [&put](const unsigned char* data, std::size_t piece) {
@@ -319,7 +319,8 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
     const std::optional<BackupTrailer> trailer = trailer_of(backup->fd.get(), backup->info.st_size);
     if (trailer)
       journal =
-          Journal{journal_folder, ContentSource{backup->path, trailer->crc32, trailer->size, {}}};
+          Journal{journal_folder, ContentSource{backup->path, trailer->crc32, trailer->size, {}},
+                  backup->fd.get()};
   }
   const gzip::Watch watch =
       watch_for(progress, Stage::restoring, static_cast<std::uint64_t>(backup->info.st_size));
@@ -331,16 +332,19 @@ Status rollback(const std::string& path, const std::string& dir, const Progress&
                     journal);
 }
 
-Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,
-                                      const SourceLookup& lookup) {
+Result<ReopenedContent> reopen_backup(int kept, const std::string& name,
+                                      const ContentSource& source) {
   using R = Result<ReopenedContent>;
-  Result<OpenBackup> opened = open_backup(path, common::folder_of(source.backup), lookup);
-  if (!opened) return opened.error();
-  const auto backup = std::make_shared<OpenBackup>(std::move(*opened));
+  const auto backup = std::make_shared<OpenBackup>();
+  backup->path = name;
+  backup->fd = UniqueFd(::fcntl(kept, F_DUPFD_CLOEXEC, 0));
+  backup->start = ::lseek(kept, 0, SEEK_CUR);
+  if (!backup->fd || backup->start < 0 || ::fstat(backup->fd.get(), &backup->info) != 0) {
+    return R::failure(os_error(name, errno));
+  }
   const std::optional<BackupTrailer> trailer = trailer_of(backup->fd.get(), backup->info.st_size);
-  if (backup->path != source.backup || !trailer || trailer->crc32 != source.crc32 ||
-      trailer->size != source.size) {
-    return R::failure(source.backup + ": replaced since, so it no longer holds that content");
+  if (!trailer || trailer->crc32 != source.crc32 || trailer->size != source.size) {
+    return R::failure(name + ": does not keep the whole backup");
   }
   const Result<std::uint64_t> size = check(*backup, {});
   if (!size) return size.error();

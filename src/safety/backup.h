@@ -42,6 +42,7 @@ struct OpenBackup {
   std::string path;
   common::UniqueFd fd;
   struct stat info {};
+  off_t start = 0;  // where the gzip data begins: a journal entry keeps it after its text
 };
 
 // The end of a backup's last gzip member: the CRC-32 and size (modulo 2^32) of its content.
@@ -104,9 +105,10 @@ common::Status rollback(const std::string& path, const std::string& dir = "/tmp"
                         const std::function<common::Status()>& before_write = {},
                         const WriteBack& write_back_with = {});
 
-// The content of the backup `source` names, for finishing a write that was interrupted:
-// its trailer must still match, and it is checked whole before it is handed on.
-common::Result<ReopenedContent> reopen_backup(const std::string& path, const ContentSource& source,
-                                              const SourceLookup& lookup = {});
+// The content of the backup that a journal entry keeps (its file open on `kept`, standing where
+// the backup's bytes begin; `name` names it), for finishing a write that was interrupted: its
+// trailer must be the one `source` recorded, and it is checked whole before it is handed on.
+common::Result<ReopenedContent> reopen_backup(int kept, const std::string& name,
+                                              const ContentSource& source);
 
 }  // namespace safety

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* ENTRY_MAGIC = "stowly-journal-1";
 constexpr const char* ENTRY_SUFFIX = ".entry";
+constexpr std::size_t ENTRY_FIELDS = 9;
 
 // Whether `size` bytes may be written at all by this process, before anything is touched.
 Status check_size(const std::string& path, std::uint64_t size) {
@@ -110,21 +112,25 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
 // A journal entry written whole and durable, and locked while the write it records goes on.
 class HeldEntry {
  public:
-  static Result<HeldEntry> write(const std::string& folder, const JournalEntry& entry) {
+  // `backup`, when open, has its bytes kept after the entry's text.
+  static Result<HeldEntry> write(const std::string& folder, const JournalEntry& entry, int backup) {
     using R = Result<HeldEntry>;
     Result<UniqueFd> dir = open_journal(folder, true);
     if (!dir) return dir.error();
     Result<common::TempFile> temp =
         common::create_temp_in(dir->get(), folder, ".new-", S_IRUSR | S_IWUSR);
     if (!temp) return temp.error();
+    const int out = temp->fd().get();
+    // Locked at once, so that a start meanwhile takes it for no dead writer's.
+    if (::flock(out, LOCK_EX | LOCK_NB) != 0) return R::failure(os_error(temp->path(), errno));
     const std::string text = encode_entry(entry);
-    if (Status written =
-            common::write_all(temp->fd().get(), temp->path(), text.data(), text.size());
-        !written) {
+    if (Status written = common::write_all(out, temp->path(), text.data(), text.size()); !written) {
       return written.error();
     }
-    if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
-      return R::failure(os_error(temp->path(), errno));
+    for (off_t at = 0; backup >= 0;) {
+      const ssize_t sent = ::sendfile(out, backup, &at, std::size_t{1} << 30);
+      if (sent == 0) break;
+      if (sent < 0 && errno != EINTR) return R::failure(os_error(temp->path(), errno));
     }
     if (Status synced = common::sync(temp->fd().get(), temp->path()); !synced)
       return synced.error();
@@ -207,7 +213,8 @@ Status write_in_place(const common::WriteTarget& target, const std::string& path
   std::optional<HeldEntry> entry;
   if (journal) {
     Result<HeldEntry> held = HeldEntry::write(
-        journal->folder, JournalEntry{path, old.st_dev, old.st_ino, size, journal->source});
+        journal->folder, JournalEntry{path, old.st_dev, old.st_ino, size, journal->source},
+        journal->backup);
     if (!held)
       return Status::failure("the write of " + path +
                              " could not be journaled first: " + held.message());
@@ -271,16 +278,17 @@ bool number_from(const std::string& text, Number& value) {
 
 }  // namespace
 
-std::optional<JournalEntry> decode_entry(const std::string& text) {
+std::optional<JournalEntry> decode_entry(const std::string& text, std::size_t* length) {
   std::vector<std::string> fields;
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (fields.size() < ENTRY_FIELDS) {
     const std::size_t end = text.find('\0', at);
     if (end == std::string::npos) return std::nullopt;  // cut short
     fields.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  if (fields.size() != 9 || fields[0] != ENTRY_MAGIC || fields[1].empty()) return std::nullopt;
+  if (fields[0] != ENTRY_MAGIC || fields[1].empty()) return std::nullopt;
+  if (length) *length = at;
   JournalEntry entry;
   entry.path = fields[1];
   unsigned long long device = 0;
@@ -320,14 +328,17 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
       ::unlinkat(dir->get(), name.c_str(), 0);
       (void)common::sync_folder(dir->get(), folder);
     };
+    // The entry's text alone: a backup's bytes may follow it.
     std::string text;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(held.get(), buffer, sizeof buffer)) > 0) {
+    while (std::count(text.begin(), text.end(), '\0') < std::ptrdiff_t{ENTRY_FIELDS} &&
+           (n = ::read(held.get(), buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
-    const std::optional<JournalEntry> entry = decode_entry(text);
-    if (!entry) {
+    std::size_t length = 0;
+    const std::optional<JournalEntry> entry = decode_entry(text, &length);
+    if (!entry || ::lseek(held.get(), static_cast<off_t>(length), SEEK_SET) < 0) {
       drop();
       continue;
     }
@@ -349,7 +360,7 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
       drop();
       continue;
     }
-    Result<ReopenedContent> content = reopen(*entry);
+    Result<ReopenedContent> content = reopen(*entry, held.get(), common::join(folder, name));
     if (!content) {
       report(content.error());
       drop();

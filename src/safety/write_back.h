@@ -22,8 +22,9 @@ using ContentSink = std::function<common::Status(const void* data, std::size_t s
 using ContentWriter = std::function<common::Status(const ContentSink& put)>;
 
 // Where the content of a write can be had again by the next start, should the write be
-// interrupted while it is made in place: a /tmp backup known by its trailer, or a version
-// of the history.
+// interrupted while it is made in place: a backup, whose bytes the entry keeps after its own
+// text (a reboot may empty /tmp, another window may replace the backup there) and whose
+// trailer tells them whole, or a version of the history.
 struct ContentSource {
   std::string backup;  // the backup's path; empty for a version
   std::uint32_t crc32 = 0;
@@ -43,10 +44,12 @@ struct JournalEntry {
   bool operator==(const JournalEntry&) const = default;
 };
 
-// Where an in-place write records itself: the journal folder and the content's source.
+// Where an in-place write records itself: the journal folder and the content's source, with
+// the backup open (the bytes the entry keeps) when the content comes from one.
 struct Journal {
   std::string folder;
   ContentSource source;
+  int backup = -1;
 };
 
 // Puts `size` bytes that `write` gives at `path`, all or nothing, through
@@ -76,7 +79,9 @@ struct ReopenedContent {
   std::uint64_t size = 0;
   ContentWriter write;
 };
-using Reopen = std::function<common::Result<ReopenedContent>(const JournalEntry&)>;
+// `kept` is the entry's own file (named `kept_name`), standing where the backup's bytes begin.
+using Reopen = std::function<common::Result<ReopenedContent>(const JournalEntry&, int kept,
+                                                             const std::string& kept_name)>;
 
 // What finishing one interrupted write came to.
 struct Finished {
@@ -89,8 +94,9 @@ struct Finished {
 // whose file was replaced or whose content cannot be had again is reported and dropped.
 std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen& reopen);
 
-// The journal entry's text, and back; nothing when the text is not one.
+// The journal entry's text, and back; nothing when the text is not one. What follows the
+// entry's text is not its own: `length`, when given, gets where the text ends.
 std::string encode_entry(const JournalEntry& entry);
-std::optional<JournalEntry> decode_entry(const std::string& text);
+std::optional<JournalEntry> decode_entry(const std::string& text, std::size_t* length = nullptr);
 
 }  // namespace safety

@@ -1309,7 +1309,8 @@ TEST_F(HistoryTest, RollbackRefusesWhenTheContentNowCannotBeKept) {
 }
 
 // A restore in place (the file has a second hard link) that a kill cut short is finished by
-// the next start, before the list shows, and said.
+// the next start, before the list shows, and said: from the backup the entry keeps, though
+// /tmp lost it since.
 TEST_F(HistoryTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
   const std::string file = home.file("a.conf");
   write_file(file, "the backup's content\n");
@@ -1333,8 +1334,10 @@ TEST_F(HistoryTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
   write_file(
       journal + "/cut.entry",
       safety::encode_entry({file, info.st_dev, info.st_ino, 21,
-                            safety::ContentSource{backup, trailer->crc32, trailer->size, ""}}));
+                            safety::ContentSource{backup, trailer->crc32, trailer->size, ""}}) +
+          read_file(backup));
   write_file(file, "the backup's cXXXXXXX\nand more of the new one\n");
+  ASSERT_EQ(::unlink(backup.c_str()), 0);
 
   app::Stowly stowly = make();
   EXPECT_EQ(message(stowly), "finished restoring a.conf after an interruption");

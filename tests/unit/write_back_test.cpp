@@ -20,6 +20,7 @@
 
 #include "../needs.h"
 #include "common/files.h"
+#include "safety/backup.h"
 #include "test_support.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(WriteBack, KilledAfterAnySystemCallLeavesTheOldOrTheNewContent) {
     std::string new_content(c.new_size, 'n');
     for (std::size_t i = 0; i < new_content.size(); i += 97) new_content[i] = '\n';
     const safety::Journal to_journal{journal, safety::ContentSource{"", 0, 0, "0123abcd"}};
-    const auto reopen = [&](const safety::JournalEntry& entry) {
+    const auto reopen = [&](const safety::JournalEntry& entry, int, const std::string&) {
       EXPECT_EQ(entry.path, path) << c.what;
       EXPECT_EQ(entry.source.commit, "0123abcd") << c.what;
       return common::Result<safety::ReopenedContent>(
@@ -181,6 +182,93 @@ TEST(WriteBack, KilledAfterAnySystemCallLeavesTheOldOrTheNewContent) {
   }
 }
 
+// A rollback written in place (a second hard link) and killed at any system call is finished
+// from the backup its journal entry keeps, whatever became of the backup since: gone with a
+// reboot that empties /tmp, or replaced by another window's.
+TEST(WriteBack, AnInterruptedRollbackIsFinishedWithoutTheBackupItCameFrom) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the backup replaced" : "the backup gone");
+    TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string files = folder.folder("files");
+    const std::string tmp = folder.folder("tmp");
+    const std::string journal = folder / "state/journal";
+    const std::string path = files + "/app.conf";
+    const std::string backup = safety::backup_path_for(path, tmp);
+    std::string backed_up;
+    for (int line = 0; backed_up.size() < 600 * 1024; ++line) {
+      backed_up += "setting" + std::to_string(line * 7919 % 100003) + " = on\n";
+    }
+    const std::string newer(backed_up.size() + 1000, 'n');
+    // Another file of the same name, whose backup takes the same place.
+    const std::string namesake = folder.folder("elsewhere") + "/app.conf";
+    write_file(namesake, "another file's content\n");
+    const auto reopen = [](const safety::JournalEntry& entry, int kept, const std::string& name) {
+      return safety::reopen_backup(kept, name, entry.source);
+    };
+    const auto roll_back = [&] { (void)safety::rollback(path, tmp, {}, {}, journal); };
+    const auto fresh = [&] {
+      write_file(path, backed_up);
+      ASSERT_TRUE(safety::save_backup(path, tmp));
+      write_file(path, newer);
+      ::unlink((files + "/second-link").c_str());
+      ASSERT_EQ(::link(path.c_str(), (files + "/second-link").c_str()), 0);
+    };
+
+    fresh();
+    const TracedRun whole = run_killed_at(0, roll_back);
+    NEEDS(whole.traced, "this system refuses to trace a child");
+    ASSERT_FALSE(whole.killed);
+    ASSERT_EQ(read_file(path), backed_up);
+
+    int mixes = 0;
+    for (int kill_at = 1; kill_at <= whole.calls; ++kill_at) {
+      fresh();
+      run_killed_at(kill_at, roll_back);
+      const std::string now = read_file(path);
+      const bool mix = now != newer && now != backed_up;
+      mixes += mix;
+      if (replaced) {
+        ASSERT_TRUE(safety::save_backup(namesake, tmp));
+      } else {
+        ASSERT_EQ(::unlink(backup.c_str()), 0);
+      }
+      for (const safety::Finished& finished : safety::finish_interrupted(journal, reopen)) {
+        EXPECT_TRUE(finished.status.ok()) << finished.status.message() << " at " << kill_at;
+      }
+      const std::string after = read_file(path);
+      ASSERT_TRUE(after == backed_up || (!mix && after == newer)) << "a mix after call " << kill_at;
+      EXPECT_EQ(read_file(files + "/second-link"), after);
+      // Nothing is left in the journal, an entry's temporary file with the backup's bytes
+      // that a kill left before it became an entry among them.
+      ASSERT_TRUE(!std::filesystem::exists(journal) || names_in(journal).empty())
+          << "at " << kill_at;
+    }
+    EXPECT_GT(mixes, 0) << "no kill landed inside the data";
+  }
+}
+
+// A backup killed while it is written leaves at most its temporary file in /tmp, and the next
+// backup of that file takes it away, as the next write of a file does.
+TEST(WriteBack, WhatAKilledBackupLeftGoesWithTheNextBackup) {
+  TempFolder folder;
+  ASSERT_TRUE(folder.ok());
+  const std::string tmp = folder.folder("tmp");
+  const std::string path = folder.file("app.conf", 300 * 1024);
+  const auto back_up = [&] { (void)safety::save_backup(path, tmp); };
+  const TracedRun whole = run_killed_at(0, back_up);
+  NEEDS(whole.traced, "this system refuses to trace a child");
+  bool left = false;
+  for (int kill_at = 1; kill_at <= whole.calls; ++kill_at) {
+    ::unlink(safety::backup_path_for(path, tmp).c_str());
+    run_killed_at(kill_at, back_up);
+    for (const std::string& name : names_in(tmp)) left = left || name != "app.conf.confbak";
+    ASSERT_TRUE(safety::save_backup(path, tmp)) << kill_at;
+    ASSERT_EQ(names_in(tmp), std::vector<std::string>{"app.conf.confbak"}) << kill_at;
+  }
+  EXPECT_TRUE(left) << "no kill landed while the backup was written";
+}
+
 // What a rename would lose is given to the new file, and where it cannot be the file is
 // written in place: it keeps its inode then.
 TEST(WriteBack, KeepsModeAttributesAndIdentity) {
@@ -234,7 +322,7 @@ TEST(WriteBack, FinishingTakesOnlyWhatNobodyHolds) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   const std::string content = "finished\n";
-  const auto reopen = [&](const safety::JournalEntry&) {
+  const auto reopen = [&](const safety::JournalEntry&, int, const std::string&) {
     return common::Result<safety::ReopenedContent>(
         safety::ReopenedContent{content.size(), in_pieces(content)});
   };
