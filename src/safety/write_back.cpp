@@ -276,6 +276,31 @@ bool number_from(const std::string& text, Number& value) {
   return error == std::errc() && at == end && !text.empty();
 }
 
+// Writes the whole content again into the file an entry records, when it is still that file.
+// `keep` is set where the entry is to stay for the next start.
+Status finish(const JournalEntry& entry, int held, const std::string& held_name,
+              const Reopen& reopen, bool& keep) {
+  Result<common::WriteTarget> target = common::resolve_for_write(entry.path);
+  if (!target) return target.error();
+  UniqueFd out(::openat(target->folder.get(), target->name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!out || ::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_dev != entry.device || info.st_ino != entry.inode) {
+    return Status::failure(entry.path + ": no longer the file that was being written");
+  }
+  Result<ReopenedContent> content = reopen(entry, held, held_name);
+  if (!content) return content.error();
+  if (content->size != entry.size) {
+    return Status::failure(entry.path + ": its content changed size since");
+  }
+  Status written = overwrite(out.get(), entry.path, content->size, content->write);
+  if (written) written = out.close(entry.path);
+  // A failure now (a full disk) is said; the entry stays, to be tried at the next start.
+  keep = !written;
+  return written;
+}
+
 }  // namespace
 
 std::optional<JournalEntry> decode_entry(const std::string& text, std::size_t* length) {
@@ -324,10 +349,6 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
     // Held by a live window: its write is going on, not interrupted.
     const UniqueFd held = common::abandoned(dir->get(), name);
     if (!held) continue;
-    const auto drop = [&] {
-      ::unlinkat(dir->get(), name.c_str(), 0);
-      (void)common::sync_folder(dir->get(), folder);
-    };
     // The entry's text alone: a backup's bytes may follow it.
     std::string text;
     char buffer[4096];
@@ -338,44 +359,15 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
     }
     std::size_t length = 0;
     const std::optional<JournalEntry> entry = decode_entry(text, &length);
-    if (!entry || ::lseek(held.get(), static_cast<off_t>(length), SEEK_SET) < 0) {
-      drop();
-      continue;
+    bool keep = false;
+    if (entry && ::lseek(held.get(), static_cast<off_t>(length), SEEK_SET) >= 0) {
+      finished.push_back(
+          {entry->path, finish(*entry, held.get(), common::join(folder, name), reopen, keep)});
     }
-    const auto report = [&](Status status) {
-      finished.push_back({entry->path, std::move(status)});
-    };
-    Result<common::WriteTarget> target = common::resolve_for_write(entry->path);
-    if (!target) {
-      report(target.error());
-      drop();
-      continue;
+    if (!keep) {
+      ::unlinkat(dir->get(), name.c_str(), 0);
+      (void)common::sync_folder(dir->get(), folder);
     }
-    UniqueFd out(::openat(target->folder.get(), target->name.c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (!out || ::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_dev != entry->device || info.st_ino != entry->inode) {
-      report(Status::failure(entry->path + ": no longer the file that was being written"));
-      drop();
-      continue;
-    }
-    Result<ReopenedContent> content = reopen(*entry, held.get(), common::join(folder, name));
-    if (!content) {
-      report(content.error());
-      drop();
-      continue;
-    }
-    if (content->size != entry->size) {
-      report(Status::failure(entry->path + ": its content changed size since"));
-      drop();
-      continue;
-    }
-    Status written = overwrite(out.get(), entry->path, content->size, content->write);
-    if (written) written = out.close(entry->path);
-    // A failure now (a full disk) is said; the entry stays, to be tried at the next start.
-    if (written) drop();
-    report(std::move(written));
   }
   return finished;
 }

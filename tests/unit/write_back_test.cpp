@@ -348,6 +348,14 @@ TEST(WriteBack, FinishingTakesOnlyWhatNobodyHolds) {
   EXPECT_EQ(read_file(path), content);
   EXPECT_TRUE(names_in(journal).empty());
 
+  // A link in the journal is never read through, whatever it leads to.
+  write_file(path, "xxxxx");
+  write_file(folder / "elsewhere.entry", text);
+  ASSERT_EQ(::symlink((folder / "elsewhere.entry").c_str(), (journal + "/link.entry").c_str()), 0);
+  EXPECT_TRUE(safety::finish_interrupted(journal, reopen).empty());
+  EXPECT_EQ(read_file(path), "xxxxx");
+  ASSERT_EQ(::unlink((journal + "/link.entry").c_str()), 0);
+
   // Replaced since: another inode at the path is never written.
   write_file(journal + "/old.entry", text);
   write_file(path + ".new", "someone else's");
