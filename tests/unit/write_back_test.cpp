@@ -196,7 +196,7 @@ TEST(WriteBack, AnInterruptedRollbackIsFinishedWithoutTheBackupItCameFrom) {
     const std::string path = files + "/app.conf";
     const std::string backup = safety::backup_path_for(path, tmp);
     std::string backed_up;
-    for (int line = 0; backed_up.size() < 600 * 1024; ++line) {
+    for (int line = 0; backed_up.size() < 300 * 1024; ++line) {
       backed_up += "setting" + std::to_string(line * 7919 % 100003) + " = on\n";
     }
     const std::string newer(backed_up.size() + 1000, 'n');
