@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../needs.h"
+#include "../sudoers_rule.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -67,25 +68,6 @@ TEST(SudoAccess, WhoMayReadAndWriteWhat) {
 bool sudo_installed() {
   return std::filesystem::exists("/usr/bin/sudo") || std::filesystem::exists("/bin/sudo");
 }
-
-// A sudoers rule in a file of its own in /etc/sudoers.d, removed again at the end.
-class SudoersRule {
- public:
-  explicit SudoersRule(const std::string& rule) {
-    static int count = 0;
-    // sudo skips names with a dot in them.
-    path_ =
-        "/etc/sudoers.d/stowly-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    write_file(path_, rule + "\n");
-    ::chmod(path_.c_str(), 0440);
-  }
-  ~SudoersRule() { std::remove(path_.c_str()); }
-  SudoersRule(const SudoersRule&) = delete;
-  SudoersRule& operator=(const SudoersRule&) = delete;
-
- private:
-  std::string path_;
-};
 
 // Runs `body` in a child as the unprivileged user and gives what it returned.
 std::string as_nobody(const std::function<std::string()>& body) {
