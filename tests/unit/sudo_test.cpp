@@ -305,6 +305,13 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
        false,
        original},
   };
+  // What a run killed while sudo wrote left behind: the next write through sudo removes it.
+  std::filesystem::create_directories(home / "state");
+  const std::string leftover = home / "state/sudo-copy-AbC123";
+  write_file(leftover, "content of a killed run\n");
+  for (const std::string& path : {home / "state", leftover}) {
+    ::chown(path.c_str(), NOBODY, NOBODY);
+  }
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,6 +362,7 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
     const bool editor_ran = (c.edit_first && allowed) || c.content == edited;
     EXPECT_EQ(log, editor_ran ? std::to_string(NOBODY) + "\n" : "");
   }
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 // Every place of the user's, and /tmp, searched for the content of a file only root may read
