@@ -88,7 +88,8 @@ TEST(SudoTerminal, ABrokenSudoersFileIsAskedAboutBeforeSudoInstallsIt) {
     std::filesystem::create_directory(folder + "/sudoers.d");
     const std::string file = c.in_etc ? SudoersRule::unique_path() : folder + "/sudoers.d/rules";
     { std::ofstream(file) << good; }
-    ::chmod(file.c_str(), 0444);
+    // sudo takes nothing else in /etc/sudoers.d, and warns at every run: only root may read it.
+    ::chmod(file.c_str(), c.in_etc ? 0440 : 0444);
     struct stat before {};
     ::stat(file.c_str(), &before);
     const SudoersRule rule("nobody ALL=(root) NOPASSWD: sudoedit " + file);
@@ -105,6 +106,10 @@ TEST(SudoTerminal, ABrokenSudoersFileIsAskedAboutBeforeSudoInstallsIt) {
     ASSERT_TRUE(start_main_screen(session));
     session.send("j");
     session.send(ENTER);
+    if (c.in_etc) {
+      ASSERT_TRUE(session.wait_for_text("edit it without a backup?")) << session.screen_text();
+      session.send("y");
+    }
     const std::string question =
         base_name(file) +
         " fails its check (visudo): line 2: syntax error \xE2\x80\x94 e edit again, r leave the "
