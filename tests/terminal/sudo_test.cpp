@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../needs.h"
 #include "../sudoers_rule.h"
@@ -87,6 +88,14 @@ TEST(SudoTerminal, ABrokenSudoersFileIsAskedAboutBeforeSudoInstallsIt) {
     ::chmod(folder.c_str(), 0755);
     std::filesystem::create_directory(folder + "/sudoers.d");
     const std::string file = c.in_etc ? SudoersRule::unique_path() : folder + "/sudoers.d/rules";
+    // Gone however the case ends: nothing of a test stays where sudo reads.
+    const struct Removed {
+      std::vector<std::string> paths;
+      ~Removed() {
+        std::error_code ignored;
+        for (const std::string& path : paths) std::filesystem::remove_all(path, ignored);
+      }
+    } removed{{file, folder}};
     { std::ofstream(file) << good; }
     // sudo takes nothing else in /etc/sudoers.d, and warns at every run: only root may read it.
     ::chmod(file.c_str(), c.in_etc ? 0440 : 0444);
@@ -140,8 +149,6 @@ TEST(SudoTerminal, ABrokenSudoersFileIsAskedAboutBeforeSudoInstallsIt) {
     const std::string calls = file_content(log);
     EXPECT_EQ(calls.find(file), std::string::npos) << calls;
     EXPECT_EQ(calls.find("\n+2 ") != std::string::npos, c.answers.size() > 1) << calls;
-    std::filesystem::remove(file);
-    std::filesystem::remove_all(folder);
   }
 }
 
