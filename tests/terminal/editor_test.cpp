@@ -91,10 +91,10 @@ TEST(Editor, EscLeavesTheQuestionAfterAFailingEditUpAndEEditsAgainAtTheLine) {
       "echo \"$*\" >> " + log + "\nfor last; do :; done\necho 'if true; then' >> \"$last\"\n"));
   const std::string file = session.make_file(".bashrc", "x=1\n");
   ASSERT_TRUE(open_from_list(session, file));
-  const std::string question = ".bashrc fails its check (bash): line 3";
-  ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+  const std::string question = ".bashrc fails its check (bash): line ";
+  ASSERT_TRUE(session.wait_for_text(question + "3")) << session.screen_text();
   ASSERT_TRUE(session.pass_turns(ESC));
-  EXPECT_TRUE(session.contains(question)) << session.screen_text();
+  EXPECT_TRUE(session.contains(question + "3")) << session.screen_text();
 
   const std::size_t asked = times_written(session, question);
   session.send("e");
