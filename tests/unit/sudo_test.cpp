@@ -608,7 +608,10 @@ TEST_F(SudoTest, TheEditStepAsksAboutAFailingCopyAndRLeavesItAsSudoGaveIt) {
   };
   const Case cases[] = {
       {"r leaves the copy as sudo gave it", "r", "COPY\n", ""},
-      {"Esc and other keys leave the question up; e edits again at the line", "\x1bq\x03e",
+      {"Esc and other keys leave the question up; e edits again at the line",
+       "\x1b"
+       "q\x03"
+       "e",
        "COPY\n+3 COPY\n", ""},
       {"k leaves the edit to sudo", "k", "COPY\n", "x=1\nif true; then\n"},
       {"nobody to answer leaves it as it was", "", "COPY\n", ""},
