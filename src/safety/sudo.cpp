@@ -382,30 +382,21 @@ int fill_step(int argc, const char* const* argv) {
   }
   if (!is_users_copy(copy)) return step_failed(copy + ": not sudo's copy");
   // A new file renamed over sudo's copy: until the rename, sudo finds its copy unchanged
-  // and writes nothing; sudo takes only a copy readable by the user alone.
-  Result<common::TempFile> filled =
-      common::create_temp(common::folder_of(copy), ".stowly-fill-XXXXXX", 0600);
-  if (!filled) return step_failed(filled.message());
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return step_failed(os_error(source, errno));
-    if (got == 0) break;
-    if (Status put = common::write_all(filled->fd().get(), filled->path(), buffer.data(),
-                                       static_cast<std::size_t>(got));
-        !put) {
-      return step_failed(put.message());
+  // and writes nothing; the copy keeps the mode sudo gave it, the only one sudo takes.
+  const Status filled = common::replace_file(copy, [&](int fd, const std::string& name) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Status::failure(os_error(source, errno));
+      if (got == 0) return Status();
+      if (Status put = common::write_all(fd, name, buffer.data(), static_cast<std::size_t>(got));
+          !put) {
+        return put;
+      }
     }
-  }
-  if (Status closed = filled->fd().close(filled->path()); !closed) {
-    return step_failed(closed.message());
-  }
-  if (::rename(filled->path().c_str(), copy.c_str()) != 0) {
-    return step_failed(os_error(copy, errno));
-  }
-  filled->keep();
-  return 0;
+  });
+  return filled ? 0 : step_failed(filled.message());
 }
 
 int edit_step(int argc, const char* const* argv) {
