@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const std::string first = argv[1];
     if (first == "--fill-from") return safety::fill_step(argc, argv);
+    if (first == "--edit-checked") return safety::edit_step(argc, argv);
     if (argc == 2 && (first == "--help" || first == "-h")) {
       std::fputs(USAGE, stdout);
       std::fputs(USAGE_BEFORE_KEYS, stdout);

@@ -28,19 +28,24 @@ std::optional<std::string> content_to_check(const Stowly& stowly, const std::str
   return content ? std::move(*content) : std::string();
 }
 
+std::optional<checks::Outcome> failing_change(Stowly& stowly, const std::string& path,
+                                              const std::optional<std::string>& before) {
+  if (!before) return std::nullopt;
+  const common::Result<std::string> now = common::read_file(path);
+  if (!now || *now == *before) return std::nullopt;
+  std::optional<checks::Outcome> outcome = checked(stowly, path);
+  if (!outcome || outcome->verdict != checks::Verdict::fail) return std::nullopt;
+  return outcome;
+}
+
 CheckedEdit check_edit(Stowly& stowly, const std::string& path,
                        const std::optional<std::string>& before, Ui& ui,
                        const std::function<common::Status(long line)>& edit_again) {
-  if (!before) return {};
   for (;;) {
-    const common::Result<std::string> now = common::read_file(path);
-    if (!now || *now == *before) return {};
-    const std::optional<checks::Outcome> outcome = checked(stowly, path);
-    if (!outcome || outcome->verdict != checks::Verdict::fail) return {};
-    const char answer = ui.choose(
-        common::base_name(path) + " fails its check (" + outcome->checker + "): " + outcome->said +
-            " \xE2\x80\x94 e edit again, r roll back this edit, k keep it",
-        "erk");
+    const std::optional<checks::Outcome> outcome = failing_change(stowly, path, before);
+    if (!outcome) return {};
+    const char answer =
+        ui.choose(checks::failing_question(path, *outcome, checks::ROLL_BACK), checks::ANSWERS);
     if (answer == 'k') return {true, std::nullopt};
     if (answer == 'r') {
       Reply reply = rollback(stowly, path, ui);

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/stowly.h"
 #include "app/ui.h"
+#include "checks/checks.h"
 #include "common/result.h"
 
 namespace app {
@@ -28,6 +29,12 @@ struct CheckedEdit {
 CheckedEdit check_edit(Stowly& stowly, const std::string& path,
                        const std::optional<std::string>& before, Ui& ui,
                        const std::function<common::Status(long line)>& edit_again);
+
+// The check's outcome, noted for the list, when `path` no longer holds `before` and fails
+// its check: an edit through sudo, where the user answered the question before sudo
+// installed it, learns so whether it was kept failing.
+std::optional<checks::Outcome> failing_change(Stowly& stowly, const std::string& path,
+                                              const std::optional<std::string>& before);
 
 // The content of `path` before an edit, read only where its kind has a check.
 std::optional<std::string> content_to_check(const Stowly& stowly, const std::string& path);

@@ -41,7 +41,10 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   const safety::Access access = safety::access_of(path);
   std::optional<safety::SudoEdit> through_sudo;
   if (access != safety::Access::direct) {
-    common::Result<safety::SudoEdit> ready = safety::prepare_sudo_edit(path, safety::editor_name());
+    // The check runs on sudo's copy, before sudo installs it.
+    common::Result<safety::SudoEdit> ready = safety::prepare_sudo_edit(
+        path, safety::editor_name(), checks::checker_for(path, stowly.saved().settings),
+        safety::own_program(stowly.places().own_program));
     if (!ready) return {ready.message()};
     if (access == safety::Access::root_only &&
         !ui.confirm(safety::edit_without_backup(path), true)) {
@@ -77,12 +80,16 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   common::Status edited_through_sudo;
   common::Status started;
   CheckedEdit checked;
+  // config.json has a reader of its own, which decides what becomes of an edit of it; a file
+  // only root may read is never read.
+  const std::optional<std::string> before =
+      editing_config || !copied ? std::nullopt : content_to_check(stowly, path);
   if (through_sudo) {
     edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
+    // The question was asked on sudo's copy, before sudo installed it: what is there now and
+    // fails was kept so.
+    checked.kept_failing = failing_change(stowly, path, before).has_value();
   } else {
-    // config.json has a reader of its own, which decides what becomes of an edit of it.
-    const std::optional<std::string> before =
-        editing_config ? std::nullopt : content_to_check(stowly, path);
     // A failure is said at its prompt on the plain terminal, which the user has answered.
     const auto edit = [&](long line) {
       return ui.run_program(

@@ -30,8 +30,7 @@ safety::WriteBack write_back_for(const Stowly& stowly, bool through_sudo, Ui& ui
               [&ui](const std::string& question) { return ui.confirm(question); });
         };
   }
-  const std::string program =
-      stowly.places().own_program.empty() ? safety::own_program() : stowly.places().own_program;
+  const std::string program = safety::own_program(stowly.places().own_program);
   const std::string folder = common::folder_of(stowly.journal_folder());
   return [program, folder, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
                                 const safety::ContentWriter& write,

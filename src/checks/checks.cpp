@@ -258,6 +258,11 @@ Outcome run_check(const Checker& checker, const std::string& file,
   return {Verdict::fail, checker.name, what, line};
 }
 
+std::string failing_question(const std::string& path, const Outcome& outcome, const char* undo) {
+  return common::base_name(path) + " fails its check (" + outcome.checker + "): " + outcome.said +
+         " \xE2\x80\x94 e edit again, r " + undo + ", k keep it";
+}
+
 std::optional<Outcome> check_file(const std::string& path, const store::json::Object& settings) {
   const std::optional<Checker> checker = checker_for(path, settings);
   if (!checker) return std::nullopt;

@@ -51,6 +51,16 @@ std::optional<Outcome> check_file(const std::string& path, const store::json::Ob
 // off, and the line it names.
 std::pair<std::string, long> first_error(const std::string& output, const std::string& file);
 
+// What `r` does at the question after a failing edit: for a file written directly, and for
+// one that sudo has yet to install.
+inline constexpr const char* ROLL_BACK = "roll back this edit";
+inline constexpr const char* LEAVE_AS_IT_WAS = "leave the file as it was";
+
+// "NAME fails its check (CHECKER): ERROR — e edit again, r UNDO, k keep it", answered by one
+// of ANSWERS.
+std::string failing_question(const std::string& path, const Outcome& outcome, const char* undo);
+inline constexpr const char* ANSWERS = "erk";
+
 // The version trailer of an edit kept while its check failed.
 inline constexpr const char* KEPT_FAILING = "kept, fails its check";
 

@@ -1,5 +1,6 @@
 #include "safety/editor.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/result.h"
@@ -50,6 +52,35 @@ common::Status run_editor(const std::string& editor, const std::string& path, lo
   // The editor is never left running behind us, whatever signal arrives meanwhile.
   child->wait_to_end();
   return {};
+}
+
+std::optional<char> choose_on_terminal(const std::string& question, const std::string& answers,
+                                       int fd) {
+  const std::string shown = question + " ";
+  (void)common::write_all(STDOUT_FILENO, "standard output", shown.data(), shown.size());
+  termios before{};
+  const bool terminal = ::tcgetattr(fd, &before) == 0;
+  if (terminal) {
+    termios keys = before;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &keys);
+  }
+  std::optional<char> chosen;
+  for (char key = 0;;) {
+    const ssize_t got = ::read(fd, &key, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (key != '\0' && answers.find(key) != std::string::npos) {
+      chosen = key;
+      break;
+    }
+  }
+  if (terminal) ::tcsetattr(fd, TCSANOW, &before);
+  const std::string end = chosen ? std::string(1, *chosen) + "\n" : "\n";
+  (void)common::write_all(STDOUT_FILENO, "standard output", end.data(), end.size());
+  return chosen;
 }
 
 bool wait_for_line(int fd) {

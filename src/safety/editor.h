@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -35,6 +36,12 @@ bool takes_line(const std::string& editor);
 // cannot be started fails, with the kind not_found where no such program exists, and the
 // system's message naming the editor.
 common::Status run_editor(const std::string& editor, const std::string& path, long line = 0);
+
+// Asks `question` on the plain terminal at `fd` and reads key by key, the echo and the
+// interrupt keys off, until one of `answers`: any other key, Esc among them, leaves the
+// question up. Nothing at end of input.
+std::optional<char> choose_on_terminal(const std::string& question, const std::string& answers,
+                                       int fd = 0);
 
 // Reads and drops one line from `fd`; true at its end or at end of input, false when a
 // signal broke the wait off.

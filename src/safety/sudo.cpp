@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -147,17 +148,23 @@ std::string not_installed(const std::string& path) {
 
 }  // namespace
 
-Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor) {
+Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor,
+                                   const std::optional<checks::Checker>& check,
+                                   const std::string& program) {
   using R = Result<SudoEdit>;
   const Result<std::string> sudo = find_program("sudo");
   if (!sudo) return R::failure(not_installed(path));
   const Result<std::string> found = find_program(editor);
   if (!found) return R::failure("error: editor '" + editor + "' not found");
-  Result<std::string> value = editor_value_for(*sudo, {*found});
+  std::vector<std::string> words{*found};
+  if (check) {
+    words = {program, "--edit-checked", *found, path, check->name};
+    words.insert(words.end(), check->run.begin(), check->run.end());
+  }
+  Result<std::string> value = editor_value_for(*sudo, words);
   if (!value) {
-    return R::failure(common::base_name(path) +
-                      " not edited: sudo would split the editor's path '" + *found +
-                      "' at its blank");
+    return R::failure(common::base_name(path) + " not edited: sudo would split '" +
+                      value.message() + "' at its blank");
   }
   return SudoEdit{*sudo, std::move(*value)};
 }
@@ -279,16 +286,38 @@ Status sudo_edit(const SudoEdit& run, const std::string& path) {
   return run_sudo_edit(run.sudo, run.editor, path);
 }
 
+namespace {
+
+constexpr std::string_view COPY_PREFIX = "sudo-copy-";
+
+// Removes the content copies that runs killed halfway left in `folder`.
+void remove_abandoned_copies(const std::string& folder) {
+  const UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) return;
+  for (const std::string& name : common::names_in(at.get())) {
+    if (name.size() != COPY_PREFIX.size() + 6 || !name.starts_with(COPY_PREFIX)) continue;
+    if (const UniqueFd held = common::abandoned(at.get(), name)) {
+      ::unlinkat(at.get(), name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
 Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
                 const ContentWriter& write, const std::string& folder) {
   const Result<std::string> sudo = find_program("sudo");
   if (!sudo) return Status::failure(not_installed(path));
   if (Status made = common::make_folders(folder); !made) return made;
+  remove_abandoned_copies(folder);
   // In the user's own state folder, readable by the user alone: never /tmp, the environment
   // or a command line, where others could read it or put theirs in its place.
-  Result<common::TempFile> content = common::create_temp(folder, "sudo-copy-XXXXXX", 0600);
+  Result<common::TempFile> content =
+      common::create_temp(folder, std::string(COPY_PREFIX) + "XXXXXX", 0600);
   if (!content) return content.error();
   const int fd = content->fd().get();
+  // Locked while it lives: one found unlocked was left by a run that was killed.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Status::failure(os_error(content->path(), errno));
   std::uint64_t written = 0;
   const ContentSink put = [&](const void* data, std::size_t bytes) -> Status {
     written += bytes;
@@ -313,53 +342,106 @@ Status sudo_put(const std::string& program, const std::string& path, std::uint64
   return {};
 }
 
-std::string own_program() {
+std::string own_program(const std::string& chosen) {
+  if (!chosen.empty()) return chosen;
   return common::read_link("/proc/self/exe").value_or("stowly");
 }
 
+namespace {
+
+int step_failed(const std::string& why) {
+  std::fprintf(stderr, "stowly: %s\n", common::escaped(why).c_str());
+  return 1;
+}
+
+// Whether `copy` is a regular file of the user's, as sudo makes its copy.
+bool is_users_copy(const std::string& copy) {
+  struct stat target {};
+  return ::lstat(copy.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+         target.st_uid == ::getuid();
+}
+
+// The step is sudo's editor, run as the user who asked: as root it would write anything
+// anywhere.
+bool as_root() {
+  return ::geteuid() == 0 || ::getuid() == 0;
+}
+
+}  // namespace
+
 int fill_step(int argc, const char* const* argv) {
-  const auto fail = [](const std::string& why) {
-    std::fprintf(stderr, "stowly: %s\n", common::escaped(why).c_str());
-    return 1;
-  };
-  if (argc != 4) return fail("usage: stowly --fill-from SOURCE COPY (sudo runs it)");
-  // It is sudo's editor, run as the user who asked: as root it would be a copy of anything
-  // to anywhere.
-  if (::geteuid() == 0 || ::getuid() == 0) return fail("--fill-from never runs as root");
+  if (argc != 4) return step_failed("usage: stowly --fill-from SOURCE COPY (sudo runs it)");
+  if (as_root()) return step_failed("--fill-from never runs as root");
   const std::string source = argv[2];
   const std::string copy = argv[3];
   const UniqueFd from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   struct stat info {};
-  if (!from || ::fstat(from.get(), &info) != 0) return fail(os_error(source, errno));
+  if (!from || ::fstat(from.get(), &info) != 0) return step_failed(os_error(source, errno));
   if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(source + ": not a file of yours that only you may read");
+    return step_failed(source + ": not a file of yours that only you may read");
   }
-  struct stat target {};
-  if (::lstat(copy.c_str(), &target) != 0) return fail(os_error(copy, errno));
-  if (!S_ISREG(target.st_mode) || target.st_uid != ::getuid()) {
-    return fail(copy + ": not sudo's copy");
-  }
+  if (!is_users_copy(copy)) return step_failed(copy + ": not sudo's copy");
   // A new file renamed over sudo's copy: until the rename, sudo finds its copy unchanged
-  // and writes nothing; sudo takes only a copy readable by the user alone.
-  Result<common::TempFile> filled =
-      common::create_temp(common::folder_of(copy), ".stowly-fill-XXXXXX", 0600);
-  if (!filled) return fail(filled.message());
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(os_error(source, errno));
-    if (got == 0) break;
-    if (Status put = common::write_all(filled->fd().get(), filled->path(), buffer.data(),
-                                       static_cast<std::size_t>(got));
-        !put) {
-      return fail(put.message());
+  // and writes nothing; the copy keeps the mode sudo gave it, the only one sudo takes.
+  const Status filled = common::replace_file(copy, [&](int fd, const std::string& name) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Status::failure(os_error(source, errno));
+      if (got == 0) return Status();
+      if (Status put = common::write_all(fd, name, buffer.data(), static_cast<std::size_t>(got));
+          !put) {
+        return put;
+      }
     }
+  });
+  return filled ? 0 : step_failed(filled.message());
+}
+
+int edit_step(int argc, const char* const* argv) {
+  if (argc < 6) {
+    return step_failed(
+        "usage: stowly --edit-checked EDITOR PATH CHECKER [RUN...] COPY (sudo runs it)");
   }
-  if (Status closed = filled->fd().close(filled->path()); !closed) return fail(closed.message());
-  if (::rename(filled->path().c_str(), copy.c_str()) != 0) return fail(os_error(copy, errno));
-  filled->keep();
-  return 0;
+  if (as_root()) return step_failed("--edit-checked never runs as root");
+  const std::string editor = argv[2];
+  const std::string path = argv[3];
+  const checks::Checker checker{argv[4], {argv + 5, argv + argc - 1}};
+  const std::string copy = argv[argc - 1];
+  if (!is_users_copy(copy)) return step_failed(copy + ": not sudo's copy");
+  // sudo tells an edit by the copy's time and size: the bytes and times it gave put back,
+  // it installs nothing.
+  struct stat given {};
+  const Result<std::string> original = common::read_file(copy, &given);
+  if (!original) return step_failed(original.message());
+  const auto leave_as_it_was = [&]() -> int {
+    if (Status put = common::replace_file(copy, *original); !put) {
+      return step_failed(put.message());
+    }
+    const timespec times[2] = {given.st_atim, given.st_mtim};
+    if (::utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return step_failed(os_error(copy, errno));
+    }
+    return 0;
+  };
+  for (long line = 0;;) {
+    if (Status ran = run_editor(editor, copy, line); !ran) {
+      leave_as_it_was();
+      return step_failed(ran.message());
+    }
+    const Result<std::string> now = common::read_file(copy);
+    if (!now) return step_failed(now.message());
+    if (*now == *original) return 0;
+    const checks::Outcome outcome = checks::run_check(checker, copy);
+    if (outcome.verdict != checks::Verdict::fail) return 0;
+    const std::optional<char> answer = choose_on_terminal(
+        checks::failing_question(path, outcome, checks::LEAVE_AS_IT_WAS), checks::ANSWERS);
+    if (answer == 'k') return 0;
+    // Nobody there to answer leaves the file as it was, as r does.
+    if (answer != 'e') return leave_as_it_was();
+    line = outcome.line;
+  }
 }
 
 }  // namespace safety

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/checks.h"
 #include "common/result.h"
 #include "safety/write_back.h"
 
@@ -70,10 +71,13 @@ struct SudoEdit {
   std::string editor;
 };
 
-// Finds sudo and the editor for an edit of `path` through sudo. Fails with the message to
-// show: "NAME is not writable by you, and sudo is not installed"; the editor's not-found
-// text; or an editor whose path sudo would read otherwise.
-common::Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor);
+// Finds sudo and the editor for an edit of `path` through sudo. With `check`, SUDO_EDITOR is
+// `program`'s edit step (edit_step), so the check runs before sudo installs anything. Fails
+// with the message to show: "NAME is not writable by you, and sudo is not installed"; the
+// editor's not-found text; or a word sudo would read otherwise.
+common::Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& editor,
+                                           const std::optional<checks::Checker>& check = {},
+                                           const std::string& program = {});
 
 // Runs `sudo -e -- PATH` with SUDO_EDITOR set, on the terminal as it is. sudo's standard
 // error goes on to ours, and a refusal (a rule, a wrong password, an interrupt at its prompt)
@@ -87,13 +91,21 @@ common::Status sudo_edit(const SudoEdit& run, const std::string& path);
 common::Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
                         const ContentWriter& write, const std::string& folder);
 
-// The running program's own path (/proc/self/exe), for sudo to run as its editor.
-std::string own_program();
+// `chosen`, or where it is empty the running program's own path (/proc/self/exe), for sudo
+// to run as its editor.
+std::string own_program(const std::string& chosen = {});
 
 // `stowly --fill-from SOURCE COPY`, run by sudo as the user: SOURCE, a 0600 file of the
 // user's, replaces COPY, sudo's copy, all at once, so a failure leaves the copy as sudo made
 // it and sudo writes nothing. Refuses to run as root. Gives the exit status; a failure is
 // one line on standard error.
 int fill_step(int argc, const char* const* argv);
+
+// `stowly --edit-checked EDITOR PATH CHECKER [RUN...] COPY`, run by sudo as the user on its
+// copy of PATH: runs EDITOR on COPY, then the check (CHECKER, with RUN as checks::Checker
+// has it) on COPY; while it fails, asks on the terminal as after any edit. e edits again at
+// the error line; r puts the bytes and times sudo gave back into COPY, so sudo installs
+// nothing; k leaves it to sudo. Refuses to run as root.
+int edit_step(int argc, const char* const* argv);
 
 }  // namespace safety

@@ -82,6 +82,29 @@ TEST(Editor, ANonZeroExitCountsAsANormalOne) {
   EXPECT_TRUE(session.running());
 }
 
+TEST(Editor, EscLeavesTheQuestionAfterAFailingEditUpAndEEditsAgainAtTheLine) {
+  Session session;
+  // By the name of an editor that takes +LINE; each run leaves the script unfinished.
+  const std::string log = session.home() + "/calls";
+  session.set_editor(session.make_script(
+      "vim",
+      "echo \"$*\" >> " + log + "\nfor last; do :; done\necho 'if true; then' >> \"$last\"\n"));
+  const std::string file = session.make_file(".bashrc", "x=1\n");
+  ASSERT_TRUE(open_from_list(session, file));
+  const std::string question = ".bashrc fails its check (bash): line ";
+  ASSERT_TRUE(session.wait_for_text(question + "3")) << session.screen_text();
+  ASSERT_TRUE(session.pass_turns(ESC));
+  EXPECT_TRUE(session.contains(question + "3")) << session.screen_text();
+
+  const std::size_t asked = times_written(session, question);
+  session.send("e");
+  ASSERT_TRUE(session.wait_until([&] { return times_written(session, question) > asked; }))
+      << session.screen_text();
+  EXPECT_EQ(file_content(log), file + "\n+3 " + file + "\n");
+  session.send("k");
+  EXPECT_TRUE(wait_for_message(session, "kept .bashrc, which fails its check"));
+}
+
 struct PromptCase {
   const char* name;
   const char* editor;  // "@noexec" stands for a file of the session that may not be run

@@ -115,6 +115,17 @@ inline bool ends_with(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// How many times `text` was written to the terminal so far: what a program on the plain
+// terminal said, however the screen has scrolled since.
+inline std::size_t times_written(const Session& session, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = session.output().find(text); at != std::string::npos;
+       at = session.output().find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The marker of the selected row.
 inline bool is_selected_row(const std::string& row) {
   return ends_with(row, " <");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../needs.h"
+#include "../sudoers_rule.h"
 #include "app/stowly.h"
 #include "common/keys.h"
 #include "fake_ui.h"
@@ -67,25 +68,6 @@ TEST(SudoAccess, WhoMayReadAndWriteWhat) {
 bool sudo_installed() {
   return std::filesystem::exists("/usr/bin/sudo") || std::filesystem::exists("/bin/sudo");
 }
-
-// A sudoers rule in a file of its own in /etc/sudoers.d, removed again at the end.
-class SudoersRule {
- public:
-  explicit SudoersRule(const std::string& rule) {
-    static int count = 0;
-    // sudo skips names with a dot in them.
-    path_ =
-        "/etc/sudoers.d/stowly-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    write_file(path_, rule + "\n");
-    ::chmod(path_.c_str(), 0440);
-  }
-  ~SudoersRule() { std::remove(path_.c_str()); }
-  SudoersRule(const SudoersRule&) = delete;
-  SudoersRule& operator=(const SudoersRule&) = delete;
-
- private:
-  std::string path_;
-};
 
 // Runs `body` in a child as the unprivileged user and gives what it returned.
 std::string as_nobody(const std::function<std::string()>& body) {
@@ -323,6 +305,13 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
        false,
        original},
   };
+  // What a run killed while sudo wrote left behind: the next write through sudo removes it.
+  std::filesystem::create_directories(home / "state");
+  const std::string leftover = home / "state/sudo-copy-AbC123";
+  write_file(leftover, "content of a killed run\n");
+  for (const std::string& path : {home / "state", leftover}) {
+    ::chown(path.c_str(), NOBODY, NOBODY);
+  }
   int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +362,7 @@ TEST_F(SudoTest, WhatEachKeyDoesToRootsFiles) {
     const bool editor_ran = (c.edit_first && allowed) || c.content == edited;
     EXPECT_EQ(log, editor_ran ? std::to_string(NOBODY) + "\n" : "");
   }
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 // Every place of the user's, and /tmp, searched for the content of a file only root may read
@@ -604,6 +594,101 @@ TEST_F(SudoTest, TheFillStepPutsOnlyAPrivateFileOfTheUsersIntoTheUsersCopy) {
       ASSERT_EQ(::stat(copy.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, 0600u);  // sudo takes no other
     }
+  }
+}
+
+// ---- the edit step, which sudo runs as the user on its copy of a file of a checked kind
+
+TEST_F(SudoTest, TheEditStepAsksAboutAFailingCopyAndRLeavesItAsSudoGaveIt) {
+  struct Case {
+    const char* what;
+    std::string keys;        // what the terminal gives, to its end
+    const char* calls;       // the editor's runs, "COPY" for sudo's copy
+    const char* copy_after;  // "" : as sudo gave it, bytes and times
+  };
+  const Case cases[] = {
+      {"r leaves the copy as sudo gave it", "r", "COPY\n", ""},
+      {"Esc and other keys leave the question up; e edits again at the line",
+       "\x1b"
+       "q\x03"
+       "e",
+       "COPY\n+3 COPY\n", ""},
+      {"k leaves the edit to sudo", "k", "COPY\n", "x=1\nif true; then\n"},
+      {"nobody to answer leaves it as it was", "", "COPY\n", ""},
+  };
+  // By the name of an editor that takes +LINE; each run leaves the script unfinished.
+  const std::string vim = root_files / "bin/vim";
+  write_file(vim, "#!/bin/sh\necho \"$*\" >> " + home / "calls" +
+                      "\nfor last; do :; done\necho 'if true; then' >> \"$last\"\n");
+  ::chmod(vim.c_str(), 0755);
+  const std::string question =
+      ".bashrc fails its check (bash): line 3: syntax error: unexpected end of file \xE2\x80\x94 e "
+      "edit again, r leave the file as it was, k keep it ";
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = home / ("bashrcXXXX" + std::to_string(++number));
+    write_file(copy, "x=1\n");
+    ::chmod(copy.c_str(), 0600);
+    ::chown(copy.c_str(), NOBODY, NOBODY);
+    const timespec given[2] = {{1000000000, 123}, {1000000000, 456}};
+    ::utimensat(AT_FDCWD, copy.c_str(), given, 0);
+    std::remove((home / "calls").c_str());
+    const std::string said = as_nobody([&] {
+      // The keys on standard input; the question caught on standard output.
+      int keys[2];
+      int out[2];
+      if (::pipe(keys) != 0 || ::pipe(out) != 0) return std::string("no pipe");
+      [[maybe_unused]] const ssize_t wrote = ::write(keys[1], c.keys.data(), c.keys.size());
+      ::close(keys[1]);
+      ::dup2(keys[0], 0);
+      ::dup2(out[1], 1);
+      ::close(out[1]);
+      const char* const argv[] = {"stowly",    "--edit-checked", vim.c_str(), "/home/ana/.bashrc",
+                                  "bash",      "bash",           "-n",        "{}",
+                                  copy.c_str()};
+      const int status = safety::edit_step(9, argv);
+      ::close(1);
+      std::string shown(4096, '\0');
+      const ssize_t got = ::read(out[0], shown.data(), shown.size());
+      shown.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      return std::to_string(status) + "|" + shown;
+    });
+    EXPECT_TRUE(said.starts_with("0|" + question)) << said;
+    std::string calls = c.calls;
+    for (std::size_t at = calls.find("COPY"); at != std::string::npos; at = calls.find("COPY")) {
+      calls.replace(at, 4, copy);
+    }
+    EXPECT_EQ(read_file(home / "calls"), calls);
+    if (*c.copy_after == '\0') {
+      EXPECT_EQ(read_file(copy), "x=1\n");
+      struct stat info {};
+      ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mtim.tv_sec, given[1].tv_sec);
+      EXPECT_EQ(info.st_mtim.tv_nsec, given[1].tv_nsec);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);  // sudo takes no other
+    } else {
+      EXPECT_EQ(read_file(copy), c.copy_after);
+    }
+  }
+}
+
+TEST(EditStep, TakesItsArgumentsWholeAndNeverRunsAsRoot) {
+  NEEDS(::geteuid() == 0, "needs root, whom the step refuses");
+  const std::string stowly = STOWLY_BINARY;
+  const struct {
+    const char* arguments;
+    const char* said;
+  } cases[] = {
+      {"--edit-checked vi /etc/fstab findmnt",
+       "stowly: usage: stowly --edit-checked EDITOR PATH CHECKER [RUN...] COPY (sudo runs it)\n"},
+      {"--edit-checked vi /etc/fstab json /etc/fstab",
+       "stowly: --edit-checked never runs as root\n"},
+  };
+  for (const auto& c : cases) {
+    const test_support::Ran ran = test_support::run(stowly + " " + c.arguments + " </dev/null");
+    EXPECT_EQ(ran.output, c.said) << c.arguments;
+    EXPECT_EQ(ran.status, 1) << c.arguments;
   }
 }
 
