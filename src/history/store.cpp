@@ -295,18 +295,12 @@ Result<StoreLock> Store::open_for_writing(const safety::Progress& progress) {
       }
       // Its first files, the new folders themselves, and the store's name in its parent
       // outlast a power cut: git calls a store without HEAD or config no repository.
-      for (const char* file : {"HEAD", "config"}) {
-        const std::string path = store + "/" + file;
+      for (const char* name : {"HEAD", "config", "objects", "refs/heads", "refs", "", ".."}) {
+        const std::string path = store + "/" + name;
         const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) return R::failure(common::os_error(path, errno));
         if (auto synced = common::sync(fd.get(), path); !synced) return synced.error();
       }
-      for (const char* folder : {"objects", "refs/heads", "refs", ""}) {
-        if (auto synced = common::sync_folder(store + "/" + folder); !synced) {
-          return synced.error();
-        }
-      }
-      if (auto synced = common::sync_folder(store + "/.."); !synced) return synced.error();
     }
     if (!opened) return opened.error();
     repo_ = std::move(*opened);
