@@ -250,7 +250,7 @@ Status set_setting(git_repository* repo, const std::string& store, const char* n
 }
 
 // Has the store keep a log of its branch's tips, which lets a listing step over a damaged
-// commit (see Store::walk_ref), and the name of its branch, so that a later host name
+// commit (see Store::walk), and the name of its branch, so that a later host name
 // changes nothing. Stores made before they had them get them too.
 Status keep_settings(git_repository* repo, const std::string& store, const std::string& branch) {
   if (auto logged = set_setting(repo, store, "core.logAllRefUpdates", "always", true); !logged) {
