@@ -11,17 +11,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <random>
-#include <variant>
 #include <vector>
 
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace common {
 
 namespace {
+
+// Symbolic links followed before giving up, as the kernel does (MAXSYMLINKS).
+constexpr int MAX_LINK_HOPS = 40;
 
 mode_t current_umask() {
   const mode_t mask = ::umask(022);
@@ -63,25 +66,15 @@ Status UniqueFd::close(const std::string& name) {
 }
 
 void TempFile::remove() {
-  if (folder_ && !name_.empty()) {
-    ::unlinkat(folder_.get(), name_.c_str(), 0);
-  } else if (!path_.empty()) {
-    ::unlink(path_.c_str());
-  }
+  if (folder_ && !name_.empty()) ::unlinkat(folder_.get(), name_.c_str(), 0);
   path_.clear();
   name_.clear();
 }
 
 Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode) {
-  std::string name = join(folder, pattern);
-  // O_EXCL (added by mkostemp) with O_NOFOLLOW: never a file someone else put there, never
-  // through a link.
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return Result<TempFile>::failure(os_error(folder, errno));
-  TempFile temp(name, std::move(fd));
-  // mkostemp's 0600 passes through the umask; the caller's mode must not depend on it.
-  if (::fchmod(temp.fd().get(), mode) != 0) return Result<TempFile>::failure(os_error(name, errno));
-  return temp;
+  const UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held) return Result<TempFile>::failure(os_error(folder, errno));
+  return create_temp_in(held.get(), folder, pattern.substr(0, pattern.size() - 6), mode);
 }
 
 Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
@@ -180,17 +173,12 @@ Status make_folders(const std::string& folder, std::optional<mode_t> mode) {
 
 namespace {
 
-// Why a walk stopped: a link of another user's, or anything else.
-struct WalkFailure {
-  bool foreign_link = false;
-  Error error;
-};
-
 constexpr int PATH_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
-std::variant<WriteTarget, WalkFailure> walk_for_write(const std::string& path) {
+// resolve_for_write; `foreign_link` tells whether a link of another user's stopped it.
+Result<WriteTarget> walk_for_write(const std::string& path, bool& foreign_link) {
   const auto fail = [&path](int error_number) {
-    return WalkFailure{false, Error{Failure::failed, os_error(path, error_number)}};
+    return Error{Failure::failed, os_error(path, error_number)};
   };
   if (path.empty()) return fail(ENOENT);
   if (path.find('\0') != std::string::npos) return fail(EINVAL);
@@ -230,9 +218,9 @@ std::variant<WriteTarget, WalkFailure> walk_for_write(const std::string& path) {
     if (S_ISLNK(info.st_mode)) {
       const std::string link = where + "/" + part;
       if (info.st_uid != me && info.st_uid != 0) {
-        return WalkFailure{true,
-                           Error{Failure::failed, link + ": link owned by another user (uid " +
-                                                      std::to_string(info.st_uid) + ")"}};
+        foreign_link = true;
+        return Error{Failure::failed, link + ": link owned by another user (uid " +
+                                          std::to_string(info.st_uid) + ")"};
       }
       if (++hops > MAX_LINK_HOPS) return fail(ELOOP);
       const std::optional<std::string> target = read_link_in(step.get(), "");
@@ -259,17 +247,14 @@ std::variant<WriteTarget, WalkFailure> walk_for_write(const std::string& path) {
 }  // namespace
 
 Result<WriteTarget> resolve_for_write(const std::string& path) {
-  std::variant<WriteTarget, WalkFailure> walked = walk_for_write(path);
-  if (auto* failure = std::get_if<WalkFailure>(&walked)) return std::move(failure->error);
-  return std::move(std::get<WriteTarget>(walked));
+  bool foreign_link = false;
+  return walk_for_write(path, foreign_link);
 }
 
 Status check_links(const std::string& path) {
-  std::variant<WriteTarget, WalkFailure> walked = walk_for_write(path);
-  if (auto* failure = std::get_if<WalkFailure>(&walked); failure && failure->foreign_link) {
-    return std::move(failure->error);
-  }
-  return {};
+  bool foreign_link = false;
+  const Result<WriteTarget> walked = walk_for_write(path, foreign_link);
+  return foreign_link ? Status(walked.error()) : Status();
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -288,13 +273,9 @@ std::string link_target(const std::string& path) {
 }
 
 std::string current_folder() {
-  std::string buffer(256, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  return buffer;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? "/" : folder.string();
 }
 
 std::string resolve_path(const std::string& path) {
@@ -339,6 +320,11 @@ Status sync_folder(int folder, const std::string& name) {
   const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Status::failure(os_error(name, errno));
   return sync(dir.get(), name);
+}
+
+Status sync_folder(const std::string& path) {
+  const UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return dir ? sync_folder(dir.get(), path) : Status::failure(os_error(path, errno));
 }
 
 UniqueFd abandoned(int folder, const std::string& name) {
@@ -541,50 +527,56 @@ Status replace_file(const std::string& path, std::string_view content,
   const FileWriter write = [content](int fd, const std::string& name) {
     return write_all(fd, name, content.data(), content.size());
   };
-  ReplaceOptions options;
-  options.mode_if_created = mode_if_created;
-  return replace_file(path, write, options);
+  return replace_file(path, write, ReplaceOptions{mode_if_created, false, {}});
 }
 
 Result<std::string> read_file(const std::string& path, struct stat* status) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat own {};
-  struct stat& info = status != nullptr ? *status : own;
-  if (!fd || ::fstat(fd.get(), &info) != 0) {
+  if (!fd || (status != nullptr && ::fstat(fd.get(), status) != 0)) {
     return Result<std::string>::failure(os_error(path, errno));
   }
-  // Read in place, into room for the size the status gives and more if the file grows.
-  std::string text(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
+  return read_all(fd.get(), path);
+}
+
+Result<std::string> read_all(int fd, const std::string& name, std::uint64_t limit) {
+  const auto too_large = [&] {
+    return Result<std::string>::failure(name + ": over " + byte_amount(limit),
+                                        Failure::beyond_limit);
+  };
+  struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (sized && static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+  // Room for the size the status gives and a byte more, to see it grow, never past the limit.
+  std::string text(sized ? static_cast<std::size_t>(info.st_size) + 1 : 4096, '\0');
   std::size_t got = 0;
   while (true) {
-    if (got == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (got == text.size()) text.resize(std::min<std::uint64_t>(text.size() * 2, limit) + 1);
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<std::string>::failure(os_error(path, errno));
+      return Result<std::string>::failure(os_error(name, errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (got > limit) return too_large();
   }
   text.resize(got);
   return text;
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
 }
 
 }  // namespace common

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,9 +18,6 @@
 #include "common/result.h"
 
 namespace common {
-
-// Symbolic links followed before giving up, as the kernel does (MAXSYMLINKS).
-inline constexpr int MAX_LINK_HOPS = 40;
 
 // An open file descriptor, closed when it goes.
 class UniqueFd {
@@ -50,37 +48,32 @@ class UniqueFd {
 };
 
 // A file created under a unique name that is removed again unless `keep` is called, so a
-// failure at any step leaves nothing behind. One made in a folder held open is removed
-// from that folder, whatever its path leads to by then.
+// failure at any step leaves nothing behind. It is removed from the folder it was made in,
+// held open, whatever its path leads to by then.
 class TempFile {
  public:
   TempFile() = default;
-  TempFile(std::string path, UniqueFd fd, UniqueFd folder = {}, std::string name = {})
+  TempFile(std::string path, UniqueFd fd, UniqueFd folder, std::string name)
       : path_(std::move(path)),
         fd_(std::move(fd)),
         folder_(std::move(folder)),
         name_(std::move(name)) {}
   ~TempFile() { remove(); }
-  TempFile(TempFile&& other) noexcept
-      : path_(std::exchange(other.path_, std::string())),
-        fd_(std::move(other.fd_)),
-        folder_(std::move(other.folder_)),
-        name_(std::exchange(other.name_, std::string())) {}
+  // A moved-from one has no folder, so it removes nothing.
+  TempFile(TempFile&& other) noexcept = default;
   TempFile& operator=(TempFile&& other) noexcept {
-    if (this != &other) {
-      remove();
-      path_ = std::exchange(other.path_, std::string());
-      fd_ = std::move(other.fd_);
-      folder_ = std::move(other.folder_);
-      name_ = std::exchange(other.name_, std::string());
-    }
+    remove();
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
     return *this;
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
   const std::string& path() const { return path_; }
-  // The name within the folder it was made in (for one made by `create_temp_in`).
+  // The name within the folder it was made in.
   const std::string& name() const { return name_; }
   UniqueFd& fd() { return fd_; }
   // The file now lives on under another name (it was renamed): nothing to remove.
@@ -202,6 +195,8 @@ Status sync(int fd, const std::string& name);
 
 // Makes a rename or an unlink in the folder open on `folder` durable; `name` names it.
 Status sync_folder(int folder, const std::string& name);
+// The same for the folder at `path`.
+Status sync_folder(const std::string& path);
 
 // A file of ours in `folder`, opened without following a link, that no live process holds
 // locked: the writer that made it was killed. The lock is kept until the descriptor goes.
@@ -210,6 +205,10 @@ UniqueFd abandoned(int folder, const std::string& name);
 // A whole file's content; `status`, where given, gets the status of what was read, not of the
 // path a moment before.
 Result<std::string> read_file(const std::string& path, struct stat* status = nullptr);
+
+// What `fd` holds from where it stands to its end. Past `limit` bytes: beyond_limit ("NAME:
+// over 64 MiB"), told by a regular file's size before anything is read. Failures name `name`.
+Result<std::string> read_all(int fd, const std::string& name, std::uint64_t limit = UINT64_MAX);
 
 // Exists, following links (a dangling link does not exist).
 bool exists(const std::string& path);

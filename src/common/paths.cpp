@@ -72,11 +72,6 @@ Result<std::string> home_folder() {
       std::to_string(getuid()));
 }
 
-std::optional<std::string> home_of_user(const std::string& user) {
-  if (const passwd* entry = getpwnam(user.c_str()); entry && entry->pw_dir) return entry->pw_dir;
-  return std::nullopt;
-}
-
 std::string expand_tilde(const std::string& path) {
   if (path.empty() || path.front() != '~') return path;
   const std::size_t slash = path.find('/');
@@ -85,8 +80,8 @@ std::string expand_tilde(const std::string& path) {
   std::optional<std::string> home;
   if (user.empty()) {
     if (Result<std::string> own = home_folder()) home = std::move(*own);
-  } else {
-    home = home_of_user(user);
+  } else if (const passwd* entry = getpwnam(user.c_str()); entry && entry->pw_dir) {
+    home = entry->pw_dir;
   }
   if (!home) return path;
   const std::string rest = slash == std::string::npos ? "" : path.substr(slash);

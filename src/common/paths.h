@@ -28,9 +28,6 @@ std::string join(std::string_view folder, std::string_view name);
 // user; a failure says why neither could be had.
 Result<std::string> home_folder();
 
-// The home folder of a named user, from the user database.
-std::optional<std::string> home_of_user(const std::string& user);
-
 // A leading "~" or "~user" replaced by that home folder; anything else unchanged.
 std::string expand_tilde(const std::string& path);
 

@@ -2,6 +2,7 @@
 // Outcomes as values: a value, or a failure that carries a sentence naming the file and
 // the cause. The kind tells apart the failures the program answers differently.
 
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,8 @@ class StartupError : public std::runtime_error {
 };
 
 // The operating system's message for errno, after the path it concerns.
-std::string os_error(const std::string& path, int error_number);
+inline std::string os_error(const std::string& path, int error_number) {
+  return path + ": " + std::strerror(error_number);
+}
 
 }  // namespace common

@@ -36,19 +36,11 @@ Char decode_at(std::string_view text, std::size_t pos) {
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    return;
   }
+  const int more = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;  // continuation bytes
+  out += static_cast<char>(((0xFF << (7 - more)) & 0xFF) | (code >> (6 * more)));
+  for (int i = more - 1; i >= 0; --i) out += static_cast<char>(0x80 | ((code >> (6 * i)) & 0x3F));
 }
 
 std::size_t invalid_utf8_at(std::string_view text) {
@@ -148,6 +140,24 @@ bool is_bidi_control(char32_t code) {
          (code >= 0x2066 && code <= 0x2069);
 }
 
+// `text` with each raw byte, control and bidirectional formatting character as `replace`
+// writes it.
+template <class Replace>
+std::string replaced(std::string_view text, const Replace& replace) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Char c = decode_at(text, pos);
+    if (c.raw || is_control(c.code) || is_bidi_control(c.code)) {
+      replace(out, c);
+    } else {
+      out.append(text.substr(pos, c.size));
+    }
+    pos += c.size;
+  }
+  return out;
+}
+
 }  // namespace
 
 void append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
@@ -157,39 +167,14 @@ void append_hex(std::string& out, const char* prefix, unsigned value, int digits
 }
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Char c = decode_at(text, pos);
-    if (c.raw || c.code < 0x80) {
-      if (c.raw || is_control(c.code)) {
-        append_hex(out, "\\x", c.code, 2);
-      } else {
-        out += static_cast<char>(c.code);
-      }
-    } else if (is_control(c.code) || is_bidi_control(c.code)) {
-      append_hex(out, "\\u", c.code, 4);
-    } else {
-      out.append(text.substr(pos, c.size));
-    }
-    pos += c.size;
-  }
-  return out;
+  return replaced(text, [](std::string& out, const Char& c) {
+    const bool byte = c.raw || c.code < 0x80;
+    append_hex(out, byte ? "\\x" : "\\u", c.code, byte ? 2 : 4);
+  });
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Char c = decode_at(text, pos);
-    if (c.raw || is_control(c.code) || is_bidi_control(c.code)) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      out.append(text.substr(pos, c.size));
-    }
-    pos += c.size;
-  }
-  return out;
+  return replaced(text, [](std::string& out, const Char&) { append_utf8(out, 0xFFFD); });
 }
 
 }  // namespace common

@@ -1,9 +1,10 @@
 #pragma once
 // libgit2 as the history uses it: owned libgit2 objects, and libgit2's errors as the store's
-// sentences.
+// sentences; and the loose objects checked before libgit2 reads them.
 
 #include <git2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ struct Deleter {
 using Repository = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
 using Commit = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
 using Tree = std::unique_ptr<git_tree, Deleter<git_tree, git_tree_free>>;
+using Blob = std::unique_ptr<git_blob, Deleter<git_blob, git_blob_free>>;
 using TreeBuilder =
     std::unique_ptr<git_treebuilder, Deleter<git_treebuilder, git_treebuilder_free>>;
 using Signature = std::unique_ptr<git_signature, Deleter<git_signature, git_signature_free>>;
@@ -63,3 +65,25 @@ common::Result<std::vector<git_oid>> ids_in(git_odb* odb, const std::string& sto
 std::string hex(const git_oid& id);
 
 }  // namespace history::git
+
+// Loose objects checked before libgit2 reads them: the libgit2 of Debian 12 never returns
+// from reading a loose object whose compressed stream is cut short, and a damaged store must
+// give a message, not hang the program.
+namespace history::loose {
+
+// Where the loose object `id` is kept: "STORE/objects/12/3456...".
+std::string path_of(const std::string& store, const git_oid& id);
+
+// The loose objects of the store now, sorted, as libgit2's loose backend lists them.
+common::Result<std::vector<git_oid>> ids(const std::string& store);
+
+// Whether the sorted `ids` hold `id`.
+bool holds(const std::vector<git_oid>& ids, const git_oid& id);
+
+// Fails, naming the object, when the loose object `id` is there but its stream does not
+// inflate to its end. Nothing there (packed, or missing) is left to libgit2. One whose header
+// says it is larger than `largest` is not inflated further: beyond_limit.
+common::Status check(const std::string& store, const git_oid& id,
+                     std::uint64_t largest = UINT64_MAX);
+
+}  // namespace history::loose

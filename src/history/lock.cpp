@@ -5,9 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/text.h"
 
 namespace history {
 
@@ -47,3 +54,83 @@ StoreLock::~StoreLock() {
 }
 
 }  // namespace history
+
+namespace history::leftovers {
+
+namespace {
+
+// The names the writers give their temporary files, each in its folder of the store.
+struct TempNames {
+  const char* folder;  // below the store; "" for the store itself
+  std::vector<std::string_view> prefixes;
+};
+
+const TempNames TEMP_NAMES[] = {
+    {"", {".stowly-backups.", ".stowly-pushed.", ".stowly-summaries."}},
+    {"objects", {"tmp_object_git2_", "streamed_git2_"}},
+    {"objects/pack", {"pack_git2_"}},
+};
+
+// The folder `relative` below the folder open on `base`, opened one part at a time and never
+// through a link.
+common::UniqueFd open_folder_below(int base, std::string_view relative) {
+  common::UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+  for (const std::string_view part : common::path_parts(relative)) {
+    if (!folder) break;
+    folder = common::UniqueFd(::openat(folder.get(), std::string(part).c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+}  // namespace
+
+void clear(const std::string& store, const std::string& branch,
+           const std::optional<timespec>& holder_died) {
+  const common::UniqueFd root(
+      ::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return;
+  for (auto lock = lock_in_the_way(store, branch); holder_died && lock;
+       lock = lock_in_the_way(store, branch)) {
+    struct stat info {};
+    const std::string path = store + "/" + lock->name;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        std::tie(info.st_mtim.tv_sec, info.st_mtim.tv_nsec) <
+            std::tie(holder_died->tv_sec, holder_died->tv_nsec) ||
+        ::unlink(path.c_str()) != 0) {
+      break;
+    }
+  }
+  for (const TempNames& temps : TEMP_NAMES) {
+    const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
+    if (!folder) continue;
+    for (const std::string& name : common::names_in(folder.get())) {
+      for (const std::string_view prefix : temps.prefixes) {
+        // Only a regular file of ours.
+        struct stat info {};
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+          ::unlinkat(folder.get(), name.c_str(), 0);
+        }
+      }
+    }
+  }
+}
+
+std::optional<LockInTheWay> lock_in_the_way(const std::string& store, const std::string& branch) {
+  // The branch's own lock, packed-refs', which libgit2 takes when a reference has to be
+  // removed from it, and those of the store's settings and HEAD.
+  for (const std::string& lock : {branch + ".lock", std::string("packed-refs.lock"),
+                                  std::string("HEAD.lock"), std::string("config.lock")}) {
+    struct stat info {};
+    if (::lstat((store + "/" + lock).c_str(), &info) == 0) {
+      const std::time_t age = std::max<std::time_t>(0, std::time(nullptr) - info.st_mtime);
+      return LockInTheWay{lock, age,
+                          lock + " is in the way, left " + common::age_text(age) + " ago"};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace history::leftovers

@@ -39,4 +39,30 @@ class StoreLock {
   std::optional<timespec> holder_died_;
 };
 
+// A lock file of another program's in the way of recording.
+struct LockInTheWay {
+  std::string name;     // below the store: "refs/heads/HOST.lock"
+  std::time_t age = 0;  // seconds since it was last changed
+  std::string said;     // "refs/heads/HOST.lock is in the way, left 3 days ago"
+};
+
 }  // namespace history
+
+// What a writer killed halfway leaves in the store. Only ever called with the store's lock
+// held: stowly's own writers take turns, so a temporary file of ours found then belongs to a
+// writer that died.
+namespace history::leftovers {
+
+// Removes the temporary files that libgit2 and the store write (objects/tmp_object_git2_*,
+// objects/pack/pack_git2_*, .stowly-backups.XXXXXX and the like), when each is a regular
+// file of ours. Nothing is followed through a link. Best effort: what cannot be removed
+// stays. A lock file is removed only when `holder_died` (StoreLock::holder_died) says a
+// writer of ours died holding the store, and the lock file is no older than that writer:
+// any other may belong to a git the user runs.
+void clear(const std::string& store, const std::string& branch,
+           const std::optional<timespec>& holder_died);
+
+// A lock file of another program's that would stop `branch` from moving.
+std::optional<LockInTheWay> lock_in_the_way(const std::string& store, const std::string& branch);
+
+}  // namespace history::leftovers

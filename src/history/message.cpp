@@ -31,13 +31,8 @@ std::string escape_path(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (const char c : path) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
+    if (c == '\\' || c == '\n') out += '\\';
+    out += c == '\n' ? 'n' : c;
   }
   return out;
 }
@@ -48,13 +43,8 @@ std::optional<std::string> unescape_path(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
       out += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    if (text[i] == '\\') {
-      out += '\\';
-    } else if (text[i] == 'n') {
-      out += '\n';
+    } else if (++i < text.size() && (text[i] == '\\' || text[i] == 'n')) {
+      out += text[i] == 'n' ? '\n' : '\\';
     } else {
       return std::nullopt;
     }
@@ -130,48 +120,42 @@ std::optional<Summary> parse_message(std::string_view message) {
   const std::string_view subject = message.substr(0, end_of_subject);
 
   Summary summary;
-  bool event_found = false;
   // "before edit" and "before restore" share a word, so the whole name and its space decide.
-  for (const auto& [value, name] : EVENT_NAMES) {
-    if (subject.size() > name.size() && subject.substr(0, name.size()) == name &&
-        subject[name.size()] == ' ') {
-      summary.event = value;
-      auto path = unescape_path(subject.substr(name.size() + 1));
-      if (!path || path->empty()) return std::nullopt;
-      summary.path = std::move(*path);
-      event_found = true;
-      break;
-    }
-  }
-  if (!event_found) return std::nullopt;
+  const auto named = std::find_if(EVENT_NAMES.begin(), EVENT_NAMES.end(), [&](const auto& entry) {
+    return subject.size() > entry.second.size() && subject.starts_with(entry.second) &&
+           subject[entry.second.size()] == ' ';
+  });
+  if (named == EVENT_NAMES.end()) return std::nullopt;
+  summary.event = named->first;
+  auto path = unescape_path(subject.substr(named->second.size() + 1));
+  if (!path || path->empty()) return std::nullopt;
+  summary.path = std::move(*path);
 
   bool size_found = false;
   bool lines_found = false;
   std::string_view rest = message.substr(end_of_subject + 1);
   while (!rest.empty()) {
-    const std::size_t newline = rest.find('\n');
-    const std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    if (line.substr(0, SIZE_KEY.size()) == SIZE_KEY) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with(SIZE_KEY)) {
       const auto size = parse_number(line.substr(SIZE_KEY.size()));
       if (!size) return std::nullopt;
       summary.size = *size;
       size_found = true;
-    } else if (line.substr(0, LINES_KEY.size()) == LINES_KEY) {
+    } else if (line.starts_with(LINES_KEY)) {
       const auto figures = parse_figures(line.substr(LINES_KEY.size()));
       if (!figures) return std::nullopt;
       summary.added = figures->added;
       summary.removed = figures->removed;
       summary.binary = figures->binary;
       lines_found = true;
-    } else if (line.substr(0, HOME_KEY.size()) == HOME_KEY) {
-      auto home = unescape_path(line.substr(HOME_KEY.size()));
-      if (!home) return std::nullopt;
-      summary.home = std::move(*home);
-    } else if (line.substr(0, FROM_KEY.size()) == FROM_KEY) {
-      auto from = unescape_path(line.substr(FROM_KEY.size()));
-      if (!from) return std::nullopt;
-      summary.from = std::move(*from);
+    }
+    for (const auto& [key, field] :
+         {std::pair{HOME_KEY, &summary.home}, {FROM_KEY, &summary.from}}) {
+      if (!line.starts_with(key)) continue;
+      auto value = unescape_path(line.substr(key.size()));
+      if (!value) return std::nullopt;
+      *field = std::move(*value);
     }
   }
   if (!size_found) return std::nullopt;

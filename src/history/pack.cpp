@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/files.h"
 #include "history/git.h"
-#include "history/leftovers.h"
-#include "history/loose.h"
 #include "history/store.h"
 
 namespace history::packing {
@@ -47,7 +46,7 @@ Result<std::pair<std::string, git::Odb>> write_pack(git_repository* repo, const 
   }
   // libgit2 has synced the pack and its index; their names in the folder must outlast a
   // power cut too before anything they replace is removed.
-  if (auto synced = leftovers::sync_folder(folder); !synced) return synced.error();
+  if (auto synced = common::sync_folder(folder); !synced) return synced.error();
   std::string pack = folder + "/pack-" + git_packbuilder_name(builder.get());
   auto written = pack_objects(store, pack);
   if (!written) return written.error();

@@ -17,7 +17,6 @@
 #include "common/process.h"
 #include "history/git.h"
 #include "history/hosts.h"
-#include "history/leftovers.h"
 #include "history/lock.h"
 #include "safety/editor.h"
 
@@ -274,7 +273,7 @@ common::Status take_objects(const std::string& incoming, const std::string& stor
       }
     }
   }
-  return leftovers::sync_folder(packs);
+  return common::sync_folder(packs);
 }
 
 }  // namespace

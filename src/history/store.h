@@ -5,7 +5,8 @@
 // path's absolute form without the leading "/". The branch moves by compare-and-swap, and
 // writes and packing take the store's Lock, so processes recording at once lose nothing; the
 // branch's log is kept, so a listing can step over a damaged commit. A damaged repository is
-// reported, never repaired, rewritten or deleted.
+// reported, never repaired, rewritten or deleted. A version is recorded in store.cpp, read
+// in store_read.cpp; the side files beside it are store_side_files.cpp's, the lock lock.cpp's.
 
 #include <cstdint>
 #include <ctime>
@@ -21,8 +22,8 @@
 #include "common/files.h"
 #include "common/result.h"
 #include "history/git.h"
+#include "history/lock.h"
 #include "history/message.h"
-#include "history/summaries.h"
 #include "safety/progress.h"
 
 namespace history {
@@ -43,9 +44,6 @@ std::string host_branch();
 // "home/ana/.ssh/config" (empty components dropped). Nothing for a path git cannot hold
 // (a "." or ".." component, a ".git" one, or no component at all).
 std::optional<std::string> tree_path(std::string_view path);
-
-// The parts of `path` between its slashes, empty ones dropped: "/home//ana/" -> {"home", "ana"}.
-std::vector<std::string> components_of(std::string_view path);
 
 enum class Outcome {
   recorded,   // a new version
@@ -78,12 +76,44 @@ struct Change {
 // refs/heads/HOST.lock is in the way, left 3 days ago".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
-// A lock file of another program's in the way of recording.
-struct LockInTheWay {
-  std::string name;     // below the store: "refs/heads/HOST.lock"
-  std::time_t age = 0;  // seconds since it was last changed
-  std::string said;     // "refs/heads/HOST.lock is in the way, left 3 days ago"
+// What the history holds of one path on this machine's branch. Every path's is summed up to
+// a tip and kept in the store, so a new window reads a long history's counts from one small
+// file instead of walking it. The file ("stowly-summaries") holds the branch and the tip,
+// then one record a path; every field ends with a NUL, since a path may hold any byte but
+// that one.
+struct PathSummary {
+  std::size_t versions = 0;
+  std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
+  std::string newest_commit;     // its commit's id; empty when there are no versions
 };
+
+struct Summed {
+  git_oid tip{};
+  std::unordered_map<std::string, PathSummary> paths;
+};
+
+// The summaries kept for `branch` in the store at `store`; nothing when there are none, or
+// when the file is not what keep_summaries writes.
+std::optional<Summed> read_summaries(const std::string& store, const std::string& branch);
+
+// Keeps `summed` for `branch`. A store that cannot be written keeps none: they are only ever
+// a shortcut past a walk.
+void keep_summaries(const std::string& store, const std::string& branch, const Summed& summed);
+
+// The record of which tracked file each /tmp backup belongs to, kept in a small file inside
+// the store. Paths are byte strings of any kind, so each is written with its length:
+// "CRC32 SIZE BACKUP-LENGTH SOURCE-LENGTH BACKUPSOURCE\n", the CRC-32 in 8 hex digits.
+struct BackupEntry {
+  std::string backup;
+  std::string source;
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+};
+
+std::string encode_backup_entries(const std::vector<BackupEntry>& entries);
+
+// Nothing when the text is not what encode_backup_entries writes.
+std::optional<std::vector<BackupEntry>> decode_backup_entries(std::string_view text);
 
 // What a walk of the store's commits gives each one: false ends the walk.
 using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
@@ -192,18 +222,43 @@ class Store {
   common::Status pack(bool whole = true);
 
  private:
-  // Opens the repository for reading when it is not open yet.
+  struct Entry {
+    git_oid id;
+    git_object_t type;  // a blob's (a regular file's) or a tree's
+  };
+  // The store folder must be the user's own and writable by nobody else.
+  static common::Status check_folder(const std::string& store);
+  // The repository as it is; not_found when there is none.
+  static common::Result<git::Repository> open_repository(const std::string& store);
   common::Status open_to_read();
-  // The blob `commit` holds at `file`, a regular file's.
+  // Makes the store ready for a write, creating it when it is missing, and gives its lock,
+  // with whatever a writer killed halfway left cleared away.
+  common::Result<StoreLock> open_for_writing(const safety::Progress& progress = {});
+  // The commit `id`, checked first when it may be loose (in the sorted `loose`, when given).
+  common::Result<git::Commit> commit_at(const git_oid& id,
+                                        const std::vector<git_oid>* loose = nullptr);
+  // What stands at `file` below the tree `root`, each tree checked before it is read.
+  common::Result<std::optional<Entry>> entry_at(const git_oid& root, const std::string& file);
   common::Result<git_oid> blob_of(const std::string& commit, const std::string& file);
+  common::Result<std::uint64_t> size_at(const git_oid& blob, const std::string& what);
+  common::Result<std::string> content_at(const git_oid& blob, const std::string& file,
+                                         const std::string& commit);
   // The commit `ref` names. No store or no such ref: not_found.
   common::Result<git_oid> tip_of(const std::string& ref);
-  // Gives `visit` the commits along the first parents of `ref`, newest first, until it
+  // Gives `visit` the commits along the first parents from `tip`, newest first, until it
   // returns false. A commit that cannot be read ends the walk, the first such cause in
   // `unreadable`; with `recover`, the walk goes on from the newest readable commit that `ref`
-  // named before it, as the ref's log tells. No store or no such ref: not_found.
-  common::Status walk_ref(const std::string& ref, bool recover, const CommitVisit& visit,
-                          std::string* unreadable);
+  // named before it, as the ref's log tells.
+  common::Status walk(const std::string& ref, const git_oid& tip, bool recover,
+                      const CommitVisit& visit, std::string* unreadable);
+  // The versions on `ref` whose first line ends with `subject_end` and whose summary
+  // `matches`, each with `host` as its machine.
+  common::Status list(const std::string& ref, bool recover, const std::string& host,
+                      const std::string& subject_end,
+                      const std::function<bool(const Summary&)>& matches,
+                      const std::function<bool(const Version&)>& visit, std::string* unreadable);
+  // The figures keep_figures kept, by commit id.
+  std::unordered_map<std::string, LineFigures> kept_figures() const;
 
   std::string path_;
   mutable std::string branch_;  // empty until first needed

@@ -51,10 +51,6 @@ std::string complaint(const std::string& errors, int status) {
   return "diff: ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-void set_nonblocking(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // One side of the comparison on its way into diff's pipe.
 struct Feed {
   std::string_view rest;
@@ -95,7 +91,7 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
   Feed feeds[] = {{old_content, std::move(old_pipe.write)},
                   {new_content, std::move(new_pipe.write)}};
   common::UniqueFd out = std::move(out_pipe.read), err = std::move(err_pipe.read);
-  for (const Feed& feed : feeds) set_nonblocking(feed.fd.get());
+  for (const Feed& feed : feeds) ::fcntl(feed.fd.get(), F_SETFL, O_NONBLOCK);
 
   UnifiedReader reader(old_content, new_content);
   std::string errors;
@@ -204,48 +200,23 @@ common::Result<Comparison> diff_contents(std::string old_content, std::string ne
 }
 
 common::Result<std::string> read_compared_file(const std::string& path, std::size_t limit) {
-  const auto refused = [&](const struct stat& info) -> std::optional<common::Error> {
-    if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
-      return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
-    }
-    return std::nullopt;
-  };
   // Looked at before it is opened, so that opening a device or a pipe never happens, and
-  // again once open, in case it was swapped meanwhile.
+  // again once open, in case it was swapped meanwhile; its size is read_all's to judge.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     // A file gone since its backup shows as empty: all of the backup is removed.
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return failure(common::os_error(path, errno));
   }
-  if (auto refusal = refused(info)) return *refusal;
+  if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
   const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::string();
     return failure(common::os_error(path, errno));
   }
   if (::fstat(fd.get(), &info) != 0) return failure(common::os_error(path, errno));
-  if (auto refusal = refused(info)) return *refusal;
-
-  // One byte more than the size, to see whether it grew past the limit while being read.
-  const std::size_t size = static_cast<std::size_t>(info.st_size);
-  std::string content(std::min(size, limit) + 1, '\0');
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(common::os_error(path, errno));
-    }
-    got += static_cast<std::size_t>(n);
-    if (got == content.size() && got <= limit) content.resize(std::min(got * 2, limit + 1));
-  }
-  if (got > limit)
-    return failure(path + ": over " + common::byte_amount(limit), common::Failure::beyond_limit);
-  content.resize(got);
-  return content;
+  if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
+  return common::read_all(fd.get(), path, limit);
 }
 
 }  // namespace safety

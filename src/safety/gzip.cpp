@@ -49,28 +49,6 @@ common::Status check_watch(const Watch& watch, std::uint64_t taken, const std::s
   return {};
 }
 
-// A zlib stream, ended when it goes: `deflating` at level 9, or inflating.
-class Codec {
- public:
-  explicit Codec(bool deflating) : end_(deflating ? deflateEnd : inflateEnd) {
-    ok_ =
-        (deflating ? deflateInit2(&stream_, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY)
-                   : inflateInit2(&stream_, GZIP_WINDOW_BITS)) == Z_OK;
-  }
-  ~Codec() {
-    if (ok_) end_(&stream_);
-  }
-  Codec(const Codec&) = delete;
-  Codec& operator=(const Codec&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  int (*end_)(z_streamp);
-  bool ok_ = false;
-};
-
 // Buffered reading that lets the member check look at the first bytes of a member before
 // inflate takes them.
 class Source {
@@ -138,9 +116,12 @@ class Decoder {
  public:
   Decoder(int in, const std::string& in_name, const Sink& sink, const Watch& watch)
       : source_(in), in_name_(in_name), sink_(sink), watch_(watch) {}
+  ~Decoder() {
+    if (started_) inflateEnd(&stream_);
+  }
 
   common::Status run() {
-    if (!inflater_.ok()) return damage("cannot start the decompressor");
+    if (!started_) return damage("cannot start the decompressor");
     for (bool first = true;; first = false) {
       if (!first && !skip_padding()) {
         if (source_.error() != 0) return os_failure(in_name_, source_.error());
@@ -193,7 +174,7 @@ class Decoder {
   // Inflates one member, header and trailer included; zlib checks the header CRC, the
   // CRC-32 and the size.
   common::Status inflate_member() {
-    z_stream& stream = inflater_.stream();
+    z_stream& stream = stream_;
     inflateReset(&stream);
     bool output_full = false;
     for (;;) {
@@ -237,7 +218,8 @@ class Decoder {
   const Sink& sink_;
   const Watch& watch_;
   PieceBuffer output_;
-  Codec inflater_{false};
+  z_stream stream_{};
+  const bool started_ = inflateInit2(&stream_, GZIP_WINDOW_BITS) == Z_OK;
 };
 
 }  // namespace
@@ -258,9 +240,11 @@ std::optional<std::string> latin1_from_utf8(std::string_view text) {
 common::Status compress(int in, const std::string& in_name, int out, const std::string& out_name,
                         const std::optional<std::string>& name, std::uint32_t mtime,
                         const Watch& watch) {
-  Codec deflater(true);
-  if (!deflater.ok()) return failure(out_name, "cannot start the compressor");
-  z_stream& stream = deflater.stream();
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return failure(out_name, "cannot start the compressor");
+  }
+  const std::unique_ptr<z_stream, int (*)(z_streamp)> ended(&stream, deflateEnd);
 
   // zlib writes XFL 2 at level 9 by itself, and no field that is not set here.
   gz_header header{};

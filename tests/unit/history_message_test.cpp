@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "history/backup_record.h"
 #include "history/message.h"
 #include "history/store.h"
 #include "test_support.h"

@@ -22,7 +22,6 @@
 #include "dialogs/history_screen.h"
 #include "history/pack.h"
 #include "history/store.h"
-#include "history/summaries.h"
 #include "test_support.h"
 
 namespace {
