@@ -103,19 +103,19 @@ std::vector<view::KeyHelp> main_key_help() {
   return help;
 }
 
-std::vector<dialogs::HelpLine> command_lines() {
-  std::vector<dialogs::HelpLine> out;
+std::vector<view::Line> command_lines() {
+  std::vector<view::Line> out;
   for (const Command& row : COMMANDS) {
     if (row.usage.empty()) continue;
-    const std::vector<dialogs::HelpLine> entry = dialogs::help_entry(row.usage, row.help);
+    const std::vector<view::Line> entry = dialogs::help_entry(row.usage, row.help);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;
 }
 
-std::string joined(const std::vector<dialogs::HelpLine>& lines) {
+std::string joined(const std::vector<view::Line>& lines) {
   std::string out;
-  for (const dialogs::HelpLine& line : lines) {
+  for (const view::Line& line : lines) {
     out += line.text;
     out += '\n';
   }
@@ -174,14 +174,14 @@ std::string keys_help() {
   return joined(dialogs::key_lines(main_key_help()));
 }
 
-std::vector<dialogs::HelpLine> help_lines() {
-  std::vector<dialogs::HelpLine> out = dialogs::key_section("main screen", main_key_help());
-  const auto add = [&out](std::vector<dialogs::HelpLine> section) {
+std::vector<view::Line> help_lines() {
+  std::vector<view::Line> out = dialogs::key_section("main screen", main_key_help());
+  const auto add = [&out](std::vector<view::Line> section) {
     out.push_back({});
     out.insert(out.end(), section.begin(), section.end());
   };
-  std::vector<dialogs::HelpLine> commands{{" commands", view::Role::group}};
-  const std::vector<dialogs::HelpLine> command_rows = command_lines();
+  std::vector<view::Line> commands{{" commands", view::Role::group}};
+  const std::vector<view::Line> command_rows = command_lines();
   commands.insert(commands.end(), command_rows.begin(), command_rows.end());
   add(std::move(commands));
   add(dialogs::key_section("file picker (:ac, :cd)", dialogs::picker_help()));

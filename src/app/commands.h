@@ -89,6 +89,6 @@ std::string keys_help();
 
 // What the help screen lists: the keys of the main screen, then every command, then the keys
 // of the picker, the diff screen and the history screen.
-std::vector<dialogs::HelpLine> help_lines();
+std::vector<view::Line> help_lines();
 
 }  // namespace app

@@ -46,7 +46,7 @@ Stowly::Stowly(Places places)
           places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
           {}, places_.home) {
   list_.config_dir = default_picker_folder();
-  common::Result<std::optional<std::string>> migrated = config_.migrate();
+  common::Result<std::optional<std::string>> migrated = store::migrate_if_needed(config_.paths());
   if (!migrated) throw common::StartupError(migrated.message());
   if (*migrated) say_at_start(std::move(**migrated));
   // Root's own program, on root's home, started through sudo by someone: never to be taken
@@ -235,11 +235,7 @@ void Stowly::draw(Ui& ui) {
       list_.items_per_page = per_page;
       list_.page = view::page_of(list_.selected, per_page);
     }
-    view::RowStatus status;
-    return view::main_screen_frame(
-        config_.saved(), list_, height, width,
-        [&status](const std::string& path) { return status.exists(path); },
-        [&status](const std::string& path) { return status.info(path); });
+    return view::main_screen_frame(config_.saved(), list_, height, width, view::file_row_info);
   });
 }
 

@@ -18,7 +18,6 @@
 #include "history/store.h"
 #include "safety/backup.h"
 #include "store/config.h"
-#include "store/config_file.h"
 #include "view/main_screen.h"
 #include "view/rows.h"
 

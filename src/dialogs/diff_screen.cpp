@@ -31,8 +31,8 @@ constexpr long SHIFT_STEP = 8;
 
 }  // namespace
 
-std::vector<DiffRow> diff_rows(const safety::Diff& diff) {
-  std::vector<DiffRow> rows;
+std::vector<view::Line> diff_rows(const safety::Diff& diff) {
+  std::vector<view::Line> rows;
   for (const safety::Hunk& hunk : diff.hunks) {
     rows.push_back({hunk.header(), view::Role::group});
     // By the line's kind: context, removed, added, and the marker of a missing newline.
@@ -94,7 +94,7 @@ DiffScreen::DiffScreen(std::string path, std::string from, std::string to, const
       added_(diff.added),
       removed_(diff.removed),
       rows_(diff_rows(diff)) {
-  for (const DiffRow& row : rows_) {
+  for (const view::Line& row : rows_) {
     widest_ = std::max(widest_, static_cast<long>(common::char_count(row.text)));
   }
 }
@@ -148,7 +148,7 @@ view::Frame DiffScreen::frame(int h, int w) const {
   const long visible = diff_list_height(h);
   const long count = static_cast<long>(rows_.size());
   for (long k = 0; k < visible && top + k < count; ++k) {
-    const DiffRow& row = rows_[static_cast<std::size_t>(top + k)];
+    const view::Line& row = rows_[static_cast<std::size_t>(top + k)];
     out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
                    shown_part(row.text, shift, width), row.role});
   }

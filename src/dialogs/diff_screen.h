@@ -13,16 +13,9 @@
 
 namespace dialogs {
 
-// One line of the list: its text as `diff -u` writes it, and its role.
-struct DiffRow {
-  std::string text;
-  view::Role role = view::Role::normal;
-  bool operator==(const DiffRow&) const = default;
-};
-
 // Each hunk's header ("group"), then its lines: " " context ("normal"), "-" removed
 // ("removed"), "+" added ("added"), and "\ No newline at end of file" ("normal").
-std::vector<DiffRow> diff_rows(const safety::Diff& diff);
+std::vector<view::Line> diff_rows(const safety::Diff& diff);
 
 // A line as the screen shows it from column `shift` on: tabs out to 8-column stops, control
 // characters and bytes that are not UTF-8 as U+FFFD, cut (never wrapped) to `width`.
@@ -69,7 +62,7 @@ class DiffScreen {
   std::string r_does_;
   long added_ = 0;
   long removed_ = 0;
-  std::vector<DiffRow> rows_;
+  std::vector<view::Line> rows_;
   long widest_ = 0;  // characters in the longest row
 };
 

@@ -15,11 +15,11 @@ constexpr std::size_t WORDS_COLUMN = 24;
 
 }  // namespace
 
-std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words) {
+std::vector<view::Line> help_entry(std::string_view keys, std::string_view words) {
   std::string lead = "  " + std::string(keys);
   const std::size_t lead_chars = common::char_count(lead);
   lead.append(lead_chars < WORDS_COLUMN ? WORDS_COLUMN - lead_chars : 1, ' ');
-  std::vector<HelpLine> out;
+  std::vector<view::Line> out;
   for (std::size_t newline = words.find('\n'); newline != std::string_view::npos;
        newline = words.find('\n')) {
     out.push_back({lead + std::string(words.substr(0, newline))});
@@ -30,23 +30,24 @@ std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words) 
   return out;
 }
 
-std::vector<HelpLine> key_lines(const std::vector<view::KeyHelp>& keys) {
-  std::vector<HelpLine> out;
+std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys) {
+  std::vector<view::Line> out;
   for (const view::KeyHelp& key : keys) {
-    const std::vector<HelpLine> entry = help_entry(key.keys, key.help);
+    const std::vector<view::Line> entry = help_entry(key.keys, key.help);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;
 }
 
-std::vector<HelpLine> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys) {
-  std::vector<HelpLine> out{{" " + std::string(title), view::Role::group}};
-  const std::vector<HelpLine> lines = key_lines(keys);
+std::vector<view::Line> key_section(std::string_view title,
+                                    const std::vector<view::KeyHelp>& keys) {
+  std::vector<view::Line> out{{" " + std::string(title), view::Role::group}};
+  const std::vector<view::Line> lines = key_lines(keys);
   out.insert(out.end(), lines.begin(), lines.end());
   return out;
 }
 
-HelpScreen::HelpScreen(std::vector<HelpLine> lines) : lines_(std::move(lines)) {}
+HelpScreen::HelpScreen(std::vector<view::Line> lines) : lines_(std::move(lines)) {}
 
 void HelpScreen::fit_to(int h) {
   top = std::clamp(top, 0L, std::max(0L, static_cast<long>(lines_.size()) - diff_list_height(h)));
@@ -70,7 +71,7 @@ view::Frame HelpScreen::frame(int h, int w) const {
   const long visible = diff_list_height(h);
   const long count = static_cast<long>(lines_.size());
   for (long k = 0; k < visible && top + k < count; ++k) {
-    const HelpLine& line = lines_[static_cast<std::size_t>(top + k)];
+    const view::Line& line = lines_[static_cast<std::size_t>(top + k)];
     out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, common::cut_to(line.text, width),
                    line.role});
   }
