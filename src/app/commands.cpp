@@ -17,6 +17,8 @@ namespace app {
 
 namespace {
 
+constexpr const char* SORT_MODES = "sort by name, date or size";
+
 // Tried from the top: the first row that matches wins.
 constexpr Command COMMANDS[] = {
     {Form::whole_text, "q", ":q", "quit",
@@ -48,9 +50,21 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",
      [](Stowly& s, Ui&, const std::string&) { return s.reset_start_folder(); }},
     {Form::with_argument, "sort", ":sort name|date|size", "order the files of each group",
-     [](Stowly& s, Ui&, const std::string& mode) { return s.sort_by(mode); }, SORT_MODES},
+     [](Stowly& s, Ui&, const std::string& mode) {
+       if (mode != "name" && mode != "date" && mode != "size") return Reply{SORT_MODES};
+       return s.change([&](store::SavedState& saved) {
+         saved.sort_mode = mode;
+         return true;
+       });
+     },
+     SORT_MODES},
     {Form::whole_text, "reverse", ":reverse", "reverse the order",
-     [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
+     [](Stowly& s, Ui&, const std::string&) {
+       return s.change([](store::SavedState& saved) {
+         saved.sort_order = saved.sort_order == "asc" ? "desc" : "asc";
+         return true;
+       });
+     }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
      [](Stowly& s, Ui& ui, const std::string&) { return roll_back_selected(s, ui); }},
     {Form::whole_text, "log", ":log",
@@ -156,10 +170,6 @@ ParsedCommand parse_command(std::string_view buffer) {
     return {nullptr, {}, ":" + std::string(word) + " takes no argument"};
   }
   return {nullptr, {}, "unknown command: " + std::string(word) + " (? lists every command)"};
-}
-
-bool is_sort_mode(std::string_view argument) {
-  return argument == "name" || argument == "date" || argument == "size";
 }
 
 std::string commands_help() {

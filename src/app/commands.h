@@ -55,10 +55,6 @@ struct ParsedCommand {
 // for a missing argument, or ":WORD takes no argument".
 ParsedCommand parse_command(std::string_view buffer);
 
-// "name", "date" or "size", exactly.
-bool is_sort_mode(std::string_view argument);
-inline constexpr std::string_view SORT_MODES = "sort by name, date or size";
-
 // The commands part of --help: one line per command, its usage then its help.
 std::string commands_help();
 

@@ -433,21 +433,6 @@ Reply Stowly::reset_start_folder() {
   return {};
 }
 
-Reply Stowly::sort_by(const std::string& mode) {
-  if (!is_sort_mode(mode)) return {std::string(SORT_MODES)};
-  return change([&](store::SavedState& saved) {
-    saved.sort_mode = mode;
-    return true;
-  });
-}
-
-Reply Stowly::reverse_order() {
-  return change([](store::SavedState& saved) {
-    saved.sort_order = saved.sort_order == "asc" ? "desc" : "asc";
-    return true;
-  });
-}
-
 safety::SourceLookup Stowly::backup_sources() {
   return [this](const std::string& backup,
                 const safety::BackupTrailer& trailer) -> std::optional<std::string> {

@@ -99,8 +99,6 @@ class Stowly {
   // ---- the other commands
   Reply choose_start_folder(Ui& ui);
   Reply reset_start_folder();
-  Reply sort_by(const std::string& mode);
-  Reply reverse_order();
   // Every key and command, until the user goes back.
   Reply show_help(Ui& ui);
 

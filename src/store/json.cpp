@@ -19,10 +19,6 @@ Number Number::from_real(double value) {
   return {false, {}, value};
 }
 
-bool Number::is_zero() const {
-  return integer ? digits == "0" : real == 0.0;
-}
-
 bool Number::operator==(const Number& other) const {
   if (integer != other.integer) return false;
   if (integer) return digits == other.digits;
@@ -58,7 +54,7 @@ bool Object::operator==(const Object& other) const {
 
 bool Value::truthy() const {
   if (is_bool()) return as_bool();
-  if (is_number()) return !as_number().is_zero();
+  if (is_number()) return as_number().integer ? as_number().digits != "0" : as_number().real != 0.0;
   if (is_string()) return !as_string().empty();
   if (is_array()) return !as_array().empty();
   return is_object() && !as_object().empty();

@@ -26,7 +26,6 @@ struct Number {
 
   static Number from_integer(long long value);
   static Number from_real(double value);
-  bool is_zero() const;
   bool operator==(const Number& other) const;
 };
 
