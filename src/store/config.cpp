@@ -196,24 +196,6 @@ std::uint64_t fingerprint(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-DiskVersion version_of(const struct stat& info, std::string_view text) {
-  DiskVersion version;
-  version.present = true;
-  version.device = info.st_dev;
-  version.inode = info.st_ino;
-  version.size = info.st_size;
-  version.mtime_seconds = info.st_mtim.tv_sec;
-  version.mtime_nanoseconds = info.st_mtim.tv_nsec;
-  version.content = fingerprint(text);
-  return version;
-}
-
-bool same_status(const DiskVersion& version, const struct stat& info) {
-  return version.present && version.device == info.st_dev && version.inode == info.st_ino &&
-         version.size == info.st_size && version.mtime_seconds == info.st_mtim.tv_sec &&
-         version.mtime_nanoseconds == info.st_mtim.tv_nsec;
-}
-
 struct LoadedConfig {
   SavedState state;
   DiskVersion version;  // not present when there was no file
@@ -232,21 +214,18 @@ common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
   if (!text) return text.error();
   common::Result<SavedState> state = parse_config(*text, paths.config_file);
   if (!state) return state.error();
-  return LoadedConfig{std::move(*state), version_of(st, *text)};
+  return LoadedConfig{std::move(*state), fingerprint(*text)};
 }
 
 // Whether config.json now holds something other than `known`, written by another process or
 // by hand. A file that is gone counts as unchanged.
 bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
-  struct stat st {};
   // A file gone since counts as nothing newer: what is in memory is all there is, and the
   // next save writes it again rather than starting from nothing.
-  if (::stat(paths.config_file.c_str(), &st) != 0) return false;
-  if (same_status(known, st)) return false;
+  if (!common::exists(paths.config_file)) return false;
   const common::Result<std::string> text = common::read_file(paths.config_file);
   if (!text) return true;  // the reload that follows says why
-  return !known.present || known.size != static_cast<off_t>(text->size()) ||
-         known.content != fingerprint(*text);
+  return known != fingerprint(*text);
 }
 
 // Saves from two processes never interleave: each holds this advisory lock on the
@@ -298,10 +277,7 @@ common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState
   if (const auto written = common::replace_file(paths.config_file, text); !written) {
     return written.error();
   }
-  struct stat st {};
-  // Unknown status: the next change compares the content instead.
-  if (::stat(paths.config_file.c_str(), &st) != 0) return DiskVersion{};
-  return version_of(st, text);
+  return DiskVersion(fingerprint(text));
 }
 
 ConfigFile::ConfigFile(ConfigPaths paths) : paths_(std::move(paths)) {}

@@ -2,8 +2,6 @@
 // Where the configuration lives, its defaults, the one-time migration from the legacy
 // file, and reading and writing config.json.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,18 +47,9 @@ inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\
 // Gives the message to show when it copied; fails when it cannot do its job.
 common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths);
 
-// Which config.json this process last read or wrote: its status, and a fingerprint of its
-// content for when the status alone cannot tell.
-struct DiskVersion {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  time_t mtime_seconds = 0;
-  long mtime_nanoseconds = 0;
-  std::uint64_t content = 0;
-  bool operator==(const DiskVersion&) const = default;
-};
+// Which config.json this process last read or wrote: a fingerprint of its content; nothing
+// when there was no file.
+using DiskVersion = std::optional<std::uint64_t>;
 
 // The saved state from config.json, or the start values when there is no such file. A
 // failure names the file and what is wrong with it.
