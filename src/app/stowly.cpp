@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -301,7 +302,6 @@ bool Stowly::handle_key(int key, Ui& ui) {
 bool Stowly::handle_normal_key(int key, Ui& ui) {
   const std::optional<MainKey> act = view::act_for(main_keys(), key);
   if (!act) return true;
-  view::Selection selection{list_.selected, list_.page};
   switch (*act) {
     case MainKey::command_line:
       list_.command_mode = true;
@@ -312,28 +312,26 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
       list_.search_buffer.clear();
       break;
     case MainKey::down:
-      selection = view::move_down(selection, list_.flat_view.size(), list_.items_per_page);
-      break;
     case MainKey::up:
-      selection = view::move_up(selection, list_.items_per_page);
-      break;
     case MainKey::page_down:
     case MainKey::page_up:
     case MainKey::first:
     case MainKey::last: {
       const long rows = static_cast<long>(list_.flat_view.size());
+      const long at = list_.selected;
       const long target = *act == MainKey::first       ? 0
                           : *act == MainKey::last      ? rows - 1
-                          : *act == MainKey::page_down ? selection.selected + list_.items_per_page
-                                                       : selection.selected - list_.items_per_page;
-      if (rows > 0) selection = view::move_to(target, list_.flat_view.size(), list_.items_per_page);
+                          : *act == MainKey::down      ? at + 1
+                          : *act == MainKey::up        ? at - 1
+                          : *act == MainKey::page_down ? at + list_.items_per_page
+                                                       : at - list_.items_per_page;
+      if (rows > 0) select(std::clamp(target, 0L, rows - 1));
       break;
     }
     case MainKey::clear_filter:
       if (!list_.search_buffer.empty()) {
         list_.search_buffer.clear();
         rebuild_flat_view();
-        selection = {list_.selected, list_.page};
       }
       break;
     case MainKey::open:
@@ -354,8 +352,6 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
     case MainKey::quit:
       return false;
   }
-  list_.selected = selection.selected;
-  list_.page = selection.page;
   return true;
 }
 
