@@ -185,18 +185,17 @@ std::string keys_help() {
 }
 
 std::vector<view::Line> help_lines() {
-  std::vector<view::Line> out = dialogs::key_section("main screen", main_key_help());
-  const auto add = [&out](std::vector<view::Line> section) {
-    out.push_back({});
-    out.insert(out.end(), section.begin(), section.end());
+  std::vector<view::Line> out;
+  const auto add = [&out](std::string_view title, const std::vector<view::Line>& lines) {
+    if (!out.empty()) out.push_back({});
+    out.push_back({" " + std::string(title), view::Role::group});
+    out.insert(out.end(), lines.begin(), lines.end());
   };
-  std::vector<view::Line> commands{{" commands", view::Role::group}};
-  const std::vector<view::Line> command_rows = command_lines();
-  commands.insert(commands.end(), command_rows.begin(), command_rows.end());
-  add(std::move(commands));
-  add(dialogs::key_section("file picker (:ac, :cd)", dialogs::picker_help()));
-  add(dialogs::key_section("diff screen (:diff)", dialogs::DiffScreen::help()));
-  add(dialogs::key_section("history screen (:log)", dialogs::HistoryScreen::help()));
+  add("main screen", dialogs::key_lines(main_key_help()));
+  add("commands", command_lines());
+  add("file picker (:ac, :cd)", dialogs::key_lines(dialogs::picker_help()));
+  add("diff screen (:diff)", dialogs::key_lines(dialogs::DiffScreen::help()));
+  add("history screen (:log)", dialogs::key_lines(dialogs::HistoryScreen::help()));
   return out;
 }
 

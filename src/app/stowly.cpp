@@ -32,10 +32,6 @@ Places default_places() {
   return places;
 }
 
-view::Sorting sorting_of(const store::SavedState& saved) {
-  return view::sorting(saved.sort_mode, saved.sort_order);
-}
-
 }  // namespace
 
 Stowly::Stowly() : Stowly(default_places()) {}
@@ -139,8 +135,9 @@ std::optional<Stowly::Place> Stowly::selected_place() {
 }
 
 void Stowly::rebuild_flat_view(const std::optional<Place>& keep) {
-  list_.flat_view = view::build_rows(config_.saved().groups, config_.saved().collapsed_groups,
-                                     list_.search_buffer, sorting_of(config_.saved()));
+  const store::SavedState& saved = config_.saved();
+  list_.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, list_.search_buffer,
+                                     view::sorting(saved.sort_mode, saved.sort_order));
   ++rows_built_;
   // The next Enter or :rb acts on the row the user chose, never on one that shifted into
   // its place.

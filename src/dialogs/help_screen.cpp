@@ -39,14 +39,6 @@ std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys) {
   return out;
 }
 
-std::vector<view::Line> key_section(std::string_view title,
-                                    const std::vector<view::KeyHelp>& keys) {
-  std::vector<view::Line> out{{" " + std::string(title), view::Role::group}};
-  const std::vector<view::Line> lines = key_lines(keys);
-  out.insert(out.end(), lines.begin(), lines.end());
-  return out;
-}
-
 HelpScreen::HelpScreen(std::vector<view::Line> lines) : lines_(std::move(lines)) {}
 
 void HelpScreen::fit_to(int h) {

@@ -19,9 +19,6 @@ std::vector<view::Line> help_entry(std::string_view keys, std::string_view words
 // The entries of keys, in order.
 std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys);
 
-// A section: its title, then a line for each key.
-std::vector<view::Line> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys);
-
 class HelpScreen {
  public:
   enum class Action { none, back };
