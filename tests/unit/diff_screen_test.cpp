@@ -8,7 +8,7 @@
 namespace view {
 void PrintTo(const ScreenText& item, std::ostream* out) {
   *out << "{" << item.row << ", " << item.col << ", \"" << item.text << "\", "
-       << role_name(item.role) << "}";
+       << "role " << static_cast<int>(item.role) << "}";
 }
 }  // namespace view
 
