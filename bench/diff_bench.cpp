@@ -331,7 +331,7 @@ Measured measure(const std::string& folder, const Files& files, int rounds) {
       std::exit(1);
     }
     std::string ours;
-    for (const dialogs::DiffRow& row : dialogs::diff_rows(result->diff)) ours += row.text + "\n";
+    for (const view::Line& row : dialogs::diff_rows(result->diff)) ours += row.text + "\n";
     const std::string theirs = read_or_die(tool_out);
     std::size_t skip = 0;
     for (int line = 0; line < 2; ++line) skip = theirs.find('\n', skip) + 1;

@@ -162,8 +162,7 @@ void main_screen_frame(benchmark::State& state) {
   list.page = 1;
   list.config_dir = "/home/user/.config";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        view::main_screen_frame(saved, list, 60, 200, common::exists, view::get_file_info));
+    benchmark::DoNotOptimize(view::main_screen_frame(saved, list, 60, 200, view::file_row_info));
   }
 }
 
@@ -206,8 +205,7 @@ void first_frame(benchmark::State& state) {
   for (auto _ : state) {
     list.flat_view =
         view::build_rows(saved.groups, saved.collapsed_groups, "", view::sorting("date", "asc"));
-    benchmark::DoNotOptimize(
-        view::main_screen_frame(saved, list, 60, 200, common::exists, view::get_file_info));
+    benchmark::DoNotOptimize(view::main_screen_frame(saved, list, 60, 200, view::file_row_info));
   }
 }
 

@@ -17,6 +17,8 @@ namespace app {
 
 namespace {
 
+constexpr const char* SORT_MODES = "sort by name, date or size";
+
 // Tried from the top: the first row that matches wins.
 constexpr Command COMMANDS[] = {
     {Form::whole_text, "q", ":q", "quit",
@@ -48,9 +50,21 @@ constexpr Command COMMANDS[] = {
     {Form::whole_text, "cd reset", ":cd reset", "the file picker starts in ~/.config again",
      [](Stowly& s, Ui&, const std::string&) { return s.reset_start_folder(); }},
     {Form::with_argument, "sort", ":sort name|date|size", "order the files of each group",
-     [](Stowly& s, Ui&, const std::string& mode) { return s.sort_by(mode); }, SORT_MODES},
+     [](Stowly& s, Ui&, const std::string& mode) {
+       if (mode != "name" && mode != "date" && mode != "size") return Reply{SORT_MODES};
+       return s.change([&](store::SavedState& saved) {
+         saved.sort_mode = mode;
+         return true;
+       });
+     },
+     SORT_MODES},
     {Form::whole_text, "reverse", ":reverse", "reverse the order",
-     [](Stowly& s, Ui&, const std::string&) { return s.reverse_order(); }},
+     [](Stowly& s, Ui&, const std::string&) {
+       return s.change([](store::SavedState& saved) {
+         saved.sort_order = saved.sort_order == "asc" ? "desc" : "asc";
+         return true;
+       });
+     }},
     {Form::whole_text, "rb", ":rb", "roll the selected file back from its backup (asks first)",
      [](Stowly& s, Ui& ui, const std::string&) { return roll_back_selected(s, ui); }},
     {Form::whole_text, "log", ":log",
@@ -103,19 +117,19 @@ std::vector<view::KeyHelp> main_key_help() {
   return help;
 }
 
-std::vector<dialogs::HelpLine> command_lines() {
-  std::vector<dialogs::HelpLine> out;
+std::vector<view::Line> command_lines() {
+  std::vector<view::Line> out;
   for (const Command& row : COMMANDS) {
     if (row.usage.empty()) continue;
-    const std::vector<dialogs::HelpLine> entry = dialogs::help_entry(row.usage, row.help);
+    const std::vector<view::Line> entry = dialogs::help_entry(row.usage, row.help);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;
 }
 
-std::string joined(const std::vector<dialogs::HelpLine>& lines) {
+std::string joined(const std::vector<view::Line>& lines) {
   std::string out;
-  for (const dialogs::HelpLine& line : lines) {
+  for (const view::Line& line : lines) {
     out += line.text;
     out += '\n';
   }
@@ -158,10 +172,6 @@ ParsedCommand parse_command(std::string_view buffer) {
   return {nullptr, {}, "unknown command: " + std::string(word) + " (? lists every command)"};
 }
 
-bool is_sort_mode(std::string_view argument) {
-  return argument == "name" || argument == "date" || argument == "size";
-}
-
 std::string commands_help() {
   return joined(command_lines());
 }
@@ -174,19 +184,18 @@ std::string keys_help() {
   return joined(dialogs::key_lines(main_key_help()));
 }
 
-std::vector<dialogs::HelpLine> help_lines() {
-  std::vector<dialogs::HelpLine> out = dialogs::key_section("main screen", main_key_help());
-  const auto add = [&out](std::vector<dialogs::HelpLine> section) {
-    out.push_back({});
-    out.insert(out.end(), section.begin(), section.end());
+std::vector<view::Line> help_lines() {
+  std::vector<view::Line> out;
+  const auto add = [&out](std::string_view title, const std::vector<view::Line>& lines) {
+    if (!out.empty()) out.push_back({});
+    out.push_back({" " + std::string(title), view::Role::group});
+    out.insert(out.end(), lines.begin(), lines.end());
   };
-  std::vector<dialogs::HelpLine> commands{{" commands", view::Role::group}};
-  const std::vector<dialogs::HelpLine> command_rows = command_lines();
-  commands.insert(commands.end(), command_rows.begin(), command_rows.end());
-  add(std::move(commands));
-  add(dialogs::key_section("file picker (:ac, :cd)", dialogs::picker_help()));
-  add(dialogs::key_section("diff screen (:diff)", dialogs::DiffScreen::help()));
-  add(dialogs::key_section("history screen (:log)", dialogs::HistoryScreen::help()));
+  add("main screen", dialogs::key_lines(main_key_help()));
+  add("commands", command_lines());
+  add("file picker (:ac, :cd)", dialogs::key_lines(dialogs::picker_help()));
+  add("diff screen (:diff)", dialogs::key_lines(dialogs::DiffScreen::help()));
+  add("history screen (:log)", dialogs::key_lines(dialogs::HistoryScreen::help()));
   return out;
 }
 

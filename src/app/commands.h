@@ -55,10 +55,6 @@ struct ParsedCommand {
 // for a missing argument, or ":WORD takes no argument".
 ParsedCommand parse_command(std::string_view buffer);
 
-// "name", "date" or "size", exactly.
-bool is_sort_mode(std::string_view argument);
-inline constexpr std::string_view SORT_MODES = "sort by name, date or size";
-
 // The commands part of --help: one line per command, its usage then its help.
 std::string commands_help();
 
@@ -89,6 +85,6 @@ std::string keys_help();
 
 // What the help screen lists: the keys of the main screen, then every command, then the keys
 // of the picker, the diff screen and the history screen.
-std::vector<dialogs::HelpLine> help_lines();
+std::vector<view::Line> help_lines();
 
 }  // namespace app

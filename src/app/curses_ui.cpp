@@ -16,54 +16,6 @@
 
 namespace app {
 
-namespace {
-
-class PickerScreen final : public view::ModalScreen {
- public:
-  PickerScreen(const std::string& start_folder, const store::Groups& tracked)
-      : picker_(start_folder, tracked) {
-    picker_.load_entries();
-  }
-  view::Frame frame(int h, int w) override {
-    picker_.scroll_into_view(h);
-    return picker_.frame(h, w);
-  }
-  bool handle_key(int key, int h) override {
-    const dialogs::PickerKeyResult result =
-        picker_.handle_key(key, h, dialogs::FilePicker::Clock::now());
-    if (result.kind == dialogs::PickerKeyResult::Kind::chosen) chosen = result.path;
-    return result.kind != dialogs::PickerKeyResult::Kind::none;
-  }
-  std::optional<std::string> chosen;
-
- private:
-  dialogs::FilePicker picker_;
-};
-
-template <class Dialog>
-view::Frame frame_of(Dialog& dialog, int h, int w) {
-  dialog.fit_to(h);
-  return dialog.frame(h, w);
-}
-
-// A full-screen dialog of plain logic on the terminal's loop, until it answers.
-template <class Dialog>
-class Modal final : public view::ModalScreen {
- public:
-  explicit Modal(Dialog& dialog) : dialog_(dialog) {}
-  view::Frame frame(int h, int w) override { return frame_of(dialog_, h, w); }
-  bool handle_key(int key, int h) override {
-    action = dialog_.handle_key(key, h);
-    return action != Dialog::Action::none;
-  }
-  typename Dialog::Action action = Dialog::Action::none;
-
- private:
-  Dialog& dialog_;
-};
-
-}  // namespace
-
 void CursesUi::start(const store::json::Object& colors) {
   colors_ = view::init_colors(colors);
   curs_set(0);  // a terminal that cannot hide the cursor keeps it visible
@@ -118,19 +70,41 @@ char CursesUi::choose(const std::string& question, const std::string& answers) {
 
 std::optional<std::string> CursesUi::pick_file(const std::string& start_folder,
                                                const store::Groups& tracked) {
-  PickerScreen picker(start_folder, tracked);
+  dialogs::FilePicker picker(start_folder, tracked);
+  picker.load_entries();
   // A terminal that cannot hide the cursor leaves it showing; the picker works either way.
   curs_set(0);
-  view::run_screen(window_, colors_, picker);
-  return picker.chosen;
+  std::optional<std::string> chosen;
+  view::run_screen(
+      window_, colors_,
+      [&picker](int h, int w) {
+        picker.scroll_into_view(h);
+        return picker.frame(h, w);
+      },
+      [&](int key, int h) {
+        const dialogs::PickerKeyResult result =
+            picker.handle_key(key, h, dialogs::FilePicker::Clock::now());
+        if (result.kind == dialogs::PickerKeyResult::Kind::chosen) chosen = result.path;
+        return result.kind != dialogs::PickerKeyResult::Kind::none;
+      });
+  return chosen;
 }
 
+// A full-screen dialog of plain logic on the terminal's loop, until it answers; the screen a
+// question is asked over afterwards.
 template <class Dialog>
 typename Dialog::Action CursesUi::run_modal(Dialog& dialog) {
-  Modal<Dialog> modal(dialog);
-  view::run_screen(window_, colors_, modal);
-  under_ = [&dialog](int h, int w) { return frame_of(dialog, h, w); };
-  return modal.action;
+  const auto frame = [&dialog](int h, int w) {
+    dialog.fit_to(h);
+    return dialog.frame(h, w);
+  };
+  auto action = Dialog::Action::none;
+  view::run_screen(window_, colors_, frame, [&](int key, int h) {
+    action = dialog.handle_key(key, h);
+    return action != Dialog::Action::none;
+  });
+  under_ = frame;
+  return action;
 }
 
 dialogs::DiffScreen::Action CursesUi::show_diff(dialogs::DiffScreen& screen) {

@@ -19,10 +19,6 @@ Reply changed_elsewhere(const std::string& path) {
   return {common::base_name(path) + " was changed in another window"};
 }
 
-}  // namespace
-
-namespace {
-
 // A new group's name that looks like a path was more likely typed as one (":ac vim ~/.vimrc"):
 // asked about first.
 bool group_name_meant(Stowly& stowly, Ui& ui, const std::string& name) {
@@ -57,22 +53,10 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
   return reply;
 }
 
-namespace {
-
-// The selected file row's path and group, copied: the row points into the groups that a
-// change edits or a reload replaces. Nothing when a group or no row is selected.
-std::optional<std::pair<std::string, std::string>> selected_file_row(Stowly& stowly) {
-  const std::optional<view::ViewRow> row = stowly.selected_row();
-  if (!row || !row->is_file()) return std::nullopt;
-  return std::pair{std::string(row->path), std::string(row->group)};
-}
-
-}  // namespace
-
 Reply remove_config(Stowly& stowly) {
-  const auto selected = selected_file_row(stowly);
-  if (!selected) return {":rm stops tracking a file: select a file row"};
-  const auto& [path, group] = *selected;
+  const std::optional<view::ViewRow> row = stowly.selected_row();
+  if (!row || !row->is_file()) return {":rm stops tracking a file: select a file row"};
+  const auto& [kind, path, group] = *row;
   bool gone = false;
   Reply reply = stowly.change([&](store::SavedState& saved) {
     gone = !store::remove_path(saved.groups, path, group);
@@ -98,10 +82,10 @@ Reply remove_group(Stowly& stowly, const std::string& name) {
 }
 
 Reply move_to_group(Stowly& stowly, Ui& ui, const std::string& name) {
-  const auto selected = selected_file_row(stowly);
-  if (!selected) return {":mg moves a file: select a file row"};
+  const std::optional<view::ViewRow> row = stowly.selected_row();
+  if (!row || !row->is_file()) return {":mg moves a file: select a file row"};
   if (!group_name_meant(stowly, ui, name)) return {NO_GROUP_MADE};
-  const auto& [path, group] = *selected;
+  const auto& [kind, path, group] = *row;
   // Another window may have moved or removed the file since this one showed it: acting on
   // the groups read back in would then track it twice, or again.
   bool gone = false;

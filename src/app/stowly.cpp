@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -31,10 +32,6 @@ Places default_places() {
   return places;
 }
 
-view::Sorting sorting_of(const store::SavedState& saved) {
-  return view::sorting(saved.sort_mode, saved.sort_order);
-}
-
 }  // namespace
 
 Stowly::Stowly() : Stowly(default_places()) {}
@@ -46,7 +43,7 @@ Stowly::Stowly(Places places)
           places_.history_store.empty() ? history::store_path(places_.home) : places_.history_store,
           {}, places_.home) {
   list_.config_dir = default_picker_folder();
-  common::Result<std::optional<std::string>> migrated = config_.migrate();
+  common::Result<std::optional<std::string>> migrated = store::migrate_if_needed(config_.paths());
   if (!migrated) throw common::StartupError(migrated.message());
   if (*migrated) say_at_start(std::move(**migrated));
   // Root's own program, on root's home, started through sudo by someone: never to be taken
@@ -139,8 +136,9 @@ std::optional<Stowly::Place> Stowly::selected_place() {
 }
 
 void Stowly::rebuild_flat_view(const std::optional<Place>& keep) {
-  list_.flat_view = view::build_rows(config_.saved().groups, config_.saved().collapsed_groups,
-                                     list_.search_buffer, sorting_of(config_.saved()));
+  const store::SavedState& saved = config_.saved();
+  list_.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, list_.search_buffer,
+                                     view::sorting(saved.sort_mode, saved.sort_order));
   ++rows_built_;
   // The next Enter or :rb acts on the row the user chose, never on one that shifted into
   // its place.
@@ -236,11 +234,7 @@ void Stowly::draw(Ui& ui) {
       list_.items_per_page = per_page;
       list_.page = view::page_of(list_.selected, per_page);
     }
-    view::RowStatus status;
-    return view::main_screen_frame(
-        config_.saved(), list_, height, width,
-        [&status](const std::string& path) { return status.exists(path); },
-        [&status](const std::string& path) { return status.info(path); });
+    return view::main_screen_frame(config_.saved(), list_, height, width, view::file_row_info);
   });
 }
 
@@ -306,7 +300,6 @@ bool Stowly::handle_key(int key, Ui& ui) {
 bool Stowly::handle_normal_key(int key, Ui& ui) {
   const std::optional<MainKey> act = view::act_for(main_keys(), key);
   if (!act) return true;
-  view::Selection selection{list_.selected, list_.page};
   switch (*act) {
     case MainKey::command_line:
       list_.command_mode = true;
@@ -317,28 +310,26 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
       list_.search_buffer.clear();
       break;
     case MainKey::down:
-      selection = view::move_down(selection, list_.flat_view.size(), list_.items_per_page);
-      break;
     case MainKey::up:
-      selection = view::move_up(selection, list_.items_per_page);
-      break;
     case MainKey::page_down:
     case MainKey::page_up:
     case MainKey::first:
     case MainKey::last: {
       const long rows = static_cast<long>(list_.flat_view.size());
+      const long at = list_.selected;
       const long target = *act == MainKey::first       ? 0
                           : *act == MainKey::last      ? rows - 1
-                          : *act == MainKey::page_down ? selection.selected + list_.items_per_page
-                                                       : selection.selected - list_.items_per_page;
-      if (rows > 0) selection = view::move_to(target, list_.flat_view.size(), list_.items_per_page);
+                          : *act == MainKey::down      ? at + 1
+                          : *act == MainKey::up        ? at - 1
+                          : *act == MainKey::page_down ? at + list_.items_per_page
+                                                       : at - list_.items_per_page;
+      if (rows > 0) select(std::clamp(target, 0L, rows - 1));
       break;
     }
     case MainKey::clear_filter:
       if (!list_.search_buffer.empty()) {
         list_.search_buffer.clear();
         rebuild_flat_view();
-        selection = {list_.selected, list_.page};
       }
       break;
     case MainKey::open:
@@ -359,8 +350,6 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
     case MainKey::quit:
       return false;
   }
-  list_.selected = selection.selected;
-  list_.page = selection.page;
   return true;
 }
 
@@ -436,21 +425,6 @@ Reply Stowly::choose_start_folder(Ui& ui) {
 Reply Stowly::reset_start_folder() {
   list_.config_dir = default_picker_folder();
   return {};
-}
-
-Reply Stowly::sort_by(const std::string& mode) {
-  if (!is_sort_mode(mode)) return {std::string(SORT_MODES)};
-  return change([&](store::SavedState& saved) {
-    saved.sort_mode = mode;
-    return true;
-  });
-}
-
-Reply Stowly::reverse_order() {
-  return change([](store::SavedState& saved) {
-    saved.sort_order = saved.sort_order == "asc" ? "desc" : "asc";
-    return true;
-  });
 }
 
 safety::SourceLookup Stowly::backup_sources() {

@@ -18,7 +18,6 @@
 #include "history/store.h"
 #include "safety/backup.h"
 #include "store/config.h"
-#include "store/config_file.h"
 #include "view/main_screen.h"
 #include "view/rows.h"
 
@@ -100,8 +99,6 @@ class Stowly {
   // ---- the other commands
   Reply choose_start_folder(Ui& ui);
   Reply reset_start_folder();
-  Reply sort_by(const std::string& mode);
-  Reply reverse_order();
   // Every key and command, until the user goes back.
   Reply show_help(Ui& ui);
 

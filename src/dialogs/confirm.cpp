@@ -28,21 +28,11 @@ PopupBox confirm_box(int screen_height, int screen_width, long question_width) {
   return box;
 }
 
-std::string confirm_question_text(const std::string& question, int box_width) {
-  return common::cut_to(question, static_cast<long>(box_width) - BOX_TEXT_MARGIN);
-}
-
-std::string confirm_hint_text(int box_width) {
-  return common::cut_to("y = confirm   n / esc = cancel",
-                        static_cast<long>(box_width) - BOX_TEXT_MARGIN);
-}
-
 view::Frame confirm_frame(const std::string& question, int box_width, const std::string& hint) {
+  const long room = static_cast<long>(box_width) - BOX_TEXT_MARGIN;
   return {
-      {1, 2, confirm_question_text(question, box_width), view::Role::normal},
-      {3, 2,
-       hint.empty() ? confirm_hint_text(box_width)
-                    : common::cut_to(hint, static_cast<long>(box_width) - BOX_TEXT_MARGIN),
+      {1, 2, common::cut_to(question, room), view::Role::normal},
+      {3, 2, common::cut_to(hint.empty() ? "y = confirm   n / esc = cancel" : hint, room),
        view::Role::group},
   };
 }

@@ -24,14 +24,9 @@ struct PopupBox {
 // it, as far as the screen allows.
 PopupBox confirm_box(int screen_height, int screen_width, long question_width = 0);
 
-// The question as the box shows it: cut to the box width less 4 (46 for the 50-wide box).
-std::string confirm_question_text(const std::string& question, int box_width);
-
-// The answer line, "y = confirm   n / esc = cancel", cut the same way on a narrow box.
-std::string confirm_hint_text(int box_width);
-
 // The box's inside, in its own rows and columns: the question, then the answer line (`hint`,
-// or the yes/no line when empty).
+// or "y = confirm   n / esc = cancel" when empty), each cut to the box width less 4 (46 for
+// the 50-wide box).
 view::Frame confirm_frame(const std::string& question, int box_width, const std::string& hint = {});
 
 enum class Answer { none, yes, no };

@@ -31,8 +31,8 @@ constexpr long SHIFT_STEP = 8;
 
 }  // namespace
 
-std::vector<DiffRow> diff_rows(const safety::Diff& diff) {
-  std::vector<DiffRow> rows;
+std::vector<view::Line> diff_rows(const safety::Diff& diff) {
+  std::vector<view::Line> rows;
   for (const safety::Hunk& hunk : diff.hunks) {
     rows.push_back({hunk.header(), view::Role::group});
     // By the line's kind: context, removed, added, and the marker of a missing newline.
@@ -74,15 +74,34 @@ std::string shown_part(std::string_view line, long shift, long width) {
   return common::cut_to(shown.substr(start), width);
 }
 
-std::string lines_shown(long top, long visible, long count) {
-  const long first = count == 0 ? 0 : top + 1;
-  const long last = std::min(top + visible, count);
-  return " lines " + std::to_string(first) + "\xE2\x80\x93" + std::to_string(last) + " of " +
-         std::to_string(count) + " \xE2\x96\x8C";
-}
-
 long diff_list_height(int h) {
   return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
+}
+
+long fitted_top(long top, long count, int h) {
+  return std::clamp(top, 0L, std::max(0L, count - diff_list_height(h)));
+}
+
+view::Frame scrolled_frame(int h, int w, const std::string& title, const std::string& about,
+                           long top, long count, const std::string& keys,
+                           const std::function<view::Line(long index, long width)>& row) {
+  using view::Role;
+  const long width = std::max(0, w - 1);  // the last column would wrap the line
+  view::Frame out{{0, 0, common::cut_to(title, width), Role::group},
+                  {1, 0, common::cut_to(about, width), Role::normal}};
+  const std::string rule_text = view::rule(w);
+  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
+  const long visible = diff_list_height(h);
+  for (long k = 0; k < visible && top + k < count; ++k) {
+    view::Line line = row(top + k, width);
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, std::move(line.text), line.role});
+  }
+  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
+  const std::string shown = " lines " + std::to_string(count == 0 ? 0 : top + 1) + "\xE2\x80\x93" +
+                            std::to_string(std::min(top + visible, count)) + " of " +
+                            std::to_string(count) + " \xE2\x96\x8C";
+  out.push_back({h - 1, 0, common::cut_to(shown + keys, width), Role::normal});
+  return out;
 }
 
 DiffScreen::DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff,
@@ -94,17 +113,13 @@ DiffScreen::DiffScreen(std::string path, std::string from, std::string to, const
       added_(diff.added),
       removed_(diff.removed),
       rows_(diff_rows(diff)) {
-  for (const DiffRow& row : rows_) {
+  for (const view::Line& row : rows_) {
     widest_ = std::max(widest_, static_cast<long>(common::char_count(row.text)));
   }
 }
 
-long DiffScreen::last_top(int h) const {
-  return std::max(0L, static_cast<long>(rows_.size()) - diff_list_height(h));
-}
-
 void DiffScreen::fit_to(int h) {
-  top = std::clamp(top, 0L, last_top(h));
+  top = fitted_top(top, static_cast<long>(rows_.size()), h);
 }
 
 DiffScreen::Action DiffScreen::handle_key(int key, int h) {
@@ -133,32 +148,13 @@ std::vector<view::KeyHelp> DiffScreen::help() {
 }
 
 view::Frame DiffScreen::frame(int h, int w) const {
-  using view::Role;
-  const long width = std::max(0, w - 1);  // the last column would wrap the line
-  view::Frame out;
-  out.push_back({0, 0, common::cut_to(" diff " + path_, width), Role::group});
-  out.push_back(
-      {1, 0,
-       common::cut_to(" " + from_ + " \xE2\x86\x92 " + to_ + "   +" + std::to_string(added_) +
-                          " \xE2\x88\x92" + std::to_string(removed_),
-                      width),
-       Role::normal});
-  const std::string rule_text = view::rule(w);
-  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
-  const long visible = diff_list_height(h);
-  const long count = static_cast<long>(rows_.size());
-  for (long k = 0; k < visible && top + k < count; ++k) {
-    const DiffRow& row = rows_[static_cast<std::size_t>(top + k)];
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
-                   shown_part(row.text, shift, width), row.role});
-  }
-  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
-  out.push_back(
-      {h - 1, 0,
-       common::cut_to(lines_shown(top, visible, count) + " j/k scroll  r " + r_does_ + "  q back",
-                      width),
-       Role::normal});
-  return out;
+  const std::string about = " " + from_ + " \xE2\x86\x92 " + to_ + "   +" + std::to_string(added_) +
+                            " \xE2\x88\x92" + std::to_string(removed_);
+  return scrolled_frame(h, w, " diff " + path_, about, top, static_cast<long>(rows_.size()),
+                        " j/k scroll  r " + r_does_ + "  q back", [this](long index, long width) {
+                          const view::Line& row = rows_[static_cast<std::size_t>(index)];
+                          return view::Line{shown_part(row.text, shift, width), row.role};
+                        });
 }
 
 }  // namespace dialogs

@@ -3,6 +3,7 @@
 // shifted sideways, from which the user can roll the file back: plain logic, so keys and
 // frames are tested without a terminal; the terminal's loop runs it.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,27 +14,27 @@
 
 namespace dialogs {
 
-// One line of the list: its text as `diff -u` writes it, and its role.
-struct DiffRow {
-  std::string text;
-  view::Role role = view::Role::normal;
-  bool operator==(const DiffRow&) const = default;
-};
-
 // Each hunk's header ("group"), then its lines: " " context ("normal"), "-" removed
 // ("removed"), "+" added ("added"), and "\ No newline at end of file" ("normal").
-std::vector<DiffRow> diff_rows(const safety::Diff& diff);
+std::vector<view::Line> diff_rows(const safety::Diff& diff);
 
 // A line as the screen shows it from column `shift` on: tabs out to 8-column stops, control
 // characters and bytes that are not UTF-8 as U+FFFD, cut (never wrapped) to `width`.
 std::string shown_part(std::string_view line, long shift, long width);
 
-// Which rows of `count` a scrolled screen shows from `top` on, as its footer begins:
-// " lines A–B of N ▌".
-std::string lines_shown(long top, long visible, long count);
-
 // Rows of the list on a screen of `h` rows.
 long diff_list_height(int h);
+
+// The first row on screen kept within a list of `count` rows after the screen changed size.
+long fitted_top(long top, long count, int h);
+
+// The frame of a scrolled screen (the diff, the help): the title row and the one under it, the
+// rule, the rows from `top` on as `row(index, width)` gives them, the rule, and the footer,
+// " lines A–B of N ▌" then `keys`. Every text ends a column before the edge, where it would
+// wrap.
+view::Frame scrolled_frame(int h, int w, const std::string& title, const std::string& about,
+                           long top, long count, const std::string& keys,
+                           const std::function<view::Line(long index, long width)>& row);
 
 class DiffScreen {
  public:
@@ -61,15 +62,13 @@ class DiffScreen {
   long shift = 0;  // columns the view is moved to the right
 
  private:
-  long last_top(int h) const;
-
   std::string path_;
   std::string from_;
   std::string to_;
   std::string r_does_;
   long added_ = 0;
   long removed_ = 0;
-  std::vector<DiffRow> rows_;
+  std::vector<view::Line> rows_;
   long widest_ = 0;  // characters in the longest row
 };
 

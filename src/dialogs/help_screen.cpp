@@ -15,11 +15,11 @@ constexpr std::size_t WORDS_COLUMN = 24;
 
 }  // namespace
 
-std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words) {
+std::vector<view::Line> help_entry(std::string_view keys, std::string_view words) {
   std::string lead = "  " + std::string(keys);
   const std::size_t lead_chars = common::char_count(lead);
   lead.append(lead_chars < WORDS_COLUMN ? WORDS_COLUMN - lead_chars : 1, ' ');
-  std::vector<HelpLine> out;
+  std::vector<view::Line> out;
   for (std::size_t newline = words.find('\n'); newline != std::string_view::npos;
        newline = words.find('\n')) {
     out.push_back({lead + std::string(words.substr(0, newline))});
@@ -30,26 +30,19 @@ std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words) 
   return out;
 }
 
-std::vector<HelpLine> key_lines(const std::vector<view::KeyHelp>& keys) {
-  std::vector<HelpLine> out;
+std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys) {
+  std::vector<view::Line> out;
   for (const view::KeyHelp& key : keys) {
-    const std::vector<HelpLine> entry = help_entry(key.keys, key.help);
+    const std::vector<view::Line> entry = help_entry(key.keys, key.help);
     out.insert(out.end(), entry.begin(), entry.end());
   }
   return out;
 }
 
-std::vector<HelpLine> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys) {
-  std::vector<HelpLine> out{{" " + std::string(title), view::Role::group}};
-  const std::vector<HelpLine> lines = key_lines(keys);
-  out.insert(out.end(), lines.begin(), lines.end());
-  return out;
-}
-
-HelpScreen::HelpScreen(std::vector<HelpLine> lines) : lines_(std::move(lines)) {}
+HelpScreen::HelpScreen(std::vector<view::Line> lines) : lines_(std::move(lines)) {}
 
 void HelpScreen::fit_to(int h) {
-  top = std::clamp(top, 0L, std::max(0L, static_cast<long>(lines_.size()) - diff_list_height(h)));
+  top = fitted_top(top, static_cast<long>(lines_.size()), h);
 }
 
 HelpScreen::Action HelpScreen::handle_key(int key, int h) {
@@ -60,25 +53,12 @@ HelpScreen::Action HelpScreen::handle_key(int key, int h) {
 }
 
 view::Frame HelpScreen::frame(int h, int w) const {
-  using view::Role;
-  const long width = std::max(0, w - 1);  // the last column would wrap the line
-  view::Frame out;
-  out.push_back({0, 0, common::cut_to(" help", width), Role::group});
-  out.push_back({1, 0, common::cut_to(" every key and command", width), Role::normal});
-  const std::string rule_text = view::rule(w);
-  if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
-  const long visible = diff_list_height(h);
-  const long count = static_cast<long>(lines_.size());
-  for (long k = 0; k < visible && top + k < count; ++k) {
-    const HelpLine& line = lines_[static_cast<std::size_t>(top + k)];
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, common::cut_to(line.text, width),
-                   line.role});
-  }
-  if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
-  out.push_back({h - 1, 0,
-                 common::cut_to(lines_shown(top, visible, count) + " j/k scroll  q back", width),
-                 Role::normal});
-  return out;
+  return scrolled_frame(h, w, " help", " every key and command", top,
+                        static_cast<long>(lines_.size()), " j/k scroll  q back",
+                        [this](long index, long width) {
+                          const view::Line& line = lines_[static_cast<std::size_t>(index)];
+                          return view::Line{common::cut_to(line.text, width), line.role};
+                        });
 }
 
 }  // namespace dialogs

@@ -12,28 +12,18 @@
 
 namespace dialogs {
 
-// One line of the help: a section's title ("group") or a key or command and what it does.
-struct HelpLine {
-  std::string text;
-  view::Role role = view::Role::normal;
-  bool operator==(const HelpLine&) const = default;
-};
-
 // "  KEYS" padded to a column, then the words; words of several lines ("\n") go on under
 // their first line.
-std::vector<HelpLine> help_entry(std::string_view keys, std::string_view words);
+std::vector<view::Line> help_entry(std::string_view keys, std::string_view words);
 
 // The entries of keys, in order.
-std::vector<HelpLine> key_lines(const std::vector<view::KeyHelp>& keys);
-
-// A section: its title, then a line for each key.
-std::vector<HelpLine> key_section(std::string_view title, const std::vector<view::KeyHelp>& keys);
+std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys);
 
 class HelpScreen {
  public:
   enum class Action { none, back };
 
-  explicit HelpScreen(std::vector<HelpLine> lines);
+  explicit HelpScreen(std::vector<view::Line> lines);
 
   // Acts on one key on a screen of `h` rows: the moves scroll, q and Esc go back.
   Action handle_key(int key, int h);
@@ -46,7 +36,7 @@ class HelpScreen {
   long top = 0;  // the first line on screen
 
  private:
-  std::vector<HelpLine> lines_;
+  std::vector<view::Line> lines_;
 };
 
 }  // namespace dialogs

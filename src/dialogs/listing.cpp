@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <numeric>
 
 #include "common/paths.h"
 #include "common/text.h"
@@ -24,25 +23,18 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 }  // namespace
 
 void sort_listing(std::vector<ListedEntry>& listing) {
-  // Keys are worked out once per entry, not once per comparison.
-  // By the code points of the lower-cased name, as the main list sorts names.
-  std::vector<std::string> keys;
-  keys.reserve(listing.size());
-  for (const ListedEntry& entry : listing) {
-    keys.push_back(view::code_point_key(common::to_lower(entry.name)));
+  // By the code points of the lower-cased name, as the main list sorts names; each key is
+  // worked out once per entry, not once per comparison.
+  std::vector<std::pair<std::string, ListedEntry>> keyed;
+  keyed.reserve(listing.size());
+  for (ListedEntry& entry : listing) {
+    keyed.emplace_back(view::code_point_key(common::to_lower(entry.name)), std::move(entry));
   }
-
-  std::vector<std::size_t> order(listing.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (listing[a].folder != listing[b].folder) return listing[a].folder;
-    return keys[a] < keys[b];
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.folder != b.second.folder) return a.second.folder;
+    return a.first < b.first;
   });
-
-  std::vector<ListedEntry> sorted;
-  sorted.reserve(listing.size());
-  for (const std::size_t index : order) sorted.push_back(std::move(listing[index]));
-  listing = std::move(sorted);
+  for (std::size_t i = 0; i < keyed.size(); ++i) listing[i] = std::move(keyed[i].second);
 }
 
 std::optional<std::vector<ListedEntry>> list_folder(const std::string& folder) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 
@@ -83,179 +82,87 @@ common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& 
 
 namespace {
 
-// What is wrong with a value that should be an array of strings: its own type, or that of
-// its first element that is not a string.
-struct ListProblem {
-  bool in_element = false;
-  json::Value::Type type = json::Value::Type::null;
-
-  std::string describe(const std::string& where) const {
-    return in_element ? wrong_type("every element of " + where, json::Value::Type::string, type)
-                      : wrong_type(where, json::Value::Type::array, type);
+// The strings of an array of strings, moved out of it; what is wrong with a value of another
+// shape: its own type, or that of its first element that is not a string.
+common::Result<FileList> strings_of(json::Value& value, const std::string& where) {
+  if (!value.is_array()) {
+    return common::Result<FileList>::failure(
+        wrong_type(where, json::Value::Type::array, value.type()));
   }
-};
-
-// Reads the array of strings here into `out`, replacing what it held. A value of another
-// shape is read to its end and its problem given: the caller reports it only once the whole
-// document is read, since a later value under the same name may still replace it.
-std::optional<ListProblem> read_strings(json::Reader& reader, FileList& out) {
-  out.clear();
-  if (reader.next_type() != json::Value::Type::array) {
-    return ListProblem{false, reader.value().type()};
-  }
-  std::optional<ListProblem> problem;
-  reader.begin_array();
-  std::string_view text;
-  while (reader.next_element()) {
-    if (!problem && reader.next_type() == json::Value::Type::string) {
-      if (reader.string(text)) out.emplace_back(text);
-      continue;
-    }
-    const json::Value::Type type = reader.value().type();
-    if (!problem) problem = ListProblem{true, type};
-  }
-  return problem;
-}
-
-struct ReadList {
   FileList strings;
-  std::optional<ListProblem> problem;
-};
-
-void read_list(json::Reader& reader, ReadList& out) {
-  out.problem = read_strings(reader, out.strings);
-}
-
-// A top-level string (or null where allowed): the last one read, or the problem with it.
-struct ReadText {
-  std::optional<std::string> value;  // absent for null
-  std::optional<std::string> problem;
-};
-
-void read_text(json::Reader& reader, const std::string& where, bool null_allowed, ReadText& out) {
-  out = ReadText();
-  if (reader.next_type() == json::Value::Type::string) {
-    std::string_view text;
-    if (reader.string(text)) out.value = std::string(text);
-    return;
-  }
-  const json::Value other = reader.value();
-  if (!(null_allowed && other.is_null())) {
-    out.problem = wrong_type(where, json::Value::Type::string, other.type());
-  }
-}
-
-// The "groups" object, each list read straight into its group. A name that comes again
-// keeps its first place and takes the later list, problem or not.
-struct ReadGroups {
-  std::vector<Group> listed;                                 // as they come, names repeated
-  std::map<std::string, ListProblem, std::less<>> problems;  // by group name
-  std::optional<json::Value::Type> not_object;               // the type "groups" had instead
-};
-
-void read_groups(json::Reader& reader, ReadGroups& out) {
-  out = ReadGroups();
-  if (reader.next_type() != json::Value::Type::object) {
-    out.not_object = reader.value().type();
-    return;
-  }
-  reader.begin_object();
-  std::string_view name;
-  while (reader.next_member(name)) {
-    Group& group = out.listed.emplace_back();
-    group.name = name;  // before the next step, which may reuse the name's storage
-    if (const std::optional<ListProblem> problem = read_strings(reader, group.files)) {
-      out.problems.insert_or_assign(group.name, *problem);
-    } else if (!out.problems.empty()) {
-      out.problems.erase(group.name);
+  strings.reserve(value.as_array().size());
+  for (json::Value& element : value.as_array()) {
+    if (!element.is_string()) {
+      return common::Result<FileList>::failure(
+          wrong_type("every element of " + where, json::Value::Type::string, element.type()));
     }
+    strings.push_back(std::move(element.as_string()));
   }
+  return strings;
 }
 
 // Stops at the first thing wrong: the text as JSON first, then the keys in the order below.
+// A name that comes again takes the later value, in the place of the first.
 common::Status decode(std::string_view text, const std::string& file_name, SavedState& state) {
   const auto fail = [&](const std::string& what) {
     return common::Status::failure(file_name + ": " + what);
   };
-  json::Reader reader(text);
-  const auto not_json = [&] {
-    const common::Error error = reader.error();
-    return fail(error.kind == common::Failure::beyond_limit ? error.message
-                                                            : "not valid JSON: " + error.message);
-  };
-  if (reader.next_type() != json::Value::Type::object) {
-    const json::Value other = reader.value();
-    if (!reader.end()) return not_json();
-    return fail(wrong_type("the top level", json::Value::Type::object, other.type()));
+  common::Result<json::Value> document = json::parse(text);
+  if (!document) {
+    return fail(document.kind() == common::Failure::beyond_limit
+                    ? document.message()
+                    : "not valid JSON: " + document.message());
   }
-
-  std::optional<ReadList> files;
-  std::optional<ReadGroups> groups;
-  ReadText last_opened;
-  std::optional<ReadList> collapsed;
-  ReadText sort_mode;
-  ReadText sort_order;
-  std::optional<json::Value> settings;
-
-  reader.begin_object();
-  std::string_view key;
-  while (reader.next_member(key)) {
-    if (key == "files") {
-      read_list(reader, files.emplace());
-    } else if (key == "groups") {
-      read_groups(reader, groups.emplace());
-    } else if (key == "last_opened") {
-      read_text(reader, "\"last_opened\"", true, last_opened);
-    } else if (key == "collapsed_groups") {
-      read_list(reader, collapsed.emplace());
-    } else if (key == "sort_mode") {
-      read_text(reader, "\"sort_mode\"", false, sort_mode);
-    } else if (key == "sort_order") {
-      read_text(reader, "\"sort_order\"", false, sort_order);
-    } else if (key == "settings") {
-      settings = reader.value();
-    } else {
-      reader.value();  // read only to know that it is JSON
-    }
+  if (!document->is_object()) {
+    return fail(wrong_type("the top level", json::Value::Type::object, document->type()));
   }
-  if (!reader.end()) return not_json();
+  json::Object& top = document->as_object();
 
-  if (files) {
-    if (files->problem) return fail(files->problem->describe("\"files\""));
+  if (json::Value* files = top.find("files")) {
+    common::Result<FileList> strings = strings_of(*files, "\"files\"");
+    if (!strings) return fail(strings.message());
     state.groups = Groups();
-    state.groups.get_or_add(UNGROUPED) = std::move(files->strings);
-  } else if (groups) {
-    if (groups->not_object) {
-      return fail(wrong_type("\"groups\"", json::Value::Type::object, *groups->not_object));
+    state.groups.get_or_add(UNGROUPED) = std::move(*strings);
+  } else if (json::Value* groups = top.find("groups")) {
+    if (!groups->is_object()) {
+      return fail(wrong_type("\"groups\"", json::Value::Type::object, groups->type()));
     }
-    Groups read(std::move(groups->listed));
-    if (!groups->problems.empty()) {
-      // The first group in order that is not a list of strings.
-      for (const Group& group : read) {
-        const auto found = groups->problems.find(group.name);
-        if (found != groups->problems.end()) {
-          return fail(found->second.describe("the group \"" + group.name + "\""));
-        }
-      }
+    Groups read;
+    read.reserve(groups->as_object().size());
+    for (auto& [name, files] : groups->as_object()) {
+      common::Result<FileList> strings = strings_of(files, "the group \"" + name + "\"");
+      if (!strings) return fail(strings.message());
+      read.get_or_add(name) = std::move(*strings);
     }
     state.groups = std::move(read);
   }
 
-  if (last_opened.problem) return fail(*last_opened.problem);
-  state.last_opened = std::move(last_opened.value);
-
-  if (collapsed) {
-    if (collapsed->problem) return fail(collapsed->problem->describe("\"collapsed_groups\""));
-    for (std::string& name : collapsed->strings) state.collapsed_groups.insert(std::move(name));
+  if (json::Value* last_opened = top.find("last_opened")) {
+    if (last_opened->is_string()) {
+      state.last_opened = std::move(last_opened->as_string());
+    } else if (!last_opened->is_null()) {
+      return fail(wrong_type("\"last_opened\"", json::Value::Type::string, last_opened->type()));
+    }
   }
 
-  for (auto [read, field] :
-       {std::pair{&sort_mode, &state.sort_mode}, std::pair{&sort_order, &state.sort_order}}) {
-    if (read->problem) return fail(*read->problem);
-    if (read->value) *field = std::move(*read->value);
+  if (json::Value* collapsed = top.find("collapsed_groups")) {
+    common::Result<FileList> strings = strings_of(*collapsed, "\"collapsed_groups\"");
+    if (!strings) return fail(strings.message());
+    for (std::string& name : *strings) state.collapsed_groups.insert(std::move(name));
   }
 
-  if (settings) {
+  for (auto [key, field] :
+       {std::pair{"sort_mode", &state.sort_mode}, std::pair{"sort_order", &state.sort_order}}) {
+    if (json::Value* read = top.find(key)) {
+      if (!read->is_string()) {
+        return fail(
+            wrong_type("\"" + std::string(key) + "\"", json::Value::Type::string, read->type()));
+      }
+      *field = std::move(read->as_string());
+    }
+  }
+
+  if (const json::Value* settings = top.find("settings")) {
     if (!settings->is_object()) {
       return fail(wrong_type("\"settings\"", json::Value::Type::object, settings->type()));
     }
@@ -289,26 +196,12 @@ std::uint64_t fingerprint(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-DiskVersion version_of(const struct stat& info, std::string_view text) {
-  DiskVersion version;
-  version.present = true;
-  version.device = info.st_dev;
-  version.inode = info.st_ino;
-  version.size = info.st_size;
-  version.mtime_seconds = info.st_mtim.tv_sec;
-  version.mtime_nanoseconds = info.st_mtim.tv_nsec;
-  version.content = fingerprint(text);
-  return version;
-}
+struct LoadedConfig {
+  SavedState state;
+  DiskVersion version;  // not present when there was no file
+};
 
-bool same_status(const DiskVersion& version, const struct stat& info) {
-  return version.present && version.device == info.st_dev && version.inode == info.st_ino &&
-         version.size == info.st_size && version.mtime_seconds == info.st_mtim.tv_sec &&
-         version.mtime_nanoseconds == info.st_mtim.tv_nsec;
-}
-
-}  // namespace
-
+// load_data, with the version read.
 common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
   struct stat st {};
   if (::stat(paths.config_file.c_str(), &st) != 0) {
@@ -321,39 +214,39 @@ common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
   if (!text) return text.error();
   common::Result<SavedState> state = parse_config(*text, paths.config_file);
   if (!state) return state.error();
-  return LoadedConfig{std::move(*state), version_of(st, *text)};
+  return LoadedConfig{std::move(*state), fingerprint(*text)};
 }
+
+// Whether config.json now holds something other than `known`, written by another process or
+// by hand. A file that is gone counts as unchanged.
+bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
+  // A file gone since counts as nothing newer: what is in memory is all there is, and the
+  // next save writes it again rather than starting from nothing.
+  if (!common::exists(paths.config_file)) return false;
+  const common::Result<std::string> text = common::read_file(paths.config_file);
+  if (!text) return true;  // the reload that follows says why
+  return known != fingerprint(*text);
+}
+
+// Saves from two processes never interleave: each holds this advisory lock on the
+// configuration folder, from reading what is on disk to writing its change; closing the
+// descriptor releases it. Where the lock cannot be had the save goes on without it.
+common::UniqueFd lock_folder(const ConfigPaths& paths) {
+  // The folder itself is locked: config.json is replaced by a rename at every save, so a
+  // lock on the file would be on a file that is no longer there.
+  common::UniqueFd folder(::open(paths.config_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (folder && ::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return {};
+  }
+  return folder;
+}
+
+}  // namespace
 
 common::Result<SavedState> load_data(const ConfigPaths& paths) {
   common::Result<LoadedConfig> loaded = load_config(paths);
   if (!loaded) return loaded.error();
   return std::move(loaded->state);
-}
-
-bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
-  struct stat st {};
-  // A file gone since counts as nothing newer: what is in memory is all there is, and the
-  // next save writes it again rather than starting from nothing.
-  if (::stat(paths.config_file.c_str(), &st) != 0) return false;
-  if (same_status(known, st)) return false;
-  const common::Result<std::string> text = common::read_file(paths.config_file);
-  if (!text) return true;  // the reload that follows says why
-  return !known.present || known.size != static_cast<off_t>(text->size()) ||
-         known.content != fingerprint(*text);
-}
-
-ConfigLock::ConfigLock(const ConfigPaths& paths) {
-  // The folder itself is locked: config.json is replaced by a rename at every save, so a
-  // lock on the file would be on a file that is no longer there.
-  folder_ =
-      common::UniqueFd(::open(paths.config_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_) return;
-  while (::flock(folder_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      folder_ = common::UniqueFd();
-      return;
-    }
-  }
 }
 
 std::string config_text(const SavedState& state) {
@@ -384,10 +277,45 @@ common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState
   if (const auto written = common::replace_file(paths.config_file, text); !written) {
     return written.error();
   }
-  struct stat st {};
-  // Unknown status: the next change compares the content instead.
-  if (::stat(paths.config_file.c_str(), &st) != 0) return DiskVersion{};
-  return version_of(st, text);
+  return DiskVersion(fingerprint(text));
+}
+
+ConfigFile::ConfigFile(ConfigPaths paths) : paths_(std::move(paths)) {}
+
+common::Status ConfigFile::load() {
+  common::Result<LoadedConfig> loaded = load_config(paths_);
+  if (!loaded) return loaded.error();
+  saved_ = std::move(loaded->state);
+  disk_ = loaded->version;
+  return {};
+}
+
+common::Status ConfigFile::save() {
+  common::Result<DiskVersion> written = save_data(paths_, saved_);
+  if (!written) return common::Status::failure("save failed: " + written.message());
+  disk_ = *written;
+  return {};
+}
+
+ConfigFile::Changed ConfigFile::change(const std::function<bool(SavedState&)>& edit) {
+  // Made first so that a folder removed meanwhile can still be locked. One that cannot be
+  // made leaves the change unlocked, and its save, which makes it again, says why it failed:
+  // that is the failure to show, so this one is passed over.
+  (void)common::make_folders(paths_.config_folder);
+  const common::UniqueFd lock = lock_folder(paths_);
+  Changed changed;
+  if (changed_since(paths_, disk_)) {
+    if (const common::Status loaded = load(); !loaded) {
+      // Never written over: it holds an edit of the user's that they can still mend.
+      edit(saved_);
+      changed.said =
+          common::Status::failure("config.json not saved: it does not load: " + loaded.message());
+      return changed;
+    }
+    changed.read_in = true;
+  }
+  if (edit(saved_)) changed.said = save();
+  return changed;
 }
 
 }  // namespace store

@@ -2,12 +2,12 @@
 // Where the configuration lives, its defaults, the one-time migration from the legacy
 // file, and reading and writing config.json.
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "common/files.h"
 #include "common/result.h"
@@ -47,46 +47,13 @@ inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\
 // Gives the message to show when it copied; fails when it cannot do its job.
 common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& paths);
 
-// Which config.json this process last read or wrote: its status, and a fingerprint of its
-// content for when the status alone cannot tell.
-struct DiskVersion {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  time_t mtime_seconds = 0;
-  long mtime_nanoseconds = 0;
-  std::uint64_t content = 0;
-  bool operator==(const DiskVersion&) const = default;
-};
+// Which config.json this process last read or wrote: a fingerprint of its content; nothing
+// when there was no file.
+using DiskVersion = std::optional<std::uint64_t>;
 
-struct LoadedConfig {
-  SavedState state;
-  DiskVersion version;  // not present when there was no file
-};
-
-// The saved state from config.json, or the start values when there is no such file, with
-// the version read. A failure names the file and what is wrong with it.
-common::Result<LoadedConfig> load_config(const ConfigPaths& paths);
-
-// The same, without the version.
+// The saved state from config.json, or the start values when there is no such file. A
+// failure names the file and what is wrong with it.
 common::Result<SavedState> load_data(const ConfigPaths& paths);
-
-// Whether config.json now holds something other than `known`, written by another process or
-// by hand. A file that is gone counts as unchanged.
-bool changed_since(const ConfigPaths& paths, const DiskVersion& known);
-
-// Saves from two processes never interleave: each holds this, an advisory lock on the
-// configuration folder, from reading what is on disk to writing its change. Where the lock
-// cannot be had the save goes on without it.
-class ConfigLock {
- public:
-  explicit ConfigLock(const ConfigPaths& paths);
-  bool held() const { return static_cast<bool>(folder_); }
-
- private:
-  common::UniqueFd folder_;  // closing it releases the lock
-};
 
 // Decodes a configuration document; a failure's message starts with `file_name`.
 common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name);
@@ -96,5 +63,42 @@ std::string config_text(const SavedState& state);
 
 // Writes the whole state to config.json, all or nothing, and gives the version written.
 common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState& state);
+
+// config.json as one running program holds it: the saved fields, which version of the file
+// they were read from or written as, and a change made under the lock so that two windows
+// never lose each other's changes.
+class ConfigFile {
+ public:
+  explicit ConfigFile(ConfigPaths paths);
+
+  const ConfigPaths& paths() const { return paths_; }
+  const SavedState& saved() const { return saved_; }
+
+  // Takes in config.json as it is now, or the start values when there is none. A failure
+  // names the file and what is wrong with it, and leaves what is held as it was; what is on
+  // disk then stays unknown, so the next change looks at it again.
+  common::Status load();
+  // Writes every saved field; a failure ("save failed: CAUSE") leaves the old file whole.
+  common::Status save();
+
+  struct Changed {
+    common::Status said;   // a failure carries the sentence to show
+    bool read_in = false;  // another window's change was taken in first
+  };
+  // Makes a change to the saved fields as config.json now holds them: another window's
+  // changes are read in first, under a lock, so neither loses the other's. `edit` answers
+  // whether it changed anything; a change is saved. While config.json does not load, changes
+  // stay in memory and the file is left alone.
+  Changed change(const std::function<bool(SavedState&)>& edit);
+
+  // Remembers the file last opened in memory alone, for while config.json does not load: the
+  // user's file is theirs to mend, and is never written over from here.
+  void remember_last_opened(std::string path) { saved_.last_opened = std::move(path); }
+
+ private:
+  ConfigPaths paths_;
+  SavedState saved_;
+  DiskVersion disk_;  // config.json as last read or written here
+};
 
 }  // namespace store

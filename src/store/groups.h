@@ -20,11 +20,6 @@ struct Group {
 
 class Groups {
  public:
-  Groups() = default;
-  // The groups of `listed`, in its order; a name listed again keeps its first place and takes
-  // the later list.
-  explicit Groups(std::vector<Group> listed);
-
   const FileList* find(std::string_view name) const;
   FileList* find(std::string_view name);
   bool contains(std::string_view name) const { return find(name) != nullptr; }

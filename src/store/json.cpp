@@ -19,10 +19,6 @@ Number Number::from_real(double value) {
   return {false, {}, value};
 }
 
-bool Number::is_zero() const {
-  return integer ? digits == "0" : real == 0.0;
-}
-
 bool Number::operator==(const Number& other) const {
   if (integer != other.integer) return false;
   if (integer) return digits == other.digits;
@@ -58,7 +54,7 @@ bool Object::operator==(const Object& other) const {
 
 bool Value::truthy() const {
   if (is_bool()) return as_bool();
-  if (is_number()) return !as_number().is_zero();
+  if (is_number()) return as_number().integer ? as_number().digits != "0" : as_number().real != 0.0;
   if (is_string()) return !as_string().empty();
   if (is_array()) return !as_array().empty();
   return is_object() && !as_object().empty();
@@ -95,317 +91,269 @@ void append_code(std::string& out, char32_t code) {
   }
 }
 
-}  // namespace
+// Reads one document from the front; stops at the first thing wrong, which `error` says.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
 
-Reader::Reader(std::string_view text) : text_(text) {}
-
-common::Error Reader::error() const {
-  // Outside strings only ASCII reads, so the reading stops at the first byte that is not
-  // UTF-8 if not before: a failed read is the one time the whole text needs the check.
-  if (const std::size_t bad = common::invalid_utf8_at(text_); bad != std::string_view::npos) {
-    return common::Error{common::Failure::failed,
-                         "not valid UTF-8 text (byte " + std::to_string(bad) + ")"};
+  common::Result<Value> document() {
+    Value document = value();
+    skip_space();
+    if (!failed_ && !at_end()) fail("unexpected text after the end of the JSON value");
+    if (failed_) return error();
+    return document;
   }
-  return common::Error{kind_, message_};
-}
 
-bool Reader::fail(const std::string& what, common::Failure kind) {
-  if (failed_) return false;
-  failed_ = true;
-  kind_ = kind;
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
-      ++column;
+ private:
+  common::Error error() const {
+    // Outside strings only ASCII reads, so the reading stops at the first byte that is not
+    // UTF-8 if not before: a failed read is the one time the whole text needs the check.
+    if (const std::size_t bad = common::invalid_utf8_at(text_); bad != std::string_view::npos) {
+      return common::Error{common::Failure::failed,
+                           "not valid UTF-8 text (byte " + std::to_string(bad) + ")"};
+    }
+    return common::Error{kind_, message_};
+  }
+
+  // Keeps the first failure, with its line and column; gives false, for the caller to return.
+  bool fail(const std::string& what, common::Failure kind = common::Failure::failed) {
+    if (failed_) return false;
+    failed_ = true;
+    kind_ = kind;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    message_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return false;
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[pos_]; }
+
+  void skip_space() {
+    while (!at_end()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
     }
   }
-  message_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
-  return false;
-}
 
-void Reader::skip_space() {
-  while (!at_end()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-    ++pos_;
-  }
-}
-
-bool Reader::consume_word(std::string_view word) {
-  if (text_.substr(pos_, word.size()) != word) return false;
-  pos_ += word.size();
-  return true;
-}
-
-Value::Type Reader::next_type() {
-  skip_space();
-  switch (peek()) {
-    case '{':
-      return Value::Type::object;
-    case '[':
-      return Value::Type::array;
-    case '"':
-      return Value::Type::string;
-    case 't':
-    case 'f':
-      return Value::Type::boolean;
-    case 'n':
-      return Value::Type::null;
-    default:
-      return Value::Type::number;
-  }
-}
-
-bool Reader::begin(char open) {
-  if (failed_) return false;
-  skip_space();
-  if (peek() != open) return fail(open == '{' ? "expected an object" : "expected an array");
-  if (depth_ >= MAX_DEPTH)
-    return fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
-                common::Failure::beyond_limit);
-  ++pos_;
-  ++depth_;
-  fresh_ = true;
-  return true;
-}
-
-bool Reader::begin_object() {
-  return begin('{');
-}
-
-bool Reader::begin_array() {
-  return begin('[');
-}
-
-// Past the separator before the next entry, or past the closing bracket (`more` false).
-bool Reader::next(char close, bool& more) {
-  more = false;
-  if (failed_) return false;
-  skip_space();
-  const bool fresh = fresh_;
-  fresh_ = false;
-  if (peek() == close) {
-    ++pos_;
-    --depth_;
+  bool consume_word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
     return true;
   }
-  if (!fresh) {
-    if (peek() != ',') return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
-    ++pos_;
-  }
-  more = true;
-  return true;
-}
 
-bool Reader::next_member(std::string_view& name) {
-  bool more = false;
-  if (!next('}', more) || !more) return false;
-  skip_space();
-  if (peek() != '"') return fail("expected a member name in double quotes");
-  if (!read_string(name)) return false;
-  skip_space();
-  if (peek() != ':') return fail("expected ':'");
-  ++pos_;
-  return true;
-}
-
-bool Reader::next_element() {
-  bool more = false;
-  return next(']', more) && more;
-}
-
-bool Reader::string(std::string_view& out) {
-  if (failed_) return false;
-  skip_space();
-  if (peek() != '"') return fail("expected a string");
-  return read_string(out);
-}
-
-bool Reader::end() {
-  if (failed_) return false;
-  skip_space();
-  if (!at_end()) return fail("unexpected text after the end of the JSON value");
-  return true;
-}
-
-Value Reader::value() {
-  if (failed_) return {};
-  skip_space();
-  if (at_end()) {
-    fail("expected a value but the text ends");
+  Value value() {
+    skip_space();
+    if (at_end()) {
+      fail("expected a value but the text ends");
+      return {};
+    }
+    switch (peek()) {
+      case '{':
+      case '[':
+        return container(peek());
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return {};
+        return Value(std::move(text));
+      }
+      case 't':
+        if (consume_word("true")) return Value(true);
+        break;
+      case 'f':
+        if (consume_word("false")) return Value(false);
+        break;
+      case 'n':
+        if (consume_word("null")) return Value(nullptr);
+        break;
+      case 'N':
+        if (consume_word("NaN")) return Value(Number::from_real(std::nan("")));
+        break;
+      case 'I':
+        if (consume_word("Infinity")) return Value(Number::from_real(HUGE_VAL));
+        break;
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+    }
+    fail("expected a value");
     return {};
   }
-  switch (peek()) {
-    case '{': {
-      if (!begin_object()) return {};
-      Object object;
-      std::string_view name;
-      while (next_member(name)) {
-        std::string key(name);  // the value read next may reuse the name's storage
-        Value member = value();
-        if (failed_) return {};
-        object.set(std::move(key), std::move(member));
-      }
-      if (failed_) return {};
-      return Value(std::move(object));
+
+  // An object or an array, from its opening bracket `open`.
+  Value container(char open) {
+    const char close = open == '{' ? '}' : ']';
+    if (depth_ >= MAX_DEPTH) {
+      fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
+           common::Failure::beyond_limit);
+      return {};
     }
-    case '[': {
-      if (!begin_array()) return {};
-      Array array;
-      while (next_element()) {
+    ++pos_;
+    ++depth_;
+    Object object;
+    Array array;
+    for (bool first = true;; first = false) {
+      skip_space();
+      if (peek() == close) break;
+      if (!first) {
+        if (peek() != ',') {
+          fail(open == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
+          return {};
+        }
+        ++pos_;
+      }
+      if (open == '[') {
         array.push_back(value());
         if (failed_) return {};
-      }
-      if (failed_) return {};
-      return Value(std::move(array));
-    }
-    case '"': {
-      std::string_view text;
-      if (!read_string(text)) return {};
-      return Value(std::string(text));
-    }
-    case 't':
-      if (consume_word("true")) return Value(true);
-      break;
-    case 'f':
-      if (consume_word("false")) return Value(false);
-      break;
-    case 'n':
-      if (consume_word("null")) return Value(nullptr);
-      break;
-    case 'N':
-      if (consume_word("NaN")) return Value(Number::from_real(std::nan("")));
-      break;
-    case 'I':
-      if (consume_word("Infinity")) return Value(Number::from_real(HUGE_VAL));
-      break;
-    default:
-      if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
-  }
-  fail("expected a value");
-  return {};
-}
-
-Value Reader::parse_number() {
-  const std::size_t start = pos_;
-  if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
-  // Past a run of digits; false where there is none.
-  const auto digits = [this] {
-    const std::size_t from = pos_;
-    while (peek() >= '0' && peek() <= '9') ++pos_;
-    return pos_ > from;
-  };
-  if (peek() == '-') ++pos_;
-  if (peek() == '0') {
-    ++pos_;
-  } else if (!digits()) {
-    fail("expected a digit");
-    return {};
-  }
-  bool integer = true;
-  if (peek() == '.') {
-    ++pos_;
-    integer = false;
-    if (!digits()) {
-      fail("expected a digit after the decimal point");
-      return {};
-    }
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    ++pos_;
-    integer = false;
-    if (peek() == '+' || peek() == '-') ++pos_;
-    if (!digits()) {
-      fail("expected a digit in the exponent");
-      return {};
-    }
-  }
-  const std::string text(text_.substr(start, pos_ - start));
-  if (!integer) return Value(Number::from_real(parse_real(text)));
-  return Value(Number{true, text == "-0" ? "0" : text});
-}
-
-bool Reader::parse_hex4(char32_t& out) {
-  const std::string_view digits = text_.substr(pos_, 4);
-  unsigned value = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  if (digits.size() < 4 || error != std::errc() || end != digits.data() + 4)
-    return fail("expected four hexadecimal digits after \\u");
-  out = value;
-  pos_ += 4;
-  return true;
-}
-
-bool Reader::read_string(std::string_view& out) {
-  ++pos_;  // opening quote
-  const std::size_t start = pos_;
-  bool escaped = false;  // whether the string is being decoded into scratch_
-  while (true) {
-    const std::size_t run_start = pos_;
-    while (!at_end()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++pos_;
         continue;
       }
-      // The text's one check for UTF-8, made where strings are read: nothing else may
-      // hold a byte past ASCII.
-      const common::Char decoded = common::decode_at(text_, pos_);
-      if (decoded.raw) return fail("not valid UTF-8 text");
-      pos_ += decoded.size;
-    }
-    if (escaped) scratch_.append(text_.substr(run_start, pos_ - run_start));
-    if (at_end()) return fail("unterminated string");
-    const char c = text_[pos_];
-    if (c == '"') {
-      out = escaped ? std::string_view(scratch_) : text_.substr(start, pos_ - start);
+      skip_space();
+      std::string name;
+      if (peek() != '"') {
+        fail("expected a member name in double quotes");
+        return {};
+      }
+      if (!read_string(name)) return {};
+      skip_space();
+      if (peek() != ':') {
+        fail("expected ':'");
+        return {};
+      }
       ++pos_;
-      return true;
-    }
-    if (c != '\\') return fail("control character in a string");
-    if (!escaped) {
-      escaped = true;
-      scratch_.assign(text_.substr(start, pos_ - start));
+      Value member = value();
+      if (failed_) return {};
+      object.set(std::move(name), std::move(member));
     }
     ++pos_;
-    if (at_end()) return fail("unterminated string");
-    const char esc = text_[pos_++];
-    if (const std::size_t at = ESCAPE_LETTERS.find(esc); at != std::string_view::npos) {
-      scratch_ += ESCAPED_BYTES[at];
-      continue;
+    --depth_;
+    return open == '{' ? Value(std::move(object)) : Value(std::move(array));
+  }
+
+  Value parse_number() {
+    const std::size_t start = pos_;
+    if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
+    // Past a run of digits; false where there is none.
+    const auto digits = [this] {
+      const std::size_t from = pos_;
+      while (peek() >= '0' && peek() <= '9') ++pos_;
+      return pos_ > from;
+    };
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      fail("expected a digit");
+      return {};
     }
-    if (esc != 'u') {
-      --pos_;
-      return fail("invalid escape in a string");
-    }
-    char32_t code = 0;
-    if (!parse_hex4(code)) return false;
-    if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-      const std::size_t save = pos_;
-      pos_ += 2;
-      char32_t low = 0;
-      if (!parse_hex4(low)) return false;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      } else {
-        pos_ = save;
+    bool integer = true;
+    if (peek() == '.') {
+      ++pos_;
+      integer = false;
+      if (!digits()) {
+        fail("expected a digit after the decimal point");
+        return {};
       }
     }
-    append_code(scratch_, code);
+    if (peek() == 'e' || peek() == 'E') {
+      ++pos_;
+      integer = false;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!digits()) {
+        fail("expected a digit in the exponent");
+        return {};
+      }
+    }
+    const std::string text(text_.substr(start, pos_ - start));
+    if (!integer) return Value(Number::from_real(parse_real(text)));
+    return Value(Number{true, text == "-0" ? "0" : text});
   }
-}
+
+  bool parse_hex4(char32_t& out) {
+    const std::string_view digits = text_.substr(pos_, 4);
+    unsigned value = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (digits.size() < 4 || error != std::errc() || end != digits.data() + 4)
+      return fail("expected four hexadecimal digits after \\u");
+    out = value;
+    pos_ += 4;
+    return true;
+  }
+
+  // The string that starts at the quote here, its escapes decoded, appended to `out`.
+  bool read_string(std::string& out) {
+    ++pos_;  // opening quote
+    while (true) {
+      const std::size_t run_start = pos_;
+      while (!at_end()) {
+        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++pos_;
+          continue;
+        }
+        // The text's one check for UTF-8, made where strings are read: nothing else may
+        // hold a byte past ASCII.
+        const common::Char decoded = common::decode_at(text_, pos_);
+        if (decoded.raw) return fail("not valid UTF-8 text");
+        pos_ += decoded.size;
+      }
+      out.append(text_.substr(run_start, pos_ - run_start));
+      if (at_end()) return fail("unterminated string");
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\') return fail("control character in a string");
+      ++pos_;
+      if (at_end()) return fail("unterminated string");
+      const char esc = text_[pos_++];
+      if (const std::size_t at = ESCAPE_LETTERS.find(esc); at != std::string_view::npos) {
+        out += ESCAPED_BYTES[at];
+        continue;
+      }
+      if (esc != 'u') {
+        --pos_;
+        return fail("invalid escape in a string");
+      }
+      char32_t code = 0;
+      if (!parse_hex4(code)) return false;
+      if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+        const std::size_t save = pos_;
+        pos_ += 2;
+        char32_t low = 0;
+        if (!parse_hex4(low)) return false;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+          pos_ = save;
+        }
+      }
+      append_code(out, code);
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;  // containers open
+  bool failed_ = false;
+  std::string message_;
+  common::Failure kind_ = common::Failure::failed;
+};
+
+}  // namespace
 
 common::Result<Value> parse(std::string_view text) {
-  Reader reader(text);
-  Value document = reader.value();
-  if (!reader.end()) return reader.error();
-  return document;
+  return Parser(text).document();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -450,7 +398,8 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The shortest text that reads back as the same double, laid out as 1.5, 1e+16, 1e-05.
+// The shortest text that reads back as the same double, laid out as 1.5, 1e+16, 1e-05:
+// plain from 1e-04 up to below 1e+16, with a point always, else with an exponent.
 void write_real(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";
@@ -461,46 +410,18 @@ void write_real(std::string& out, double value) {
     return;
   }
   char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
+  const auto shortest = [&](std::chars_format format) {
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    return std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  };
+  std::string_view text = shortest(std::chars_format::scientific);
+  const std::size_t e = text.find('e');
   int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
                   exponent);
-  const bool negative = mantissa.front() == '-';
-  if (negative) mantissa.remove_prefix(1);
-  std::string digits;
-  for (const char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  if (negative) out += '-';
-  const int point = exponent + 1;  // digits are 0.d1d2... times ten to this
-  if (point > -4 && point <= 16) {
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(point));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(point));
-    }
-    return;
-  }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) {
-    out += '.';
-    out += digits.substr(1);
-  }
-  char exp_text[16];
-  std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  out += exp_text;
+  if (exponent >= -4 && exponent < 16) text = shortest(std::chars_format::fixed);
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 // The entries one to a line, each written by `entry` after its indentation; "[]" or "{}" when

@@ -26,7 +26,6 @@ struct Number {
 
   static Number from_integer(long long value);
   static Number from_real(double value);
-  bool is_zero() const;
   bool operator==(const Number& other) const;
 };
 
@@ -121,66 +120,6 @@ const char* type_name(Value::Type type);
 // Objects and arrays nested deeper than this are refused: indentation grows with depth, so a
 // small file nested deep would be written back enormous.
 inline constexpr int MAX_DEPTH = 64;
-
-// Reads a document from the front, one step at a time, so that a caller can take what it
-// wants straight from the text and build a tree only where it wants one. The steps stop at
-// the first thing wrong; after that every step gives false and `error` says what and where.
-//
-//   reader.begin_object();
-//   while (reader.next_member(name)) { ... read the member's value ... }
-//
-// Every value inside a container must be read (`string`, `value`, or `begin_*` and its
-// `next_*` until false) before the next member or element.
-class Reader {
- public:
-  explicit Reader(std::string_view text);
-
-  // The type of the value that starts here; a number for anything that is not the start of
-  // another type, which the read then refuses.
-  Value::Type next_type();
-
-  // Opens an object or an array; false when the value is not one, or is nested too deep.
-  bool begin_object();
-  bool begin_array();
-  // The next member's name, valid until the next step; false at the closing brace.
-  bool next_member(std::string_view& name);
-  // Whether another element follows; false at the closing bracket.
-  bool next_element();
-  // A string value, valid until the next step: a view of the text itself where it holds no
-  // escape.
-  bool string(std::string_view& out);
-  // The whole value here as a tree.
-  Value value();
-  // Checks that nothing but white space follows the value read.
-  bool end();
-
-  bool failed() const { return failed_; }
-  // What is wrong, with line and column; the kind `beyond_limit` for nesting past MAX_DEPTH
-  // levels. A text that is not UTF-8 says so first, wherever the reading stopped.
-  common::Error error() const;
-
- private:
-  // Keeps the first failure; gives false, for the caller to return.
-  bool fail(const std::string& what, common::Failure kind = common::Failure::failed);
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  void skip_space();
-  bool consume_word(std::string_view word);
-  bool begin(char open);
-  bool next(char close, bool& more);
-  bool read_string(std::string_view& out);
-  bool parse_hex4(char32_t& out);
-  Value parse_number();
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;       // containers open
-  bool fresh_ = false;  // a container has just opened: no separator before its first entry
-  bool failed_ = false;
-  std::string message_;
-  common::Failure kind_ = common::Failure::failed;
-  std::string scratch_;  // a string whose escapes were decoded
-};
 
 // Parses a whole document. A failure says what is wrong, with line and column; nesting past
 // MAX_DEPTH fails with the kind `beyond_limit`. The text must be valid UTF-8.

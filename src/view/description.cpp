@@ -52,9 +52,9 @@ std::string cut_from_left(const std::string& text, long width) {
   return ELLIPSIS + text.substr(start);
 }
 
-std::vector<DescriptionLine> description_lines(const Described& described,
-                                               const std::string& search, long width) {
-  std::vector<DescriptionLine> lines;
+std::vector<Line> description_lines(const Described& described, const std::string& search,
+                                    long width) {
+  std::vector<Line> lines;
   const auto add = [&](std::string text, Role role = Role::normal) {
     lines.push_back({common::cut_to(std::move(text), width), role});
   };

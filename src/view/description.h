@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "view/roles.h"
+#include "view/frame.h"
 
 namespace view {
 
@@ -50,13 +50,6 @@ struct Described {
   bool operator==(const Described&) const = default;
 };
 
-// One row of the description.
-struct DescriptionLine {
-  std::string text;
-  Role role = Role::normal;
-  bool operator==(const DescriptionLine&) const = default;
-};
-
 // The fewest rows free under the list for the description to show at all.
 inline constexpr int DESCRIPTION_MIN_ROWS = 3;
 
@@ -68,7 +61,7 @@ std::string cut_from_left(const std::string& text, long width);
 
 // The rows of the description for `search` (the search text, empty when none), each cut to
 // `width` characters; the path is cut from the left, so its end stays.
-std::vector<DescriptionLine> description_lines(const Described& described,
-                                               const std::string& search, long width);
+std::vector<Line> description_lines(const Described& described, const std::string& search,
+                                    long width);
 
 }  // namespace view

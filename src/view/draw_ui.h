@@ -7,15 +7,9 @@
 
 namespace view {
 
-// The role's attribute from the map; a missing role falls back to reverse video for
-// "highlight" and to no attribute for the others.
-attr_t attribute_for(const ColorMap& colors, Role role);
-
-// Writes one step; a write the terminal refuses ends only this step. Text is made
-// printable first, so a file name cannot move the cursor.
-void put(WINDOW* window, const ScreenText& item, const ColorMap& colors);
-
-// Writes every step of a frame in order, each on its own.
+// Writes every step of a frame in order, in its role's attribute from the map, each on its
+// own: a write the terminal refuses ends only its step. Text is made printable first, so a
+// file name cannot move the cursor.
 void put_all(WINDOW* window, const Frame& frame, const ColorMap& colors);
 
 }  // namespace view

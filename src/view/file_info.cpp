@@ -42,35 +42,16 @@ std::string format_time(std::time_t seconds, bool to_the_second) {
   return text.data();
 }
 
-namespace {
-
-// get_file_info, saying in `there` whether the read found the file.
-std::pair<std::string, std::string> file_info(const std::string& path, bool& there) {
-  const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
+std::optional<std::pair<std::string, std::string>> file_row_info(const std::string& path) {
   struct stat st {};
-  there = ::stat(path.c_str(), &st) == 0;
-  if (!there) return unknown;
-  const std::string time_text = format_time(st.st_mtim.tv_sec);
-  if (time_text == "unknown") return unknown;
-  return {time_text, format_size(static_cast<std::uint64_t>(st.st_size))};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  std::string time_text = format_time(st.st_mtim.tv_sec);
+  if (time_text == "unknown") return std::pair{time_text, time_text};
+  return std::pair{std::move(time_text), format_size(static_cast<std::uint64_t>(st.st_size))};
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> get_file_info(const std::string& path) {
-  bool there = false;
-  return file_info(path, there);
-}
-
-std::pair<std::string, std::string> RowStatus::info(const std::string& path) {
-  read_path_ = path;
-  read_ = true;
-  return file_info(path, there_);
-}
-
-bool RowStatus::exists(const std::string& path) {
-  if (!read_ || path != read_path_) info(path);
-  return there_;
+  return file_row_info(path).value_or(std::pair{"unknown", "unknown"});
 }
 
 }  // namespace view

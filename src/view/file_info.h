@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,22 +21,10 @@ std::string format_time(std::time_t seconds, bool to_the_second = false);
 // format_size of its size; {"unknown", "unknown"} when either cannot be had.
 std::pair<std::string, std::string> get_file_info(const std::string& path);
 
-// A frame's status reads: a file row asks for its texts and then whether its file is there,
-// and both answers come from one read of the file's status, not two. Every read costs a
-// system call, and a network home folder makes each a round trip; and a file removed
-// between two reads would show its time and size in the colour of a missing file.
-class RowStatus {
- public:
-  // get_file_info(path), remembering whether the read found the file.
-  std::pair<std::string, std::string> info(const std::string& path);
-  // Whether the file is there (following links), from the last `info` when it read this
-  // same path, and read now otherwise.
-  bool exists(const std::string& path);
-
- private:
-  std::string read_path_;
-  bool read_ = false;
-  bool there_ = false;
-};
+// The same from one read of the file's status, or nothing when the file is not there. A file
+// row asks for both from one read: every read costs a system call, a network home folder makes
+// each a round trip, and a file removed between two reads would show its time and size in the
+// colour of a missing file.
+std::optional<std::pair<std::string, std::string>> file_row_info(const std::string& path);
 
 }  // namespace view

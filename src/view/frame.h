@@ -21,4 +21,11 @@ struct ScreenText {
 
 using Frame = std::vector<ScreenText>;
 
+// A line of a list or a text, in its role, placed where its screen draws it.
+struct Line {
+  std::string text;
+  Role role = Role::normal;
+  bool operator==(const Line&) const = default;
+};
+
 }  // namespace view

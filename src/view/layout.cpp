@@ -1,6 +1,7 @@
 #include "view/layout.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/keys.h"
 #include "common/text.h"
@@ -32,26 +33,16 @@ std::vector<std::string> wrapped_words(std::string_view text, long width) {
   std::vector<std::string> lines;
   std::string line;
   std::size_t line_chars = 0;
-  const auto add = [&](std::string_view piece, std::size_t chars) {
-    if (line_chars > 0) {
-      line += ' ';
-      ++line_chars;
-    }
-    line += piece;
-    line_chars += chars;
-  };
-  const auto flush = [&] {
-    if (line_chars > 0) lines.push_back(std::move(line));
-    line.clear();
-    line_chars = 0;
-  };
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find(' ', start), text.size());
     std::string_view word = text.substr(start, end - start);
     start = end + 1;
     std::size_t chars = common::char_count(word);
     if (chars == 0) continue;
-    if (line_chars > 0 && line_chars + 1 + chars > limit) flush();
+    if (line_chars > 0 && line_chars + 1 + chars > limit) {
+      lines.push_back(std::exchange(line, {}));
+      line_chars = 0;
+    }
     // A word longer than a line fills lines of its own, and its end starts the next.
     while (chars > limit) {
       const std::string piece = common::cut_chars(word, limit);
@@ -59,9 +50,14 @@ std::vector<std::string> wrapped_words(std::string_view text, long width) {
       word.remove_prefix(piece.size());
       chars -= limit;
     }
-    add(word, chars);
+    if (line_chars > 0) {
+      line += ' ';
+      ++line_chars;
+    }
+    line += word;
+    line_chars += chars;
   }
-  flush();
+  if (line_chars > 0) lines.push_back(std::move(line));
   return lines;
 }
 

@@ -60,9 +60,10 @@ std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
          std::to_string(files ? files->size() : 0) + " files)";
 }
 
-std::string file_row_text(const std::string& path, int width, const FileInfoFn& file_info) {
+std::string file_row_text(const std::string& path, int width,
+                          const std::pair<std::string, std::string>& info) {
   const int column = column_width(width);
-  const auto [time_text, size_text] = file_info(path);
+  const auto& [time_text, size_text] = info;
   return "  " + fit_column(common::base_name(path), column) + " | " +
          fit_column(common::folder_of(path), column) + " | " + time_text + " | " + size_text;
 }
@@ -86,7 +87,7 @@ std::string footer_text(const ListState& state) {
 }
 
 void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
-                   int width, const ExistsFn& exists, const FileInfoFn& file_info) {
+                   int width, const FileInfoFn& file_info) {
   if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
   const auto per_page = static_cast<std::size_t>(state.items_per_page);
@@ -105,8 +106,9 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
       text = group_row_text(row, saved);
       role = Role::group;
     } else {
-      text = file_row_text(row.path, width, file_info);
-      role = exists(row.path) ? Role::normal : Role::error;
+      const auto info = file_info(row.path);
+      text = file_row_text(row.path, width, info.value_or(std::pair{"unknown", "unknown"}));
+      role = info ? Role::normal : Role::error;
       if (const auto note = state.checks.find(row.path);
           note != state.checks.end() && note->second.fails) {
         text[0] = '!';
@@ -131,8 +133,7 @@ void add_description(Frame& frame, const ListState& state, int height, int width
   const bool message = state.popup_message && !state.popup_message->empty();
   const long message_row = floor_div(height, 2);
   long row = first;
-  for (DescriptionLine& line :
-       description_lines(state.described, state.search_buffer, width - 2L)) {
+  for (Line& line : description_lines(state.described, state.search_buffer, width - 2L)) {
     if (message && row == message_row) ++row;
     if (row > last) break;
     if (!line.text.empty()) {
@@ -149,7 +150,7 @@ int column_width(int screen_width) {
 }
 
 Frame main_screen_frame(const store::SavedState& saved, const ListState& state, int height,
-                        int width, const ExistsFn& exists, const FileInfoFn& file_info) {
+                        int width, const FileInfoFn& file_info) {
   Frame frame;
   frame.push_back({0, 1, TITLE, Role::group});
 
@@ -172,7 +173,7 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
 
   const std::string rule_text = rule(width);
   if (!rule_text.empty()) frame.push_back({2, 0, rule_text, Role::normal});
-  add_list_rows(frame, saved, state, height, width, exists, file_info);
+  add_list_rows(frame, saved, state, height, width, file_info);
   add_description(frame, state, height, width);
   if (!rule_text.empty()) frame.push_back({height - 2, 0, rule_text, Role::normal});
   frame.push_back({height - 1, 1, common::cut_to(footer_text(state), width - 2L), Role::normal});

@@ -40,10 +40,10 @@ struct ListState {
 // Width of the name and folder columns of a file row: max(10, (W - 60) div 2).
 int column_width(int screen_width);
 
-// Follows links; a dangling link does not exist.
-using ExistsFn = std::function<bool(const std::string& path)>;
-// {time text, size text} of a file, as get_file_info gives them.
-using FileInfoFn = std::function<std::pair<std::string, std::string>(const std::string& path)>;
+// {time text, size text} of a file, as file_row_info gives them: nothing when it is not there
+// (a dangling link included).
+using FileInfoFn =
+    std::function<std::optional<std::pair<std::string, std::string>>(const std::string& path)>;
 
 // The previous-file text, "previous: {NAME}", in at most `room` characters: a longer one keeps
 // "previous: {" and as much of the name as fits, then "…}".
@@ -53,8 +53,8 @@ std::string previous_text_within(const std::optional<std::string>& last_opened, 
 // file, sort and config-dir texts (both or neither), top rule, the current page's rows, bottom
 // rule, the description under the list (where at least DESCRIPTION_MIN_ROWS rows are free
 // between the page and the bottom rule, leaving one blank, and never on the message's row),
-// footer, popup message. Each visible file row asks `exists` and `file_info` once.
+// footer, popup message. Each visible file row asks `file_info` once.
 Frame main_screen_frame(const store::SavedState& saved, const ListState& list, int height,
-                        int width, const ExistsFn& exists, const FileInfoFn& file_info);
+                        int width, const FileInfoFn& file_info);
 
 }  // namespace view

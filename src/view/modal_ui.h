@@ -4,20 +4,17 @@
 
 #include <curses.h>
 
+#include <functional>
+
 #include "view/frame.h"
 
 namespace view {
 
-class ModalScreen {
- public:
-  virtual ~ModalScreen() = default;
-  // The frame for a screen of h rows and w columns; keeps the view on the list first.
-  virtual Frame frame(int h, int w) = 0;
-  // Acts on one key (or keys::NONE) on a screen of h rows; true once the dialog is done.
-  virtual bool handle_key(int key, int h) = 0;
-};
-
-// Runs `screen` on `window` with the main loop's input wait until it is done.
-void run_screen(WINDOW* window, const ColorMap& colors, ModalScreen& screen);
+// Runs a dialog on `window` with the main loop's input wait until it is done: `frame` gives
+// its frame for a screen of h rows and w columns, keeping the view on the list first, and
+// `handle_key` acts on one key (or keys::NONE) on a screen of h rows, true once it is done.
+void run_screen(WINDOW* window, const ColorMap& colors,
+                const std::function<Frame(int h, int w)>& frame,
+                const std::function<bool(int key, int h)>& handle_key);
 
 }  // namespace view

@@ -19,32 +19,10 @@ long page_count(std::size_t rows, long per_page) {
   return std::max(1L, static_cast<long>((rows + size - 1) / size));
 }
 
-Selection move_down(Selection selection, std::size_t row_count, long per_page) {
-  if (selection.selected < static_cast<long>(row_count) - 1) {
-    ++selection.selected;
-    if (selection.selected >= (selection.page + 1) * per_page) ++selection.page;
-  }
-  return selection;
-}
-
-Selection move_up(Selection selection, long per_page) {
-  if (selection.selected > 0) {
-    --selection.selected;
-    if (selection.selected < selection.page * per_page) --selection.page;
-  }
-  return selection;
-}
-
 long selection_after_remove(long selected, std::size_t new_row_count) {
   const long rows = static_cast<long>(new_row_count);
   if (rows > 0 && selected >= rows) return rows - 1;
   return selected;
-}
-
-Selection move_to(long target, std::size_t row_count, long per_page) {
-  const long last = static_cast<long>(row_count) - 1;
-  const long selected = std::max(0L, std::min(target, last));
-  return {selected, page_of(selected, per_page)};
 }
 
 long page_rows(const store::json::Value* setting, int height) {

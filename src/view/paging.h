@@ -14,24 +14,6 @@ long floor_div(long dividend, long divisor);
 // Pages needed for `rows` rows, at least 1; a non-positive `per_page` counts as one page.
 long page_count(std::size_t rows, long per_page);
 
-struct Selection {
-  long selected = 0;
-  long page = 0;
-  bool operator==(const Selection&) const = default;
-};
-
-// One row down unless on the last row; the page follows when the selection reaches the
-// first row of the next page.
-Selection move_down(Selection selection, std::size_t row_count, long per_page);
-
-// One row up unless on row 0; the page follows when the selection falls below the first
-// row of the current page.
-Selection move_up(Selection selection, long per_page);
-
-// Row `target`, kept within the rows, on the page that shows it: the moves by a page and to
-// either end.
-Selection move_to(long target, std::size_t row_count, long per_page);
-
 // The rows a page holds on a screen `height` rows high, from the "page_rows" setting: a
 // positive whole number, or "fit" for as many as leave the description under the list
 // shown; 10 when it is anything else. Never more than the screen has room for, so the

@@ -9,10 +9,6 @@ namespace view {
 // added and removed mark the lines of the diff screen; failing, a file whose check fails.
 enum class Role { normal, highlight, group, error, added, removed, failing };
 
-// The role's name, for messages: "normal", "highlight", "group", "error", "added",
-// "removed", "failing".
-const char* role_name(Role role);
-
 // Attributes by role, as the terminal library's attribute bits.
 using ColorMap = std::map<Role, unsigned>;
 

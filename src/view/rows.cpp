@@ -18,16 +18,10 @@ std::string lower_base_name(std::string_view path) {
   return common::to_lower(common::base_name(path));
 }
 
-// Modification time as a pair rather than a double, so two times a few hundred nanoseconds
-// apart still compare as different.
-struct Mtime {
-  long long seconds = 0;
-  long nanoseconds = 0;
-  auto operator<=>(const Mtime&) const = default;
-};
-
-// One status read per file, following links; a path that cannot be read counts as 0.
-Mtime mtime_key(const std::string& path) {
+// One status read per file, following links; a path that cannot be read counts as 0. Seconds
+// and nanoseconds rather than a double, so two times a few hundred nanoseconds apart still
+// compare as different.
+std::pair<long long, long> mtime_key(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};

@@ -108,6 +108,38 @@ TEST_F(AppTest, TheLoopDrawsSetsUpOnceAndQuitsOnQ) {
   EXPECT_EQ(ui.frames.front().front().text, "stowly");
 }
 
+// The page follows the selection by a row, by a page and to either end, and stops at the ends.
+TEST_F(AppTest, MovingTheSelectionTurnsPages) {
+  std::vector<std::string> files;
+  for (int i = 10; i < 35; ++i) files.push_back("/x/f" + std::to_string(i) + ".conf");
+  write_config(files);  // with the group's row, 26 rows in pages of ten
+  app::Stowly stowly = make();
+  FakeUi ui;
+  struct Step {
+    const char* what;
+    std::string keys;
+    long selected;
+    long page;
+  };
+  const Step steps[] = {
+      {"up on the first row", "k", 0, 0},
+      {"down within a page", "jjjjjjjjj", 9, 0},
+      {"down onto the next page", "j", 10, 1},
+      {"up onto the page before", "k", 9, 0},
+      {"to the last row", "G", 25, 2},
+      {"down on the last row", "j", 25, 2},
+      {"up a page", "\x02", 15, 1},
+      {"to the first row", "g", 0, 0},
+      {"down a page", "\x06", 10, 1},
+  };
+  for (const Step& step : steps) {
+    ui.type(step.keys);
+    press_all(stowly, ui);
+    EXPECT_EQ(stowly.list().selected, step.selected) << step.what;
+    EXPECT_EQ(stowly.list().page, step.page) << step.what;
+  }
+}
+
 // A pending message takes the next key for itself: "q" only dismisses it, and so does ":".
 TEST_F(AppTest, AMessageTakesTheKeyThatDismissesIt) {
   home.folder(".config/stowly");

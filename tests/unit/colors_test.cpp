@@ -235,12 +235,12 @@ TEST(ColorPairs, EachRoleGetsItsColorOnTheBackground) {
   };
   for (const auto& [role, color] : wanted) {
     const unsigned pair_number = (map.at(role) >> 8) & 0xff;
-    ASSERT_GE(pair_number, 1u) << view::role_name(role);
-    ASSERT_LE(pair_number, view::PAIR_COUNT) << view::role_name(role);
+    ASSERT_GE(pair_number, 1u) << "role " << static_cast<int>(role);
+    ASSERT_LE(pair_number, view::PAIR_COUNT) << "role " << static_cast<int>(role);
     const view::ColorPair& pair = pairs[pair_number - 1];
-    EXPECT_EQ(pair.number, static_cast<int>(pair_number)) << view::role_name(role);
-    EXPECT_EQ(pair.foreground, color) << view::role_name(role);
-    EXPECT_EQ(pair.background, roles.bg) << view::role_name(role);
+    EXPECT_EQ(pair.number, static_cast<int>(pair_number)) << "role " << static_cast<int>(role);
+    EXPECT_EQ(pair.foreground, color) << "role " << static_cast<int>(role);
+    EXPECT_EQ(pair.background, roles.bg) << "role " << static_cast<int>(role);
   }
 }
 

@@ -31,7 +31,7 @@ TEST(ConfirmPopup, AWholeQuestionWidensTheBoxAsFarAsTheScreen) {
   const long length = static_cast<long>(question.size());
   const dialogs::PopupBox wide = dialogs::confirm_box(24, 100, length);
   EXPECT_EQ(wide, (dialogs::PopupBox{10, 14, 5, 73}));
-  EXPECT_EQ(dialogs::confirm_question_text(question, wide.width), question);
+  EXPECT_EQ(dialogs::confirm_frame(question, wide.width)[0].text, question);
   EXPECT_EQ(dialogs::confirm_box(24, 60, length), (dialogs::PopupBox{10, 0, 5, 60}));
   EXPECT_EQ(dialogs::confirm_box(24, 80, 10), dialogs::confirm_box(24, 80));
 }
@@ -40,10 +40,10 @@ TEST(ConfirmPopup, QuestionIsCutToTheBox) {
   const std::string name(40, 'n');
   const std::string question = "rollback " + name + "?";
   ASSERT_EQ(question.size(), 50u);
-  EXPECT_EQ(dialogs::confirm_question_text(question, 50), "rollback " + name.substr(0, 37));
-  EXPECT_EQ(dialogs::confirm_question_text("rollback a.conf?", 50), "rollback a.conf?");
-  EXPECT_EQ(dialogs::confirm_question_text("\xC3\xA9\xC3\xA9\xC3\xA9", 6), "\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(dialogs::confirm_question_text("abc", 3), "");
+  EXPECT_EQ(dialogs::confirm_frame(question, 50)[0].text, "rollback " + name.substr(0, 37));
+  EXPECT_EQ(dialogs::confirm_frame("rollback a.conf?", 50)[0].text, "rollback a.conf?");
+  EXPECT_EQ(dialogs::confirm_frame("\xC3\xA9\xC3\xA9\xC3\xA9", 6)[0].text, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(dialogs::confirm_frame("abc", 3)[0].text, "");
 }
 
 TEST(ConfirmPopup, OnlyLowerCaseYSaysYes) {

@@ -5,7 +5,6 @@
 namespace {
 
 using view::Described;
-using view::DescriptionLine;
 using view::FileFacts;
 using view::GroupFacts;
 using view::Role;
@@ -18,9 +17,9 @@ FileFacts file(const std::string& path) {
   return facts;
 }
 
-std::vector<std::string> texts(const std::vector<DescriptionLine>& lines) {
+std::vector<std::string> texts(const std::vector<view::Line>& lines) {
   std::vector<std::string> out;
-  for (const DescriptionLine& line : lines) out.push_back(line.text);
+  for (const view::Line& line : lines) out.push_back(line.text);
   return out;
 }
 
@@ -110,7 +109,7 @@ TEST(Description, AMissingFileIsSaidInTheErrorRole) {
   missing.missing = true;
   FileFacts root_only = file("/etc/wireguard/wg0.conf");
   root_only.root_only = true;
-  const std::vector<DescriptionLine> lines = view::description_lines({missing, 1}, "", 78);
+  const std::vector<view::Line> lines = view::description_lines({missing, 1}, "", 78);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].role, Role::normal);
   EXPECT_EQ(lines[1].role, Role::error);

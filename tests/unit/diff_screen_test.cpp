@@ -8,7 +8,7 @@
 namespace view {
 void PrintTo(const ScreenText& item, std::ostream* out) {
   *out << "{" << item.row << ", " << item.col << ", \"" << item.text << "\", "
-       << role_name(item.role) << "}";
+       << "role " << static_cast<int>(item.role) << "}";
 }
 }  // namespace view
 
@@ -50,7 +50,7 @@ TEST(DiffScreen, RowsGiveEachLineItsPrefixAndRole) {
       "--- o\n+++ n\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n-c\n\\ No newline at end of file\n+c\n",
       old_content, new_content);
   ASSERT_TRUE(diff) << diff.message();
-  const std::vector<dialogs::DiffRow> expected = {
+  const std::vector<view::Line> expected = {
       {"@@ -1,3 +1,3 @@", Role::group},
       {" a", Role::normal},
       {"-b", Role::removed},

@@ -152,7 +152,7 @@ const std::vector<Case>& cases() {
 // The lines as the diff screen lists them.
 std::vector<std::string> shown(const safety::Diff& diff) {
   std::vector<std::string> texts;
-  for (const dialogs::DiffRow& row : dialogs::diff_rows(diff)) texts.push_back(row.text);
+  for (const view::Line& row : dialogs::diff_rows(diff)) texts.push_back(row.text);
   return texts;
 }
 

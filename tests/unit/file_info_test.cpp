@@ -131,21 +131,10 @@ TEST_F(FileInfo, ARowsTextsAndItsPresenceComeFromOneRead) {
   const std::string dangling = folder.link("dangling", missing);
 
   for (const std::string& path : {file, missing, dangling}) {
-    view::RowStatus status;
-    EXPECT_EQ(status.info(path), view::get_file_info(path)) << path;
-    EXPECT_EQ(status.exists(path), path == file) << path;
+    const auto info = view::file_row_info(path);
+    EXPECT_EQ(info.has_value(), path == file) << path;
+    EXPECT_EQ(info.value_or(std::pair{"unknown", "unknown"}), view::get_file_info(path)) << path;
   }
-
-  // Removed between the row's two questions, the file is still the one its texts describe.
-  view::RowStatus status;
-  const auto shown = status.info(file);
-  ASSERT_NE(shown.first, "unknown");
-  ASSERT_EQ(::unlink(file.c_str()), 0);
-  EXPECT_TRUE(status.exists(file));
-  // Any other path, or a path asked about with no texts read first, is read afresh.
-  EXPECT_FALSE(status.exists(missing));
-  EXPECT_FALSE(view::RowStatus().exists(file));
-  EXPECT_FALSE(status.exists(file));
 }
 
 }  // namespace

@@ -338,8 +338,9 @@ TEST(FilePickerFrame, HeaderEntriesRolesAndTrackedMarks) {
   tmp.folder("target");
   tmp.link("link", "target");
   // Marked as the groups hold them: the same file by another path is not.
-  const store::Groups tracked(
-      {{"g", {tmp.at("alpha"), tmp.at("link/../Zeta")}}, {"h", {tmp.at("Zeta"), "/elsewhere"}}});
+  store::Groups tracked;
+  tracked.get_or_add("g") = {tmp.at("alpha"), tmp.at("link/../Zeta")};
+  tracked.get_or_add("h") = {tmp.at("Zeta"), "/elsewhere"};
   FilePicker picker(tmp.path(), tracked);
   picker.load_entries();
   picker.selected = 2;

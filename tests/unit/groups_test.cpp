@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "store/config.h"
+
 namespace {
 
 using store::FileList;
@@ -47,10 +49,14 @@ TEST(Groups, EqualityIsTheListsInOrderWhateverHappenedBefore) {
   EXPECT_NE(direct, swapped);
 }
 
-// Made from a list in one go, as loading does: a repeated name keeps its first place and
-// takes the later list, and the result finds and adds like one built a group at a time.
-TEST(Groups, FromAListFoldsRepeatsIntoTheFirstPlace) {
-  Groups listed({{"a", {"/1"}}, {"b", {"/2"}}, {"a", {"/3"}}, {"c", {}}, {"b", {}}, {"a", {"/4"}}});
+// Loaded in one go: a repeated name keeps its first place and takes the later list, and the
+// result finds and adds like one built a group at a time.
+TEST(Groups, LoadingFoldsRepeatsIntoTheFirstPlace) {
+  const common::Result<store::SavedState> loaded = store::parse_config(
+      R"({"groups": {"a": ["/1"], "b": ["/2"], "a": ["/3"], "c": [], "b": [], "a": ["/4"]}})",
+      "config.json");
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  Groups listed = loaded->groups;
   Groups step_by_step;
   step_by_step.get_or_add("a") = {"/4"};
   step_by_step.get_or_add("b");

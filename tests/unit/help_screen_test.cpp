@@ -12,9 +12,9 @@ namespace {
 
 namespace keys = common::keys;
 
-std::string all_text(const std::vector<dialogs::HelpLine>& lines) {
+std::string all_text(const std::vector<view::Line>& lines) {
   std::string out;
-  for (const dialogs::HelpLine& line : lines) out += line.text + "\n";
+  for (const view::Line& line : lines) out += line.text + "\n";
   return out;
 }
 
@@ -63,7 +63,7 @@ TEST(HelpScreen, ListsEveryMainKeyAndEveryCommand) {
 }
 
 TEST(HelpScreen, EntriesLineUpAndWrap) {
-  const std::vector<dialogs::HelpLine> lines = dialogs::help_entry(":log", "first\nsecond");
+  const std::vector<view::Line> lines = dialogs::help_entry(":log", "first\nsecond");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "  :log" + std::string(18, ' ') + "first");
   EXPECT_EQ(lines[1].text, std::string(24, ' ') + "second");
@@ -72,7 +72,7 @@ TEST(HelpScreen, EntriesLineUpAndWrap) {
 }
 
 TEST(HelpScreen, ScrollsLikeTheDiffAndGoesBack) {
-  std::vector<dialogs::HelpLine> lines;
+  std::vector<view::Line> lines;
   for (int i = 0; i < 30; ++i) lines.push_back({"line " + std::to_string(i)});
   dialogs::HelpScreen screen(lines);
   const int h = 24;  // 19 lines on screen

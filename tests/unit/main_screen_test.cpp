@@ -52,18 +52,14 @@ struct Screen {
 
   std::set<std::string> existing;
   std::map<std::string, std::pair<std::string, std::string>> info;
-  mutable int exists_calls = 0;
   mutable int info_calls = 0;
 
   Frame frame(int height, int width) {
     return view::main_screen_frame(
         saved, list, height, width,
-        [this](const std::string& path) {
-          ++exists_calls;
-          return existing.count(path) > 0;
-        },
-        [this](const std::string& path) {
+        [this](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
           ++info_calls;
+          if (existing.count(path) == 0) return std::nullopt;
           const auto it = info.find(path);
           return it != info.end() ? it->second : std::make_pair("unknown", "unknown");
         });
@@ -140,7 +136,6 @@ TEST(MainScreen, FirstFrameAt80By24) {
   };
   const Frame frame = screen.frame(24, 80);
   EXPECT_EQ(frame, expected);
-  EXPECT_EQ(screen.exists_calls, 2);
   EXPECT_EQ(screen.info_calls, 2);
   // The config-dir text ends in column W - 3, whatever the folder's length.
   screen.config_dir = "/home/user/.config/some/longer/folder";
@@ -184,9 +179,9 @@ TEST(MainScreen, AFailingFileIsMarkedAndItsErrorDescribed) {
     view::FileFacts file;
     file.path = "/e/x";
     file.check = note;
-    const std::vector<view::DescriptionLine> lines = view::description_lines({file, 2, 2}, "", 78);
+    const std::vector<view::Line> lines = view::description_lines({file, 2, 2}, "", 78);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], (view::DescriptionLine{note.text, role}));
+    EXPECT_EQ(lines[1], (view::Line{note.text, role}));
   }
 }
 

@@ -13,33 +13,6 @@ TEST(Paging, PageCount) {
   EXPECT_EQ(view::page_count(5, 0), 1);
 }
 
-TEST(Paging, MovingTheSelectionTurnsPages) {
-  using view::Selection;
-  struct Case {
-    const char* what;
-    bool down;
-    Selection from;
-    std::size_t rows;
-    Selection to;
-  };
-  const Case cases[] = {
-      {"down onto the next page", true, {9, 0}, 25, {10, 1}},
-      {"up onto the page before", false, {10, 1}, 25, {9, 0}},
-      {"down within a page", true, {3, 0}, 25, {4, 0}},
-      {"up within a page", false, {4, 0}, 25, {3, 0}},
-      {"down on the last row", true, {24, 2}, 25, {24, 2}},
-      {"up on the first row", false, {0, 0}, 25, {0, 0}},
-      {"down in an empty list", true, {0, 0}, 0, {0, 0}},
-      // A page out of step with the selection moves by at most one per key.
-      {"down, page behind", true, {15, 0}, 25, {16, 1}},
-      {"up, page ahead", false, {3, 2}, 25, {2, 1}},
-  };
-  for (const Case& c : cases) {
-    const Selection got = c.down ? view::move_down(c.from, c.rows, 10) : view::move_up(c.from, 10);
-    EXPECT_EQ(got, c.to) << c.what;
-  }
-}
-
 TEST(Paging, SelectionAndPageAfterRemove) {
   struct Case {
     long selected;
