@@ -10,11 +10,11 @@
 //      that holds none of them (the fetch into its own folder, every object's size read,
 //      the objects and references taken in, the versions counted) against `git fetch` of
 //      the same refspecs into an empty bare repository;
-//  (4) an edit's record and packing after a :pull that refused a machine's blob of
-//      256 MiB of zeros, against the same with no pull before it; the pull itself against
-//      `git fetch` of the same branch.
+//  (4) an edit's record and packing after a :pull that refused a machine's commit whose tree
+//      holds a blob of B MiB of zeros and 80 small blobs, against the same with no pull
+//      before it; the pull itself against `git fetch` of the same branch.
 //
-//   remote_bench [--versions V] [--rounds R]        defaults: 1000, 5
+//   remote_bench [--versions V] [--rounds R] [--bomb B]      defaults: 1000, 5, 2048
 
 #include <unistd.h>
 
@@ -242,16 +242,21 @@ bool pull_case(const std::string& work, int versions, int rounds) {
   return true;
 }
 
-bool bomb_case(const std::string& work, int rounds) {
+bool bomb_case(const std::string& work, int rounds, int bomb_mib) {
   std::printf(
-      "(4) an edit after a :pull that refused 256 MiB of zeros, against one with no pull\n");
+      "(4) an edit after a :pull that refused %d MiB of zeros and 80 small blobs, against one "
+      "with no pull\n",
+      bomb_mib);
   const std::string remote = work + "/bomb.git";
   const std::string git = "git --git-dir='" + remote + "' ";
+  // A sparse file: git streams a large file in, never holding it whole.
   const std::string plant =
-      "git init -q --bare '" + remote + "' && blob=$(head -c 268435456 /dev/zero | " + git +
-      "hash-object -w --stdin) && tree=$(printf '100644 blob %s\\tzeros\\n' $blob | " + git +
-      "mktree) && " + git + "update-ref refs/heads/delta $(" + git +
-      "commit-tree $tree -m 'added /zeros')";
+      "git init -q --bare '" + remote + "' && truncate -s " + std::to_string(bomb_mib) + "M '" +
+      work + "/zeros' && { printf '100644 blob %s\\tzeros\\n' $(" + git + "hash-object -w '" +
+      work + "/zeros') && for i in $(seq 80); do printf '100644 blob %s\\tsmall%s\\n' $(echo " +
+      "$i | " + git + "hash-object -w --stdin) $i; done; } | " + git + "mktree > '" + work +
+      "/tree' && " + git + "update-ref refs/heads/delta $(" + git + "commit-tree $(cat '" + work +
+      "/tree') -m 'added /zeros')";
   if (!bench::spawn({"sh", "-c", plant}, "", "").ok()) return fail("cannot plant the blob");
   const std::string store_path = work + "/bombed.git";
   std::vector<double> pulls;
@@ -305,9 +310,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return list_everywhere(argv[2]);
   int versions = 1000;
   int rounds = 5;
+  int bomb_mib = 2048;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--versions") == 0) versions = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--bomb") == 0) bomb_mib = std::atoi(argv[i + 1]);
   }
   char pattern[] = "/tmp/remote-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -316,7 +323,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_STATE_HOME", (work + "/state").c_str(), 1);
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const bool ok = list_case(self, work, versions, rounds) && push_case(work, versions, rounds) &&
-                  pull_case(work, versions, rounds) && bomb_case(work, rounds);
+                  pull_case(work, versions, rounds) && bomb_case(work, rounds, bomb_mib);
   std::filesystem::remove_all(work);
   return ok ? 0 : 1;
 }

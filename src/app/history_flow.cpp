@@ -94,6 +94,49 @@ common::Result<safety::Diff> compare_for_history(std::string before, std::string
   return std::move(compared->diff);
 }
 
+// The diff `action` asks for on the version selected on `screen` of the file `path`, or why
+// there is none.
+common::Result<dialogs::DiffScreen> history_diff(Stowly& stowly, Ui& ui, const std::string& path,
+                                                 const dialogs::HistoryScreen& screen,
+                                                 dialogs::HistoryScreen::Action action) {
+  using Failed = common::Result<dialogs::DiffScreen>;
+  const std::string name = common::base_name(path);
+  const history::Version& chosen = screen.selected_version();
+  const bool across_hosts = screen.across_hosts();
+  common::Result<std::string> content =
+      stowly.history().read(chosen.commit, recorded_at(chosen, path));
+  if (!content) return Failed::failure(unreadable_history(content.message()));
+  std::string before;
+  std::string after;
+  std::string from;
+  std::string to;
+  if (action == dialogs::HistoryScreen::Action::diff_with_now) {
+    common::Result<std::string> now = safety::read_compared_file(path);
+    if (!now) return Failed::failure(diff_refused(now.error(), name));
+    before = std::move(*content);
+    after = std::move(*now);
+    from = dialogs::version_label(chosen, across_hosts);
+    to = across_hosts ? "now on " + history::host_of(stowly.history().branch()) : "now";
+  } else {
+    // The first version has nothing before it: all its lines are added.
+    if (const history::Version* previous = screen.previous_version()) {
+      common::Result<std::string> older =
+          stowly.history().read(previous->commit, recorded_at(*previous, path));
+      if (!older) return Failed::failure(unreadable_history(older.message()));
+      before = std::move(*older);
+      from = dialogs::version_label(*previous, across_hosts);
+    } else {
+      from = "nothing";
+    }
+    after = std::move(*content);
+    to = dialogs::version_label(chosen, across_hosts);
+  }
+  common::Result<safety::Diff> diff =
+      compare_for_history(std::move(before), std::move(after), ui, name);
+  if (!diff) return Failed::failure(diff.message());
+  return dialogs::DiffScreen(path, from, to, *diff, "restore");
+}
+
 }  // namespace
 
 std::string no_history_of(const std::string& path, const std::string& cause) {
@@ -204,7 +247,6 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
   const common::Result<std::string> path = stowly.selected_file();
   if (!path) return {path.message()};
   if (safety::access_of(*path) == safety::Access::root_only) return {safety::keeps_no_copy(*path)};
-  const std::string name = common::base_name(*path);
   // A restore lists the versions anew, so its "restored" row leads the screen it was made
   // from; what it said is said once the user leaves that screen.
   std::string said;
@@ -216,12 +258,10 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
       if (!listing->unreadable.empty()) return {unreadable_history(listing->unreadable)};
       return {no_history_of(*path)};
     }
-    const bool across_hosts = listing->hosts.size() > 1;
-    const std::string here = history::host_of(stowly.history().branch());
     dialogs::HistoryScreen screen(
         *path, std::move(listing->versions),
         [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
-        std::move(listing->unreadable), std::move(listing->hosts));
+        std::move(listing->unreadable), std::move(listing->hosts), std::move(listing->gone));
     for (;;) {
       const dialogs::HistoryScreen::Action action = ui.show_history(screen);
       if (action == dialogs::HistoryScreen::Action::back) return {said};
@@ -233,38 +273,14 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
         said = std::move(done.message);
         break;
       }
-      common::Result<std::string> content =
-          stowly.history().read(chosen.commit, recorded_at(chosen, *path));
-      if (!content) return {unreadable_history(content.message())};
-      std::string before;
-      std::string after;
-      std::string from;
-      std::string to;
-      if (action == dialogs::HistoryScreen::Action::diff_with_now) {
-        common::Result<std::string> now = safety::read_compared_file(*path);
-        if (!now) return {diff_refused(now.error(), name)};
-        before = std::move(*content);
-        after = std::move(*now);
-        from = dialogs::version_label(chosen, across_hosts);
-        to = across_hosts ? "now on " + here : "now";
-      } else {
-        // The first version has nothing before it: all its lines are added.
-        if (const history::Version* previous = screen.previous_version()) {
-          common::Result<std::string> older =
-              stowly.history().read(previous->commit, recorded_at(*previous, *path));
-          if (!older) return {unreadable_history(older.message())};
-          before = std::move(*older);
-          from = dialogs::version_label(*previous, across_hosts);
-        } else {
-          from = "nothing";
-        }
-        after = std::move(*content);
-        to = dialogs::version_label(chosen, across_hosts);
+      // What cannot be shown is said on the screen, which stays: a version another machine
+      // wrote may be unreadable while the others are not.
+      common::Result<dialogs::DiffScreen> diff = history_diff(stowly, ui, *path, screen, action);
+      if (!diff) {
+        screen.notice = diff.message();
+        continue;
       }
-      common::Result<safety::Diff> diff =
-          compare_for_history(std::move(before), std::move(after), ui, name);
-      if (!diff) return {diff.message()};
-      dialogs::DiffScreen shown(*path, from, to, *diff, "restore");
+      dialogs::DiffScreen& shown = *diff;
       // A no keeps the diff on screen, where the question was asked.
       std::optional<Reply> done;
       while (!done && ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {

@@ -100,13 +100,14 @@ std::string version_label(const history::Version& version, bool with_host) {
 
 HistoryScreen::HistoryScreen(std::string path, std::vector<history::Version> versions,
                              CountLines count, std::string unreadable,
-                             std::vector<std::string> hosts)
+                             std::vector<std::string> hosts, std::set<std::string> gone)
     : path_(std::move(path)),
       versions_(std::move(versions)),
       count_(std::move(count)),
       tried_(versions_.size(), false),
       unreadable_(std::move(unreadable)),
-      hosts_(std::move(hosts)) {
+      hosts_(std::move(hosts)),
+      gone_(std::move(gone)) {
   if (hosts_.size() < 2) return;
   // A remote names its branches as it likes: a long name is cut, never the columns after it.
   for (const std::string& host : hosts_) {
@@ -150,6 +151,7 @@ void HistoryScreen::fit_to(int h) {
 }
 
 HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
+  notice.clear();
   const view::Motion motion = view::motion_for(key);
   if (motion == view::Motion::back) return Action::back;
   if (motion == view::Motion::none) {
@@ -169,7 +171,10 @@ view::Frame HistoryScreen::frame(int h, int w) const {
       unreadable_.empty() ? "" : "  some versions are unreadable: " + unreadable_;
   std::string from;
   if (host_width_ > 0) {
-    for (const std::string& host : hosts_) from += (from.empty() ? " from " : ", ") + host;
+    for (const std::string& host : hosts_) {
+      from += (from.empty() ? " from " : ", ") + host;
+      if (gone_.count(host) != 0) from += " (no longer on the remote)";
+    }
   }
   out.push_back(
       {0, 0, common::cut_to(" history " + path_ + from + unreadable, width), Role::group});
@@ -192,13 +197,13 @@ view::Frame HistoryScreen::frame(int h, int w) const {
                    index == selected ? Role::highlight : Role::normal});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
-  out.push_back({h - 1, 0,
-                 common::cut_to(" version " + std::to_string(count - selected) + " of " +
-                                    std::to_string(count) +
-                                    " \xE2\x96\x8C Enter diff with now  p diff with previous  "
-                                    "r restore  q back",
-                                width),
-                 Role::normal});
+  const std::string status = !notice.empty()
+                                 ? " " + notice
+                                 : " version " + std::to_string(count - selected) + " of " +
+                                       std::to_string(count) +
+                                       " \xE2\x96\x8C Enter diff with now  p diff with previous  "
+                                       "r restore  q back";
+  out.push_back({h - 1, 0, common::cut_to(status, width), Role::normal});
   return out;
 }
 

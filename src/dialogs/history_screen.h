@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class HistoryScreen {
   // `versions` newest first, at least one. Those not counted yet are counted by `count` as
   // they come on screen. `unreadable`: why some versions could not be listed, if any.
   // `hosts`: the machines the versions come from; with more than one, each row names its own.
+  // `gone`: those of them no longer on the remote, said so in the title.
   HistoryScreen(std::string path, std::vector<history::Version> versions, CountLines count = {},
-                std::string unreadable = {}, std::vector<std::string> hosts = {});
+                std::string unreadable = {}, std::vector<std::string> hosts = {},
+                std::set<std::string> gone = {});
 
   // Acts on one key on a screen of `h` rows.
   Action handle_key(int key, int h);
@@ -48,12 +51,16 @@ class HistoryScreen {
   view::Frame frame(int h, int w) const;
 
   const std::string& path() const { return path_; }
+  // Whether the versions come from more than one machine, so each is named with its own.
+  bool across_hosts() const { return hosts_.size() > 1; }
   const history::Version& selected_version() const;
   // The version before the selected one on the same machine, or nothing for its first.
   const history::Version* previous_version() const;
 
   long selected = 0;  // index in the versions, newest first; shown as version N - selected
   long top = 0;       // the first version on screen
+  // Why the last action showed nothing, on the bottom line until the next key.
+  std::string notice;
 
  private:
   std::string path_;
@@ -62,6 +69,7 @@ class HistoryScreen {
   std::vector<bool> tried_;  // counting was tried for the version, counted or not
   std::string unreadable_;
   std::vector<std::string> hosts_;
+  std::set<std::string> gone_;
   std::size_t host_width_ = 0;  // the host column's width; 0 when there is none
 };
 

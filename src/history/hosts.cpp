@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/files.h"
 #include "history/git.h"
 
 namespace history {
 
 namespace {
+
+constexpr const char* GONE_FILE = "stowly-gone";
 
 // 9999-12-31 23:59:59 UTC: the last second a time of four-digit years shows.
 constexpr std::int64_t LAST_SHOWN_TIME = 253402300799;
@@ -52,6 +55,24 @@ bool same_file(const Summary& recorded, std::string_view file, std::string_view 
   return recorded.path == file;
 }
 
+std::set<std::string> gone_from_remote(const std::string& store) {
+  std::set<std::string> hosts;
+  const auto text = common::read_file(store + "/" + GONE_FILE);
+  if (!text) return hosts;
+  for (std::size_t pos = 0; pos < text->size();) {
+    const std::size_t end = std::min(text->find('\n', pos), text->size());
+    if (end > pos) hosts.insert(text->substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return hosts;
+}
+
+common::Status note_gone(const std::string& store, const std::set<std::string>& hosts) {
+  std::string text;
+  for (const std::string& host : hosts) text += host + "\n";
+  return common::replace_file(store + "/" + GONE_FILE, text, 0600);
+}
+
 common::Result<Listing> versions_everywhere(Store& store, const std::string& file,
                                             const std::string& home) {
   Listing listing;
@@ -72,6 +93,7 @@ common::Result<Listing> versions_everywhere(Store& store, const std::string& fil
     return listing;
   }
   const auto matches = [&](const Summary& summary) { return same_file(summary, file, home); };
+  const std::set<std::string> gone = gone_from_remote(store.path());
   for (const auto& [ref, tip] : *fetched) {
     const std::string host = ref.substr(HOSTS_PREFIX.size());
     // A branch under this machine's own name came from someone else: never shown as ours.
@@ -95,7 +117,10 @@ common::Result<Listing> versions_everywhere(Store& store, const std::string& fil
       if (!listing.unreadable.empty()) listing.unreadable += "; ";
       listing.unreadable += host + ": " + damage;
     }
-    if (listing.versions.size() > before) listing.hosts.push_back(host);
+    if (listing.versions.size() > before) {
+      listing.hosts.push_back(host);
+      if (gone.count(host) != 0) listing.gone.insert(host);
+    }
   }
   // Each machine's versions are newest first already; a stable sort keeps that order among
   // versions of the same second.

@@ -3,6 +3,7 @@
 // under refs/hosts/HOST, read beside this machine's own, and which of their files is "the
 // same" file as one here.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,17 @@ std::string host_of(std::string_view branch);
 // else the same absolute path. A version without a recorded home matches by absolute path.
 bool same_file(const Summary& recorded, std::string_view file, std::string_view home);
 
+// The machines whose branch the remote no longer had at the last pull of the store at
+// `store`: their versions stay here all the same.
+std::set<std::string> gone_from_remote(const std::string& store);
+// Remembers `hosts` as the machines the remote no longer has.
+common::Status note_gone(const std::string& store, const std::set<std::string>& hosts);
+
 // The versions of a file from every machine.
 struct Listing {
   std::vector<Version> versions;   // newest first across machines
   std::vector<std::string> hosts;  // the machines they come from, this one first
+  std::set<std::string> gone;      // of those, the ones no longer on the remote
   std::string unreadable;          // why some could not be listed, if any
 };
 

@@ -18,6 +18,9 @@ namespace {
 using common::Result;
 using common::Status;
 
+// The share of the store's own packs one roll-up may rewrite at least.
+constexpr std::uint64_t SHARE_ROLLED_UP = 16;
+
 // The objects of the pack `pack` alone (a path without ".pack" or ".idx").
 Result<git::Odb> pack_objects(const std::string& store, const std::string& pack) {
   return git::odb_of(store, pack + ".idx", [&](git_odb_backend** backend) {
@@ -85,6 +88,11 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
   }
   std::sort(packs.begin(), packs.end(),
             [](const Pack& a, const Pack& b) { return a.size < b.size; });
+  // A fixed limit would leave a new pack of about its size for good each time the store grows
+  // by it: a limit that grows with the store keeps the packs few, the pause a share of it.
+  std::uint64_t all = 0;
+  for (const Pack& pack : packs) all += pack.size;
+  max_roll_up = std::max(max_roll_up, all / SHARE_ROLLED_UP);
 
   // The smallest packs join while the next is at most twice what they hold together.
   std::size_t joined = packs.empty() ? 0 : 1;
@@ -103,6 +111,18 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
     if (!odb) return odb.error();
     auto listed = git::ids_in(odb->get(), store);
     if (!listed) return listed.error();
+    // The pack builder reads each object whole: a pack holding one larger than any version
+    // (fetched before fetched packs were kept) is kept from now on, never read again.
+    for (const git_oid& id : *listed) {
+      std::size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      if (git_odb_read_header(&size, &type, odb->get(), &id) != 0) {
+        return Status::failure(git::failure(store, "reading " + git::hex(id)));
+      }
+      if (size > MAX_CONTENT) {
+        return common::replace_file(packs[i].base + ".keep", "too large to pack again\n", 0600);
+      }
+    }
     ids.insert(ids.end(), listed->begin(), listed->end());
     held.push_back(std::move(*listed));
   }

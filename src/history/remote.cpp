@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -440,11 +441,22 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
       return fetch.error();
     }
     if (round == 0) {
+      std::set<std::string> gone;
       for (auto known = before->lower_bound(prefix);
            known != before->end() && known->first.compare(0, prefix.size(), prefix) == 0; ++known) {
         const std::string host = known->first.substr(prefix.size());
         if (valid_host_name(host) && host != own && fetch->tips.count(known->first) == 0) {
-          pulled.gone.push_back(host);
+          gone.insert(host);
+        }
+      }
+      // Said once, when a machine is first found gone; the history screen says it after.
+      const std::set<std::string> told = gone_from_remote(store.path());
+      std::set_difference(gone.begin(), gone.end(), told.begin(), told.end(),
+                          std::back_inserter(pulled.gone));
+      if (gone != told) {
+        if (auto noted = note_gone(store.path(), gone); !noted) {
+          cleared();
+          return noted.error();
         }
       }
     }
@@ -496,6 +508,9 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
     git_oid_fromstr(&new_id, tip.c_str());
     const auto old = before->find(ref);
     git_reference* made = nullptr;
+    // The versions counted are those after what was here: after the old tip, or after where
+    // a rewritten history parts from it (none for a branch moved back).
+    std::string since = old == before->end() ? std::string() : old->second;
     if (old != before->end()) {
       git_oid old_id;
       git_oid_fromstr(&old_id, old->second.c_str());
@@ -509,6 +524,8 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
         }
         git_reference_free(made);
         pulled.rewritten.push_back(host);
+        git_oid base;
+        since = git_merge_base(&base, repo.get(), &new_id, &old_id) == 0 ? git::hex(base) : "";
       }
     }
     // A nested name an older pull took ("a/b") would stand in the way of "a": moved aside.
@@ -529,9 +546,7 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
     }
     git_reference_free(made);
     // A damaged branch counts for nothing here; the history screen names it.
-    const bool rewritten = !pulled.rewritten.empty() && pulled.rewritten.back() == host;
-    auto count = versions_since(store, ref, host,
-                                old == before->end() || rewritten ? std::string() : old->second);
+    auto count = versions_since(store, ref, host, since);
     if (!count || *count == 0) continue;
     pulled.versions += *count;
     ++pulled.machines;

@@ -50,7 +50,8 @@ struct Pulled {
   // Machines whose news were refused, each with the size of an object of theirs beyond
   // MAX_CONTENT.
   std::vector<std::pair<std::string, std::uint64_t>> refused;
-  std::vector<std::string> gone;  // machines fetched before whose branch the remote no longer has
+  // Machines fetched before whose branch the remote no longer has, found so by this pull.
+  std::vector<std::string> gone;
 };
 
 // Fetches the other machines' branches at `url` (every one named by one valid host name,
@@ -59,7 +60,7 @@ struct Pulled {
 // is larger than MAX_CONTENT do that machine's objects join the store, in a pack marked kept
 // so packing never reads them again. A machine whose branch was rewritten on the remote is
 // fetched anyway; the tip it replaced stays under REPLACED_PREFIX. Branches gone from the
-// remote stay here.
+// remote stay here, and are remembered as gone (gone_from_remote).
 common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& git);
 
 // What a remote is, for the record of what was pushed: the real path of a local repository,

@@ -95,6 +95,23 @@ TEST(HistoryScreen, ALongHostIsCutAndTheVersionBeforeIsTheSameMachines) {
   EXPECT_EQ(screen.previous_version(), nullptr);
 }
 
+// A machine whose branch the remote no longer has is said so in the title; why an action
+// showed nothing takes the bottom line until the next key.
+TEST(HistoryScreen, AMachineGoneAndANoticeAreSaid) {
+  const std::vector<history::Version> versions = {
+      version(AT_16_48 + 5, Event::after_edit, 2, 1, 0, "beta"),
+      version(AT_16_48, Event::added, 3, 1, 0, "laptop"),
+  };
+  dialogs::HistoryScreen screen("/e", versions, {}, {}, {"laptop", "beta"}, {"beta"});
+  view::Frame frame = screen.frame(24, 80);
+  EXPECT_EQ(frame.front().text, " history /e from laptop, beta (no longer on the remote)");
+  EXPECT_EQ(frame.back().text.rfind(" version 2 of 2 ", 0), 0u) << frame.back().text;
+  screen.notice = "history unreadable: the time is not a date";
+  EXPECT_EQ(screen.frame(24, 80).back().text, " history unreadable: the time is not a date");
+  screen.handle_key('j', 24);
+  EXPECT_EQ(screen.frame(24, 80).back().text.rfind(" version 1 of 2 ", 0), 0u);
+}
+
 }  // namespace
 
 namespace {

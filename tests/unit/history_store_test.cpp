@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -532,6 +533,71 @@ TEST_F(HistoryStore, PackingKeepsEveryVersionReadable) {
     const Ran fsck = run(git("fsck --strict --no-dangling"));
     EXPECT_EQ(fsck.status, 0) << fsck.output;
   }
+}
+
+// Packing after edits keeps this machine's own packs few however the store grows, and never
+// reads a pack marked kept (as a pull leaves other machines' objects) nor one holding an
+// object larger than any version (as an older pull left them): that one is kept from then on.
+TEST_F(HistoryStore, RollUpsKeepOwnPacksFewAndLeaveOthersAlone) {
+  NEEDS(have_git(), "git is not installed (scripts/install-deps installs it)");
+  const std::string packs = store_path + "/objects/pack/";
+  const std::string other = folder / "other.git";
+  ASSERT_EQ(run("git init -q --bare '" + other + "'").status, 0);
+  // A pack in the store of the one object `blob` writes, made by plain git elsewhere.
+  const auto pack_of = [&](const std::string& blob) {
+    const Ran made = run(blob + " | git --git-dir='" + other + "' hash-object -w --stdin | git " +
+                         "--git-dir='" + other + "' pack-objects -q '" + packs + "pack'");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return packs + "pack-" + made.output.substr(0, 40);
+  };
+  ASSERT_TRUE(store.record(FILE_A, "first\n", Event::added));
+  const std::string huge =
+      pack_of("head -c " + std::to_string(history::MAX_CONTENT + 1) + " /dev/zero");
+  const std::string theirs = pack_of("echo theirs");
+  test_support::write_file(theirs + ".keep", "");
+  const std::string huge_pack = test_support::read_file(huge + ".pack");
+  const std::string their_pack = test_support::read_file(theirs + ".pack");
+  git_repository* raw = nullptr;
+  ASSERT_EQ(git_repository_open_bare(&raw, store_path.c_str()), 0);
+  const std::unique_ptr<git_repository, decltype(&git_repository_free)> repo(raw,
+                                                                             git_repository_free);
+
+  // A version about the size of the huge pack on disk, so that rolling up would take it in.
+  std::mt19937 random(38);
+  std::string noise;
+  for (int i = 0; i < 100000; ++i) noise += static_cast<char>('a' + random() % 26);
+  ASSERT_TRUE(store.record(FILE_B, noise, Event::added));
+  ASSERT_TRUE(history::packing::pack_loose(repo.get(), store_path, 1, UINT64_MAX));
+  EXPECT_TRUE(common::exists(huge + ".keep"));
+
+  // A limit of one byte on each roll-up: only the share of the store it may take anyway.
+  const auto own_packs = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(packs)) {
+      const std::string base = entry.path().string();
+      if (entry.path().extension() == ".pack" &&
+          !common::exists(base.substr(0, base.size() - 5) + ".keep")) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  constexpr int COUNT = 150;
+  std::size_t most = 0;
+  for (int i = 0; i < COUNT; ++i) {
+    ASSERT_TRUE(
+        store.record(FILE_A, numbered_lines(60, i % 60, std::to_string(i)), Event::after_edit));
+    ASSERT_TRUE(history::packing::pack_loose(repo.get(), store_path, 1, 1));
+    most = std::max(most, own_packs());
+  }
+  EXPECT_LE(most, 32u);
+  EXPECT_EQ(test_support::read_file(huge + ".pack"), huge_pack);
+  EXPECT_EQ(test_support::read_file(theirs + ".pack"), their_pack);
+  auto versions = Store(store_path, "refs/heads/testhost").versions(FILE_A);
+  ASSERT_TRUE(versions) << versions.message();
+  EXPECT_EQ(versions->size(), static_cast<std::size_t>(COUNT + 1));
+  const Ran fsck = run(git("fsck --strict --no-dangling"));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
 TEST_F(HistoryStore, GitItselfReadsTheStory) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,41 @@ TEST_F(RemoteFlow, EachRemoteRemembersItsOwnLastPush) {
   EXPECT_EQ(ui.questions.size(), 2u);
 }
 
+// Commits made by plain git over this machine's branch: one of the file whose tree lacks it,
+// then one whose time libgit2 cannot parse. The first is listed and cannot be read, the
+// second cannot be listed: the history screen says both and stays open.
+TEST_F(RemoteFlow, AVersionThatCannotBeReadKeepsTheHistoryOpen) {
+  NEEDS(run("git --version").status == 0, "git is not installed");
+  app::Stowly stowly = make();
+  FakeUi ui;
+  edit(stowly, ui, "mine, edited\n");
+  const std::string git = "git --git-dir='" + store + "' ";
+  const std::string branch = "refs/heads/" + here;
+  const Ran made =
+      run("empty=$(" + git + "mktree < /dev/null) && lacking=$(" + git + "log -1 --format=%B " +
+          branch + " | " + git + "commit-tree $empty -p " + branch + ") && bad=$(printf 'tree " +
+          "%s\\nparent %s\\nauthor a <a@b> soon +0000\\ncommitter a <a@b> soon +0000\\n\\n" +
+          "after edit %s\\n' $empty $lacking '" + file + "' | " + git +
+          "hash-object -t commit --literally -w --stdin) && " + git + "update-ref " + branch +
+          " $lacking && " + git + "update-ref --create-reflog " + branch + " $bad");
+  ASSERT_EQ(made.status, 0) << made.output;
+
+  using Action = dialogs::HistoryScreen::Action;
+  ui.history_actions = {
+      {0, Action::diff_with_now}, {0, Action::diff_with_previous}, {1, Action::back}};
+  ui.command("log");
+  press_all(stowly, ui);
+  ASSERT_EQ(ui.histories_shown.size(), 3u);
+  EXPECT_NE(ui.histories_shown[0][0].text.find("  some versions are unreadable: "),
+            std::string::npos)
+      << ui.histories_shown[0][0].text;
+  for (const view::Frame& frame : {ui.histories_shown[1], ui.histories_shown[2]}) {
+    EXPECT_EQ(frame.back().text.rfind(" history unreadable: ", 0), 0u) << frame.back().text;
+  }
+  EXPECT_TRUE(ui.diffs_shown.empty());
+  EXPECT_EQ(message(stowly), "");
+}
+
 // Another machine of this one's host name pushed first: this machine's first push is refused
 // there, so its branch takes the first free name after it, is pushed under it and kept so,
 // and the user is told; each machine then pulls the other's versions.
@@ -288,6 +324,15 @@ TEST_F(RemoteFlow, AHostileRemoteIsPulledWithoutCostOrLoss) {
   EXPECT_EQ(run(git + "for-each-ref --format='%(objectname)' refs/hosts-replaced/alpha/").output,
             first);
   EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
+  // One version more on the remote, then the branch moved back: nothing new comes with it.
+  ASSERT_EQ(run(remote + "update-ref refs/heads/alpha $(" + remote + "log -1 --format=%B alpha | " +
+                remote + "commit-tree alpha^{tree} -p alpha)")
+                .status,
+            0);
+  EXPECT_EQ(said(stowly, ui, "pull"), "pulled 1 version from 1 machine");
+  ASSERT_EQ(run(remote + "update-ref refs/heads/alpha alpha~1").status, 0);
+  EXPECT_EQ(said(stowly, ui, "pull"),
+            "alpha's history on the remote was rewritten; the earlier one is kept");
 
   // A nested name is no machine's: not fetched, and in the way of nothing later.
   plant("a/b", 10);
@@ -302,11 +347,18 @@ TEST_F(RemoteFlow, AHostileRemoteIsPulledWithoutCostOrLoss) {
   EXPECT_EQ(run(git + "for-each-ref --format='%(objectname)' refs/hosts-replaced/a/b/").output,
             run(git + "rev-parse refs/hosts/alpha").output);
 
-  // A machine gone from the remote stays here.
+  // A machine gone from the remote stays here, said once at the pull and then by the history
+  // screen.
   ASSERT_EQ(run(remote + "update-ref -d refs/heads/alpha").status, 0);
   EXPECT_EQ(said(stowly, ui, "pull"),
             "nothing new; alpha is no longer on the remote; its versions stay here");
+  EXPECT_EQ(said(stowly, ui, "pull"), "nothing new");
   EXPECT_EQ(run(git + "rev-parse refs/hosts/alpha").status, 0);
+  history::Store kept(store);
+  auto listing = history::versions_everywhere(kept, file, home.path());
+  ASSERT_TRUE(listing) << listing.message();
+  EXPECT_EQ(listing->hosts, (std::vector<std::string>{here, "alpha"}));
+  EXPECT_EQ(listing->gone, std::set<std::string>{"alpha"});
   EXPECT_EQ(run(git + "fsck --strict").status, 0);
 }
 
