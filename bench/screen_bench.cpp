@@ -97,7 +97,8 @@ int main() {
 
 // Linked as stowly is: every library it links, kept even where unused, and every symbol
 // bound at start (full RELRO).
-constexpr const char* STOWLY_LINK = "-Wl,--no-as-needed -lncursesw -lz -Wl,-z,relro,-z,now";
+constexpr const char* STOWLY_LINK =
+    "-Wl,--no-as-needed -lncursesw -lz -lgit2 -lyaml -ltomlplusplus -Wl,-z,relro,-z,now";
 
 // The program measured: this build's, or another build's named by STOWLY_BENCH_PROGRAM, so
 // that two builds can be compared under the same load.
