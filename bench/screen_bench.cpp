@@ -4,6 +4,7 @@
 //   the same way (the ratio of medians);
 // - `stowly --version` against a C++ program that prints one line, built the same way;
 // - the first frame of 100,000 files sorted by date against `ls -lt` of the same files;
+// - with STOWLY_BENCH_BASELINE, the first frame of 100,000 files against an earlier build;
 // - the peak memory at the first frame for 10,000 and 100,000 files, over the bare program's;
 // - one full frame at 200 x 60 (`draw`, with its status reads and the terminal output);
 // - the CPU the program uses, and the bytes it sends the terminal, while it sits idle on the
@@ -423,6 +424,19 @@ void compare_first_frames(const Fixture& fixture, const Baselines& baselines,
       "to /dev/null:\n");
   print_row("100,000 files by date / ls -lt", sides[0].median(), sides[1].median(), 1.0);
   std::printf("\n");
+
+  // An earlier build of the program, named by STOWLY_BENCH_BASELINE, started in turn with this
+  // one on the same files, so that a change is judged under one load.
+  const char* earlier = std::getenv("STOWLY_BENCH_BASELINE");
+  if (earlier != nullptr && *earlier != '\0') {
+    const std::vector<std::string> before = {earlier};
+    const std::vector<Side> builds =
+        interleave(STARTUP_RUNS, {[&] { return first_frame(ours, home_100k); },
+                                  [&] { return first_frame(before, home_100k); }});
+    std::printf("\nfirst frame of 100,000 files in groups of 100 against %s:\n", earlier);
+    print_row("this build / the earlier build", builds[0].median(), builds[1].median(), 1.0);
+    std::printf("\n");
+  }
 
   std::printf("\npeak resident memory at the first frame (VmHWM):\n");
   std::printf("  bare ncurses program           %8ld KiB\n", peak_bare);
