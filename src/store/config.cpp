@@ -197,17 +197,16 @@ common::Result<SavedState> load_data(const ConfigPaths& paths) {
 }
 
 std::string config_text(const SavedState& state) {
-  json::Object groups;
+  // Made whole from the groups, whose names are already all different.
+  std::vector<json::Object::Member> groups;
+  groups.reserve(state.groups.size());
   for (const Group& group : state.groups) {
-    json::Array files;
-    files.reserve(group.files.size());
-    for (const std::string& path : group.files) files.emplace_back(path);
-    groups.set(group.name, std::move(files));
+    groups.emplace_back(group.name, json::Array(group.files.begin(), group.files.end()));
   }
   json::Array collapsed(state.collapsed_groups.begin(), state.collapsed_groups.end());
 
   json::Object top;
-  top.set("groups", std::move(groups));
+  top.set("groups", json::Object(std::move(groups)));
   top.set("last_opened",
           state.last_opened ? json::Value(*state.last_opened) : json::Value(nullptr));
   top.set("collapsed_groups", std::move(collapsed));
