@@ -17,7 +17,6 @@ class HeadlessUi final : public app::Ui {
   explicit HeadlessUi(bool answer) : answer_(answer) {}
 
   void start(const store::json::Object&) override {}
-  app::ScreenSize size() override { return {24, 80}; }
   // Built as on a terminal, so a benchmark of a frame counts what drawing costs.
   void show(const app::FrameSource& frame) override { frame(24, 80); }
   int read_key() override { return common::keys::NONE; }

@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include <algorithm>
+
 #include "app/check_flow.h"
 #include "app/editing.h"
 #include "app/groups_flow.h"
@@ -136,13 +138,6 @@ std::string joined(const std::vector<view::Line>& lines) {
   return out;
 }
 
-std::string_view trim_spaces(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::span<const Command> command_table() {
@@ -150,7 +145,9 @@ std::span<const Command> command_table() {
 }
 
 ParsedCommand parse_command(std::string_view buffer) {
-  const std::string_view text = trim_spaces(buffer);
+  // Without its outer spaces; an all-space text is empty.
+  const std::size_t first = std::min(buffer.find_first_not_of(' '), buffer.size());
+  const std::string_view text = buffer.substr(first, buffer.find_last_not_of(' ') + 1 - first);
   const std::size_t space = text.find(' ');
   const std::string_view word = text.substr(0, space);
   // The text is trimmed, so whatever follows the run of spaces is a non-empty argument.

@@ -22,12 +22,6 @@ void CursesUi::start(const store::json::Object& colors) {
   wtimeout(window_, view::INPUT_WAIT_MS);
 }
 
-ScreenSize CursesUi::size() {
-  ScreenSize size;
-  getmaxyx(window_, size.height, size.width);
-  return size;
-}
-
 void CursesUi::show(const FrameSource& frame) {
   under_ = frame;
   draw_under();
@@ -35,10 +29,12 @@ void CursesUi::show(const FrameSource& frame) {
 
 void CursesUi::draw_under() {
   if (!under_) return;
-  const ScreenSize now = size();
+  int height = 0;
+  int width = 0;
+  getmaxyx(window_, height, width);
   // Built whole from the state, but only what changed goes to the terminal.
   werase(window_);
-  view::put_all(window_, under_(now.height, now.width), colors_);
+  view::put_all(window_, under_(height, width), colors_);
   wrefresh(window_);
 }
 

@@ -17,7 +17,6 @@ class CursesUi final : public Ui {
   explicit CursesUi(WINDOW* window) : window_(window) {}
 
   void start(const store::json::Object& colors) override;
-  ScreenSize size() override;
   void show(const FrameSource& frame) override;
   int read_key() override;
   void repaint() override;

@@ -37,7 +37,7 @@ Reply add_config(Stowly& stowly, Ui& ui, const std::string& group) {
       ui.pick_file(stowly.list().config_dir, stowly.saved().groups);
   if (!chosen) return {};
   bool tracked = false;
-  Reply reply = stowly.change_to({true, *chosen}, [&](store::SavedState& saved) {
+  Reply reply = stowly.change_to(*chosen, [&](store::SavedState& saved) {
     tracked = store::add_path(saved.groups, *chosen, group) == store::AddOutcome::already_tracked;
     return !tracked;
   });
@@ -89,7 +89,7 @@ Reply move_to_group(Stowly& stowly, Ui& ui, const std::string& name) {
   // Another window may have moved or removed the file since this one showed it: acting on
   // the groups read back in would then track it twice, or again.
   bool gone = false;
-  Reply reply = stowly.change_to({true, path}, [&](store::SavedState& saved) {
+  Reply reply = stowly.change_to(path, [&](store::SavedState& saved) {
     gone = !store::move_path(saved.groups, path, group, name);
     return !gone;
   });

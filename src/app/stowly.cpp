@@ -100,7 +100,7 @@ void Stowly::say_at_start(std::string said) {
 
 common::Status Stowly::reload_config() {
   // Taken before the groups it reads from are replaced.
-  const std::optional<Place> keep = selected_place();
+  const std::optional<view::ViewRow> keep = selected_row();
   if (const common::Status loaded = config_.load(); !loaded) {
     return common::Status::failure("config.json not reloaded: " + loaded.message());
   }
@@ -109,16 +109,17 @@ common::Status Stowly::reload_config() {
 }
 
 Reply Stowly::change(const std::function<bool(store::SavedState&)>& edit, bool rebuild) {
-  const std::optional<Place> keep = selected_place();
+  const std::optional<view::ViewRow> keep = selected_row();
   const store::ConfigFile::Changed changed = config_.change(edit);
   if (rebuild || changed.read_in) rebuild_flat_view(keep);
   if (!changed.said) return {changed.said.message()};
   return {};
 }
 
-Reply Stowly::change_to(const Place& place, const std::function<bool(store::SavedState&)>& edit) {
+Reply Stowly::change_to(const std::string& path,
+                        const std::function<bool(store::SavedState&)>& edit) {
   Reply reply = change(edit);
-  select(place);
+  select(view::ViewRow::file_row(path, {}));
   return reply;
 }
 
@@ -129,13 +130,7 @@ void Stowly::show(const Reply& reply) {
 // ---------------------------------------------------------------------------------------
 // List view
 
-std::optional<Stowly::Place> Stowly::selected_place() {
-  const std::optional<view::ViewRow> row = selected_row();
-  if (!row) return std::nullopt;
-  return Place{row->is_file(), std::string(row->is_file() ? row->path : row->group)};
-}
-
-void Stowly::rebuild_flat_view(const std::optional<Place>& keep) {
+void Stowly::rebuild_flat_view(const std::optional<view::ViewRow>& keep) {
   const store::SavedState& saved = config_.saved();
   list_.flat_view = view::build_rows(saved.groups, saved.collapsed_groups, list_.search_buffer,
                                      view::sorting(saved.sort_mode, saved.sort_order));
@@ -147,10 +142,11 @@ void Stowly::rebuild_flat_view(const std::optional<Place>& keep) {
   if (keep) select(*keep);
 }
 
-void Stowly::select(const Place& place) {
+void Stowly::select(const view::ViewRow& keep) {
   for (std::size_t i = 0; i < list_.flat_view.size(); ++i) {
     const view::ViewRow& row = list_.flat_view[i];
-    if (row.is_file() == place.file && (place.file ? row.path : row.group) == place.name) {
+    if (row.kind == keep.kind &&
+        (row.is_file() ? row.path == keep.path : row.group == keep.group)) {
       select(static_cast<long>(i));
       return;
     }
@@ -266,11 +262,8 @@ common::Result<std::string> Stowly::selected_file() {
 // Main loop
 
 void Stowly::run(Ui& ui) {
-  const store::json::Value* chosen = config_.saved().settings.find("colors");
-  if (chosen == nullptr || !chosen->is_object()) {
-    chosen = store::DEFAULT_SETTINGS.as_object().find("colors");
-  }
-  ui.start(chosen->as_object());
+  // Loading makes "colors" an object, the defaults filled in.
+  ui.start(config_.saved().settings.find("colors")->as_object());
   while (true) {
     describe_selection();
     draw(ui);
@@ -353,46 +346,43 @@ bool Stowly::handle_normal_key(int key, Ui& ui) {
   return true;
 }
 
-bool Stowly::handle_command_key(int key, Ui& ui) {
+namespace {
+
+// A key typed on the command or search line: Esc empties it, Backspace takes a character off,
+// a character goes on; false for any other key.
+bool edit_line(std::string& line, int key) {
   namespace keys = common::keys;
-  if (key == keys::ENTER) return handle_command(ui);
   if (key == keys::ESCAPE) {
-    list_.command_mode = false;
-    list_.command_buffer.clear();
+    line.clear();
   } else if (keys::is_backspace(key)) {
-    common::drop_last_char(list_.command_buffer);
+    common::drop_last_char(line);
   } else if (keys::is_typed_character(key)) {
-    common::append_utf8(list_.command_buffer, static_cast<char32_t>(key));
+    common::append_utf8(line, static_cast<char32_t>(key));
+  } else {
+    return false;
   }
   return true;
 }
 
+}  // namespace
+
 void Stowly::handle_search_key(int key) {
-  namespace keys = common::keys;
-  std::string& search = list_.search_buffer;
-  if (key == keys::ENTER) {
-    list_.search_mode = false;
-  } else if (key == keys::ESCAPE) {
-    list_.search_mode = false;
-    search.clear();
+  if (key == common::keys::ENTER || key == common::keys::ESCAPE) list_.search_mode = false;
+  if (edit_line(list_.search_buffer, key)) {
     rebuild_flat_view();
-  } else if (keys::is_backspace(key)) {
-    common::drop_last_char(search);
-    rebuild_flat_view();
-  } else if (keys::is_typed_character(key)) {
-    common::append_utf8(search, static_cast<char32_t>(key));
-    rebuild_flat_view();
-  } else {
+  } else if (key != common::keys::ENTER) {
     return;
   }
   list_.selected = 0;
   list_.page = 0;
 }
 
-// ---------------------------------------------------------------------------------------
-// Command line
-
-bool Stowly::handle_command(Ui& ui) {
+bool Stowly::handle_command_key(int key, Ui& ui) {
+  if (key == common::keys::ESCAPE) list_.command_mode = false;
+  if (key != common::keys::ENTER) {
+    edit_line(list_.command_buffer, key);
+    return true;
+  }
   const ParsedCommand parsed = parse_command(list_.command_buffer);
   list_.command_buffer.clear();
   list_.command_mode = false;

@@ -35,11 +35,6 @@ struct Places {
 
 class Stowly {
  public:
-  // A row by what it shows, to find it again once the rows are rebuilt.
-  struct Place {
-    bool file = false;
-    std::string name;  // the file's path, or the group's name
-  };
   // The home folder from HOME or the user database, backups in /tmp.
   Stowly();
   // Start values, migration, loading and the first rows. Whatever stops the start throws
@@ -67,9 +62,9 @@ class Stowly {
   // store::ConfigFile::change); the rows are rebuilt unless `rebuild` is false and nothing
   // was read in.
   Reply change(const std::function<bool(store::SavedState&)>& edit, bool rebuild = true);
-  // A change after which the selection is on `place` (a file it added or moved) when that
-  // row is shown, else on the row it was on.
-  Reply change_to(const Place& place, const std::function<bool(store::SavedState&)>& edit);
+  // A change after which the selection is on the row of the file `path` (one it added or
+  // moved) when that row is shown, else on the row it was on.
+  Reply change_to(const std::string& path, const std::function<bool(store::SavedState&)>& edit);
   // Reads config.json again after it was changed behind our back (edited, rolled back), and
   // the rows with it; a failure says "config.json not reloaded: CAUSE".
   common::Status reload_config();
@@ -78,23 +73,12 @@ class Stowly {
   void remember_last_opened(std::string path) { config_.remember_last_opened(std::move(path)); }
 
   // ---- list view
-  // The selected row's place; nothing when the selection is past the rows.
-  std::optional<Place> selected_place();
-  // Builds the rows anew with the selection on `keep`'s row, or where it was (the last row at
-  // most) when that row is gone.
-  void rebuild_flat_view(const std::optional<Place>& keep);
-  void rebuild_flat_view() { rebuild_flat_view(selected_place()); }
-  // Puts the selection on the row of `place`, when there is one.
-  void select(const Place& place);
   // The row at `selected`, or nothing when the selection is past the rows.
   std::optional<view::ViewRow> selected_row();
   // The selected row's file path, or the message that says why there is none.
   common::Result<std::string> selected_file();
   // Puts the selection on `row`, on the page that shows it.
   void select(long row);
-
-  // ---- command line: runs the typed command; false when the program is to end
-  bool handle_command(Ui& ui);
 
   // ---- the other commands
   Reply choose_start_folder(Ui& ui);
@@ -127,6 +111,12 @@ class Stowly {
   void show(const Reply& reply);
   // ~/.config, where the file picker starts until `cd` moves it.
   std::string default_picker_folder() const;
+
+  // Builds the rows anew with the selection on the row that shows what `keep` shows (a file's
+  // path, a group's name), or where it was (the last row at most) when that row is gone.
+  void rebuild_flat_view(const std::optional<view::ViewRow>& keep);
+  void rebuild_flat_view() { rebuild_flat_view(selected_row()); }
+  void select(const view::ViewRow& keep);
 
   bool handle_normal_key(int key, Ui& ui);
   bool handle_command_key(int key, Ui& ui);

@@ -19,11 +19,6 @@
 
 namespace app {
 
-struct ScreenSize {
-  int height = 0;
-  int width = 0;
-};
-
 // A screen's frame at a height and width.
 using FrameSource = std::function<view::Frame(int height, int width)>;
 
@@ -37,8 +32,6 @@ class Ui {
   // Once, before the first frame: the colors from the settings' "colors" object, the cursor
   // hidden, the input wait set.
   virtual void start(const store::json::Object& colors) = 0;
-
-  virtual ScreenSize size() = 0;
 
   // Shows the main screen, built whole by `frame` at the terminal's size. A question asked
   // over it builds it again when the terminal is resized.

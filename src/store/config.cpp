@@ -16,38 +16,11 @@
 
 namespace store {
 
-namespace {
-
-json::Object default_colors() {
-  json::Object colors;
-  colors.set("bg", "default");
-  colors.set("fg", "default");
-  colors.set("highlight", "#cba6f7");
-  colors.set("group", "#89b4fa");
-  colors.set("border", "default");
-  return colors;
-}
-
-json::Value make_default_settings() {
-  json::Object settings;
-  settings.set("rollback", true);
-  settings.set("colors", default_colors());
-  return settings;
-}
-
-std::string wrong_type(const std::string& where, json::Value::Type wanted, json::Value::Type got) {
-  return where + " must be " + json::type_name(wanted) + ", not " + json::type_name(got);
-}
-
-}  // namespace
-
-const json::Value DEFAULT_SETTINGS = make_default_settings();
-
-Groups SavedState::start_groups() {
-  Groups groups;
-  groups.get_or_add(UNGROUPED);
-  return groups;
-}
+const json::Value DEFAULT_SETTINGS = *json::parse(R"({
+  "rollback": true,
+  "colors": {"bg": "default", "fg": "default", "highlight": "#cba6f7", "group": "#89b4fa",
+             "border": "default"}
+})");
 
 ConfigPaths config_paths_for(const std::string& home) {
   ConfigPaths paths;
@@ -66,21 +39,23 @@ common::Result<std::optional<std::string>> migrate_if_needed(const ConfigPaths& 
     return std::optional<std::string>();
   }
 
-  const common::Result<std::string> content = common::read_file(paths.tracked_file);
+  struct stat st {};
+  const common::Result<std::string> content = common::read_file(paths.tracked_file, &st);
   if (!content) return Outcome::failure("cannot copy the legacy file: " + content.message());
   // The copy has the legacy file's permissions from the moment it appears: a private file
   // never shows to others, even for an instant.
-  struct stat st {};
-  const std::optional<mode_t> mode = ::stat(paths.tracked_file.c_str(), &st) == 0
-                                         ? std::optional<mode_t>(st.st_mode & 07777)
-                                         : std::nullopt;
-  if (const auto written = common::replace_file(paths.config_file, *content, mode); !written) {
+  if (const auto written = common::replace_file(paths.config_file, *content, st.st_mode & 07777);
+      !written) {
     return Outcome::failure("cannot copy the legacy file to config.json: " + written.message());
   }
-  return std::optional<std::string>(MIGRATED_MESSAGE);
+  return std::optional<std::string>("migrated tracked.json \xE2\x86\x92 config.json!");
 }
 
 namespace {
+
+std::string wrong_type(const std::string& where, json::Value::Type wanted, json::Value::Type got) {
+  return where + " must be " + json::type_name(wanted) + ", not " + json::type_name(got);
+}
 
 // The strings of an array of strings, moved out of it; what is wrong with a value of another
 // shape: its own type, or that of its first element that is not a string.
@@ -101,12 +76,15 @@ common::Result<FileList> strings_of(json::Value& value, const std::string& where
   return strings;
 }
 
+}  // namespace
+
 // Stops at the first thing wrong: the text as JSON first, then the keys in the order below.
 // A name that comes again takes the later value, in the place of the first.
-common::Status decode(std::string_view text, const std::string& file_name, SavedState& state) {
+common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
   const auto fail = [&](const std::string& what) {
-    return common::Status::failure(file_name + ": " + what);
+    return common::Result<SavedState>::failure(file_name + ": " + what);
   };
+  SavedState state;
   common::Result<json::Value> document = json::parse(text);
   if (!document) {
     return fail(document.kind() == common::Failure::beyond_limit
@@ -121,20 +99,19 @@ common::Status decode(std::string_view text, const std::string& file_name, Saved
   if (json::Value* files = top.find("files")) {
     common::Result<FileList> strings = strings_of(*files, "\"files\"");
     if (!strings) return fail(strings.message());
-    state.groups = Groups();
-    state.groups.get_or_add(UNGROUPED) = std::move(*strings);
+    state.groups = Groups({{std::string(UNGROUPED), std::move(*strings)}});
   } else if (json::Value* groups = top.find("groups")) {
     if (!groups->is_object()) {
       return fail(wrong_type("\"groups\"", json::Value::Type::object, groups->type()));
     }
-    Groups read;
+    std::vector<Group> read;
     read.reserve(groups->as_object().size());
     for (auto& [name, files] : groups->as_object()) {
       common::Result<FileList> strings = strings_of(files, "the group \"" + name + "\"");
       if (!strings) return fail(strings.message());
-      read.get_or_add(name) = std::move(*strings);
+      read.push_back({name, std::move(*strings)});
     }
-    state.groups = std::move(read);
+    state.groups = Groups(std::move(read));
   }
 
   if (json::Value* last_opened = top.find("last_opened")) {
@@ -172,19 +149,11 @@ common::Status decode(std::string_view text, const std::string& file_name, Saved
         return fail(
             wrong_type("\"colors\" in \"settings\"", json::Value::Type::object, colors->type()));
       }
-      json::Object merged = default_colors();
+      json::Object merged = DEFAULT_SETTINGS.as_object().find("colors")->as_object();
       for (const auto& [key, value] : colors->as_object()) merged.set(key, value);
       state.settings.set("colors", std::move(merged));
     }
   }
-  return {};
-}
-
-}  // namespace
-
-common::Result<SavedState> parse_config(std::string_view text, const std::string& file_name) {
-  SavedState state;
-  if (common::Status decoded = decode(text, file_name, state); !decoded) return decoded.error();
   return state;
 }
 
@@ -196,32 +165,10 @@ std::uint64_t fingerprint(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-struct LoadedConfig {
-  SavedState state;
-  DiskVersion version;  // not present when there was no file
-};
-
-// load_data, with the version read.
-common::Result<LoadedConfig> load_config(const ConfigPaths& paths) {
-  struct stat st {};
-  if (::stat(paths.config_file.c_str(), &st) != 0) {
-    // Only a file that is really not there means a first start; anything else would let the
-    // first change overwrite a configuration that merely could not be reached.
-    if (errno == ENOENT) return LoadedConfig{};
-    return common::Result<LoadedConfig>::failure(common::os_error(paths.config_file, errno));
-  }
-  common::Result<std::string> text = common::read_file(paths.config_file, &st);
-  if (!text) return text.error();
-  common::Result<SavedState> state = parse_config(*text, paths.config_file);
-  if (!state) return state.error();
-  return LoadedConfig{std::move(*state), fingerprint(*text)};
-}
-
 // Whether config.json now holds something other than `known`, written by another process or
-// by hand. A file that is gone counts as unchanged.
+// by hand. A file gone since counts as nothing newer: what is in memory is all there is, and
+// the next save writes it again rather than starting from nothing.
 bool changed_since(const ConfigPaths& paths, const DiskVersion& known) {
-  // A file gone since counts as nothing newer: what is in memory is all there is, and the
-  // next save writes it again rather than starting from nothing.
   if (!common::exists(paths.config_file)) return false;
   const common::Result<std::string> text = common::read_file(paths.config_file);
   if (!text) return true;  // the reload that follows says why
@@ -244,23 +191,22 @@ common::UniqueFd lock_folder(const ConfigPaths& paths) {
 }  // namespace
 
 common::Result<SavedState> load_data(const ConfigPaths& paths) {
-  common::Result<LoadedConfig> loaded = load_config(paths);
-  if (!loaded) return loaded.error();
-  return std::move(loaded->state);
+  ConfigFile file(paths);
+  if (const common::Status loaded = file.load(); !loaded) return loaded.error();
+  return std::move(file).saved();
 }
 
 std::string config_text(const SavedState& state) {
-  json::Object groups;
+  // Made whole from the groups, whose names are already all different.
+  std::vector<json::Object::Member> groups;
+  groups.reserve(state.groups.size());
   for (const Group& group : state.groups) {
-    json::Array files;
-    files.reserve(group.files.size());
-    for (const std::string& path : group.files) files.emplace_back(path);
-    groups.set(group.name, std::move(files));
+    groups.emplace_back(group.name, json::Array(group.files.begin(), group.files.end()));
   }
   json::Array collapsed(state.collapsed_groups.begin(), state.collapsed_groups.end());
 
   json::Object top;
-  top.set("groups", std::move(groups));
+  top.set("groups", json::Object(std::move(groups)));
   top.set("last_opened",
           state.last_opened ? json::Value(*state.last_opened) : json::Value(nullptr));
   top.set("collapsed_groups", std::move(collapsed));
@@ -283,10 +229,22 @@ common::Result<DiskVersion> save_data(const ConfigPaths& paths, const SavedState
 ConfigFile::ConfigFile(ConfigPaths paths) : paths_(std::move(paths)) {}
 
 common::Status ConfigFile::load() {
-  common::Result<LoadedConfig> loaded = load_config(paths_);
-  if (!loaded) return loaded.error();
-  saved_ = std::move(loaded->state);
-  disk_ = loaded->version;
+  struct stat st {};
+  if (::stat(paths_.config_file.c_str(), &st) != 0) {
+    // Only a file that is really not there means a first start; anything else would let the
+    // first change overwrite a configuration that merely could not be reached.
+    if (errno != ENOENT)
+      return common::Status::failure(common::os_error(paths_.config_file, errno));
+    saved_ = SavedState();
+    disk_.reset();
+    return {};
+  }
+  common::Result<std::string> text = common::read_file(paths_.config_file);
+  if (!text) return text.error();
+  common::Result<SavedState> state = parse_config(*text, paths_.config_file);
+  if (!state) return state.error();
+  saved_ = std::move(*state);
+  disk_ = fingerprint(*text);
   return {};
 }
 

@@ -30,18 +30,15 @@ extern const json::Value DEFAULT_SETTINGS;
 
 // Every saved field of the application, with its start value.
 struct SavedState {
-  Groups groups = start_groups();
+  Groups groups = Groups({Group{std::string(UNGROUPED), {}}});
   std::optional<std::string> last_opened;
   std::set<std::string> collapsed_groups;
   std::string sort_mode = "name";
   std::string sort_order = "asc";
   json::Object settings = DEFAULT_SETTINGS.as_object();
 
-  static Groups start_groups();
   bool operator==(const SavedState&) const = default;
 };
-
-inline constexpr const char* MIGRATED_MESSAGE = "migrated tracked.json \xE2\x86\x92 config.json!";
 
 // Creates the configuration folder and copies the legacy file over when config.json is missing.
 // Gives the message to show when it copied; fails when it cannot do its job.
@@ -72,7 +69,8 @@ class ConfigFile {
   explicit ConfigFile(ConfigPaths paths);
 
   const ConfigPaths& paths() const { return paths_; }
-  const SavedState& saved() const { return saved_; }
+  const SavedState& saved() const& { return saved_; }
+  SavedState saved() && { return std::move(saved_); }
 
   // Takes in config.json as it is now, or the start values when there is none. A failure
   // names the file and what is wrong with it, and leaves what is held as it was; what is on

@@ -1,12 +1,13 @@
 #include "store/groups.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace store {
 
 const FileList* Groups::find(std::string_view name) const {
-  const auto found = positions_.find(name);
-  return found == positions_.end() ? nullptr : &groups_[found->second].files;
+  const auto found = std::ranges::find(*this, name, &Group::name);
+  return found == end() ? nullptr : &found->files;
 }
 
 FileList* Groups::find(std::string_view name) {
@@ -14,20 +15,15 @@ FileList* Groups::find(std::string_view name) {
 }
 
 FileList& Groups::get_or_add(std::string_view name) {
-  const auto [at, added] = positions_.try_emplace(std::string(name), groups_.size());
-  if (!added) return groups_[at->second].files;
-  Group& group = groups_.emplace_back();
-  group.name = name;
-  return group.files;
+  if (FileList* found = find(name)) return *found;
+  return emplace_back(Group{std::string(name), {}}).files;
 }
 
 bool Groups::erase(std::string_view name) {
-  return common::erase_named(positions_, groups_, name);
-}
-
-void Groups::reserve(std::size_t count) {
-  groups_.reserve(count);
-  positions_.reserve(count);
+  const auto found = std::ranges::find(*this, name, &Group::name);
+  if (found == end()) return false;
+  vector::erase(found);
+  return true;
 }
 
 }  // namespace store

@@ -2,10 +2,12 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "common/text.h"
 
@@ -27,8 +29,8 @@ bool Number::operator==(const Number& other) const {
 }
 
 const Value* Object::find(std::string_view name) const {
-  const auto found = positions_.find(name);
-  return found == positions_.end() ? nullptr : &members_[found->second].second;
+  const auto found = std::ranges::find(*this, name, &Member::first);
+  return found == end() ? nullptr : &found->second;
 }
 
 Value* Object::find(std::string_view name) {
@@ -36,20 +38,18 @@ Value* Object::find(std::string_view name) {
 }
 
 void Object::set(std::string name, Value value) {
-  const auto [at, added] = positions_.try_emplace(name, members_.size());
-  if (added) {
-    members_.emplace_back(std::move(name), std::move(value));
+  if (Value* found = find(name)) {
+    *found = std::move(value);
   } else {
-    members_[at->second].second = std::move(value);
+    emplace_back(std::move(name), std::move(value));
   }
 }
 
 void Object::erase(std::string_view name) {
-  common::erase_named(positions_, members_, name);
-}
-
-bool Object::operator==(const Object& other) const {
-  return members_ == other.members_;
+  // Found before anything moves: `name` may view the member's own name.
+  if (const auto found = std::ranges::find(*this, name, &Member::first); found != end()) {
+    vector::erase(found);
+  }
 }
 
 bool Value::truthy() const {
@@ -91,35 +91,38 @@ void append_code(std::string& out, char32_t code) {
   }
 }
 
-// Reads one document from the front; stops at the first thing wrong, which `error` says.
+// Thrown by the parser at the first thing wrong, and caught where it started: every step
+// below may simply stop.
+struct Stop {
+  common::Error error;
+};
+
+// Reads one document from the front.
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
   common::Result<Value> document() {
-    Value document = value();
-    skip_space();
-    if (!failed_ && !at_end()) fail("unexpected text after the end of the JSON value");
-    if (failed_) return error();
-    return document;
+    try {
+      Value document = value();
+      skip_space();
+      if (!at_end()) fail("unexpected text after the end of the JSON value");
+      return document;
+    } catch (const Stop& stop) {
+      // Outside strings only ASCII reads, so the reading stops at the first byte that is not
+      // UTF-8 if not before: a failed read is the one time the whole text needs the check.
+      if (const std::size_t bad = common::invalid_utf8_at(text_); bad != std::string_view::npos) {
+        return common::Error{common::Failure::failed,
+                             "not valid UTF-8 text (byte " + std::to_string(bad) + ")"};
+      }
+      return stop.error;
+    }
   }
 
  private:
-  common::Error error() const {
-    // Outside strings only ASCII reads, so the reading stops at the first byte that is not
-    // UTF-8 if not before: a failed read is the one time the whole text needs the check.
-    if (const std::size_t bad = common::invalid_utf8_at(text_); bad != std::string_view::npos) {
-      return common::Error{common::Failure::failed,
-                           "not valid UTF-8 text (byte " + std::to_string(bad) + ")"};
-    }
-    return common::Error{kind_, message_};
-  }
-
-  // Keeps the first failure, with its line and column; gives false, for the caller to return.
-  bool fail(const std::string& what, common::Failure kind = common::Failure::failed) {
-    if (failed_) return false;
-    failed_ = true;
-    kind_ = kind;
+  // Stops the reading with `what`, and where it happened as a line and a column.
+  [[noreturn]] void fail(const std::string& what,
+                         common::Failure kind = common::Failure::failed) const {
     std::size_t line = 1;
     std::size_t column = 1;
     for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
@@ -130,8 +133,8 @@ class Parser {
         ++column;
       }
     }
-    message_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
-    return false;
+    throw Stop{
+        {kind, what + " at line " + std::to_string(line) + " column " + std::to_string(column)}};
   }
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -151,145 +154,126 @@ class Parser {
     return true;
   }
 
-  Value value() {
-    skip_space();
-    if (at_end()) {
-      fail("expected a value but the text ends");
-      return {};
-    }
-    switch (peek()) {
-      case '{':
-      case '[':
-        return container(peek());
-      case '"': {
-        std::string text;
-        if (!read_string(text)) return {};
-        return Value(std::move(text));
-      }
-      case 't':
-        if (consume_word("true")) return Value(true);
-        break;
-      case 'f':
-        if (consume_word("false")) return Value(false);
-        break;
-      case 'n':
-        if (consume_word("null")) return Value(nullptr);
-        break;
-      case 'N':
-        if (consume_word("NaN")) return Value(Number::from_real(std::nan("")));
-        break;
-      case 'I':
-        if (consume_word("Infinity")) return Value(Number::from_real(HUGE_VAL));
-        break;
-      default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
-    }
-    fail("expected a value");
-    return {};
+  // Steps past `c`, which must come next.
+  void expect(char c, const char* what) {
+    if (peek() != c) fail(what);
+    ++pos_;
   }
 
-  // An object or an array, from its opening bracket `open`.
-  Value container(char open) {
-    const char close = open == '{' ? '}' : ']';
+  Value value() {
+    skip_space();
+    if (at_end()) fail("expected a value but the text ends");
+    const char c = peek();
+    if (c == '{') return object();
+    if (c == '[') return array();
+    if (c == '"') return read_string();
+    static const std::pair<std::string_view, Value> WORDS[] = {
+        {"true", true},
+        {"false", false},
+        {"null", nullptr},
+        {"NaN", Number::from_real(std::nan(""))},
+        {"Infinity", Number::from_real(HUGE_VAL)},
+        {"-Infinity", Number::from_real(-HUGE_VAL)},
+    };
+    for (const auto& [word, meaning] : WORDS) {
+      if (consume_word(word)) return meaning;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
+    fail("expected a value");
+  }
+
+  // The entries of an object or an array from its opening bracket, each read by `entry`, up to
+  // the bracket `close`.
+  template <class ReadEntry>
+  void entries(char close, ReadEntry entry) {
     if (depth_ >= MAX_DEPTH) {
       fail("nested deeper than " + std::to_string(MAX_DEPTH) + " levels",
            common::Failure::beyond_limit);
-      return {};
     }
     ++pos_;
     ++depth_;
-    Object object;
-    Array array;
     for (bool first = true;; first = false) {
       skip_space();
       if (peek() == close) break;
-      if (!first) {
-        if (peek() != ',') {
-          fail(open == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
-          return {};
-        }
-        ++pos_;
-      }
-      if (open == '[') {
-        array.push_back(value());
-        if (failed_) return {};
-        continue;
-      }
-      skip_space();
-      std::string name;
-      if (peek() != '"') {
-        fail("expected a member name in double quotes");
-        return {};
-      }
-      if (!read_string(name)) return {};
-      skip_space();
-      if (peek() != ':') {
-        fail("expected ':'");
-        return {};
-      }
-      ++pos_;
-      Value member = value();
-      if (failed_) return {};
-      object.set(std::move(name), std::move(member));
+      if (!first) expect(',', close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+      entry();
     }
     ++pos_;
     --depth_;
-    return open == '{' ? Value(std::move(object)) : Value(std::move(array));
+  }
+
+  Value array() {
+    Array array;
+    entries(']', [&] { array.push_back(value()); });
+    return array;
+  }
+
+  Value object() {
+    std::vector<Object::Member> members;
+    // Where each name is: a repeated name takes the later value in the earlier place.
+    std::unordered_map<std::string, std::size_t> places;
+    entries('}', [&] {
+      skip_space();
+      if (peek() != '"') fail("expected a member name in double quotes");
+      std::string name = read_string();
+      skip_space();
+      expect(':', "expected ':'");
+      Value member = value();
+      const auto [at, added] = places.try_emplace(name, members.size());
+      if (added) {
+        members.emplace_back(std::move(name), std::move(member));
+      } else {
+        members[at->second].second = std::move(member);
+      }
+    });
+    return Object(std::move(members));
   }
 
   Value parse_number() {
     const std::size_t start = pos_;
-    if (consume_word("-Infinity")) return Value(Number::from_real(-HUGE_VAL));
-    // Past a run of digits; false where there is none.
-    const auto digits = [this] {
+    // Past a run of digits, of which there must be one.
+    const auto digits = [this](const char* missing) {
       const std::size_t from = pos_;
       while (peek() >= '0' && peek() <= '9') ++pos_;
-      return pos_ > from;
+      if (pos_ == from) fail(missing);
     };
     if (peek() == '-') ++pos_;
     if (peek() == '0') {
       ++pos_;
-    } else if (!digits()) {
-      fail("expected a digit");
-      return {};
+    } else {
+      digits("expected a digit");
     }
     bool integer = true;
     if (peek() == '.') {
       ++pos_;
       integer = false;
-      if (!digits()) {
-        fail("expected a digit after the decimal point");
-        return {};
-      }
+      digits("expected a digit after the decimal point");
     }
     if (peek() == 'e' || peek() == 'E') {
       ++pos_;
       integer = false;
       if (peek() == '+' || peek() == '-') ++pos_;
-      if (!digits()) {
-        fail("expected a digit in the exponent");
-        return {};
-      }
+      digits("expected a digit in the exponent");
     }
     const std::string text(text_.substr(start, pos_ - start));
     if (!integer) return Value(Number::from_real(parse_real(text)));
     return Value(Number{true, text == "-0" ? "0" : text});
   }
 
-  bool parse_hex4(char32_t& out) {
+  char32_t parse_hex4() {
     const std::string_view digits = text_.substr(pos_, 4);
     unsigned value = 0;
     const auto [end, error] =
         std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
     if (digits.size() < 4 || error != std::errc() || end != digits.data() + 4)
-      return fail("expected four hexadecimal digits after \\u");
-    out = value;
+      fail("expected four hexadecimal digits after \\u");
     pos_ += 4;
-    return true;
+    return value;
   }
 
-  // The string that starts at the quote here, its escapes decoded, appended to `out`.
-  bool read_string(std::string& out) {
+  // The string that starts at the quote here, its escapes decoded.
+  std::string read_string() {
+    std::string out;
     ++pos_;  // opening quote
     while (true) {
       const std::size_t run_start = pos_;
@@ -303,19 +287,19 @@ class Parser {
         // The text's one check for UTF-8, made where strings are read: nothing else may
         // hold a byte past ASCII.
         const common::Char decoded = common::decode_at(text_, pos_);
-        if (decoded.raw) return fail("not valid UTF-8 text");
+        if (decoded.raw) fail("not valid UTF-8 text");
         pos_ += decoded.size;
       }
       out.append(text_.substr(run_start, pos_ - run_start));
-      if (at_end()) return fail("unterminated string");
+      if (at_end()) fail("unterminated string");
       const char c = text_[pos_];
       if (c == '"') {
         ++pos_;
-        return true;
+        return out;
       }
-      if (c != '\\') return fail("control character in a string");
+      if (c != '\\') fail("control character in a string");
       ++pos_;
-      if (at_end()) return fail("unterminated string");
+      if (at_end()) fail("unterminated string");
       const char esc = text_[pos_++];
       if (const std::size_t at = ESCAPE_LETTERS.find(esc); at != std::string_view::npos) {
         out += ESCAPED_BYTES[at];
@@ -323,15 +307,13 @@ class Parser {
       }
       if (esc != 'u') {
         --pos_;
-        return fail("invalid escape in a string");
+        fail("invalid escape in a string");
       }
-      char32_t code = 0;
-      if (!parse_hex4(code)) return false;
+      char32_t code = parse_hex4();
       if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
         const std::size_t save = pos_;
         pos_ += 2;
-        char32_t low = 0;
-        if (!parse_hex4(low)) return false;
+        const char32_t low = parse_hex4();
         if (low >= 0xDC00 && low <= 0xDFFF) {
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         } else {
@@ -345,9 +327,6 @@ class Parser {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;  // containers open
-  bool failed_ = false;
-  std::string message_;
-  common::Failure kind_ = common::Failure::failed;
 };
 
 }  // namespace

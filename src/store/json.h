@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "common/name_map.h"
 #include "common/result.h"
 
 namespace store::json {
@@ -29,30 +28,27 @@ struct Number {
   bool operator==(const Number& other) const;
 };
 
-// Members in order; names are unique and found through an index, not a scan. Iteration may
-// change values, never names.
-class Object {
+// Members in order, each name once; a name is found by a scan, as objects are small. Iteration
+// may change values, never names.
+class Object : private std::vector<std::pair<std::string, Value>> {
  public:
   using Member = std::pair<std::string, Value>;
+  using vector::begin;
+  using vector::empty;
+  using vector::end;
+  using vector::size;
+
+  Object() = default;
+  // From members whose names are all different.
+  explicit Object(std::vector<Member> members) : vector(std::move(members)) {}
 
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name);
   // Replaces the value in place when the name exists, else appends.
   void set(std::string name, Value value);
   void erase(std::string_view name);
-  // Defined below Value: their bodies need the member type complete.
-  bool empty() const;
-  std::size_t size() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
-  std::vector<Member>::iterator begin();
-  std::vector<Member>::iterator end();
   // Equal when they hold the same members in the same order.
-  bool operator==(const Object& other) const;
-
- private:
-  std::vector<Member> members_;
-  common::NameMap<std::size_t> positions_;  // of each name in members_
+  bool operator==(const Object& other) const = default;
 };
 
 using Array = std::vector<Value>;
@@ -95,25 +91,6 @@ class Value {
  private:
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_;
 };
-
-inline bool Object::empty() const {
-  return members_.empty();
-}
-inline std::size_t Object::size() const {
-  return members_.size();
-}
-inline std::vector<Object::Member>::const_iterator Object::begin() const {
-  return members_.begin();
-}
-inline std::vector<Object::Member>::const_iterator Object::end() const {
-  return members_.end();
-}
-inline std::vector<Object::Member>::iterator Object::begin() {
-  return members_.begin();
-}
-inline std::vector<Object::Member>::iterator Object::end() {
-  return members_.end();
-}
 
 const char* type_name(Value::Type type);
 

@@ -35,7 +35,10 @@ class FakeUi : public app::Ui {
   // Answers each progress report; false asks the pass to stop.
   std::function<bool(safety::Stage, std::uint64_t, std::uint64_t)> on_progress =
       [](safety::Stage, std::uint64_t, std::uint64_t) { return true; };
-  app::ScreenSize screen{24, 80};
+  struct {
+    int height = 24;
+    int width = 80;
+  } screen;
 
   // --- what was asked
   bool started = false;
@@ -53,7 +56,6 @@ class FakeUi : public app::Ui {
   std::vector<safety::Stage> stages;  // each stage reported, once per run of reports
 
   void start(const store::json::Object&) override { started = true; }
-  app::ScreenSize size() override { return screen; }
   void show(const app::FrameSource& frame) override {
     frames.push_back(frame(screen.height, screen.width));
   }
