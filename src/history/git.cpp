@@ -39,14 +39,10 @@ common::Status start() {
 
 std::string failure(const std::string& store, const std::string& what, int system_error) {
   const git_error* error = git_error_last();
-  std::string message = store + ": " + what;
-  if (error != nullptr && error->message != nullptr && error->message[0] != '\0') {
-    message += ": ";
-    message += error->message;
-  } else if (system_error != 0) {
-    message += ": ";
-    message += std::strerror(system_error);
-  }
+  const char* cause = error != nullptr && error->message != nullptr && error->message[0] != '\0'
+                          ? error->message
+                          : (system_error != 0 ? std::strerror(system_error) : nullptr);
+  std::string message = store + ": " + what + (cause != nullptr ? ": " + std::string(cause) : "");
   git_error_clear();
   return message;
 }
@@ -104,10 +100,6 @@ common::Result<std::vector<git_oid>> ids(const std::string& store) {
   });
   if (!odb) return odb.error();
   return git::ids_in(odb->get(), store);
-}
-
-bool holds(const std::vector<git_oid>& ids, const git_oid& id) {
-  return std::binary_search(ids.begin(), ids.end(), id, git::less);
 }
 
 common::Status check(const std::string& store, const git_oid& id, std::uint64_t largest) {

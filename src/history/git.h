@@ -77,9 +77,6 @@ std::string path_of(const std::string& store, const git_oid& id);
 // The loose objects of the store now, sorted, as libgit2's loose backend lists them.
 common::Result<std::vector<git_oid>> ids(const std::string& store);
 
-// Whether the sorted `ids` hold `id`.
-bool holds(const std::vector<git_oid>& ids, const git_oid& id);
-
 // Fails, naming the object, when the loose object `id` is there but its stream does not
 // inflate to its end. Nothing there (packed, or missing) is left to libgit2. One whose header
 // says it is larger than `largest` is not inflated further: beyond_limit.

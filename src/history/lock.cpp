@@ -11,9 +11,9 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-#include "common/paths.h"
 #include "common/text.h"
 
 namespace history {
@@ -57,34 +57,6 @@ StoreLock::~StoreLock() {
 
 namespace history::leftovers {
 
-namespace {
-
-// The names the writers give their temporary files, each in its folder of the store.
-struct TempNames {
-  const char* folder;  // below the store; "" for the store itself
-  std::vector<std::string_view> prefixes;
-};
-
-const TempNames TEMP_NAMES[] = {
-    {"", {".stowly-backups.", ".stowly-pushed.", ".stowly-summaries."}},
-    {"objects", {"tmp_object_git2_", "streamed_git2_"}},
-    {"objects/pack", {"pack_git2_"}},
-};
-
-// The folder `relative` below the folder open on `base`, opened one part at a time and never
-// through a link.
-common::UniqueFd open_folder_below(int base, std::string_view relative) {
-  common::UniqueFd folder(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  for (const std::string_view part : common::path_parts(relative)) {
-    if (!folder) break;
-    folder = common::UniqueFd(::openat(folder.get(), std::string(part).c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return folder;
-}
-
-}  // namespace
-
 void clear(const std::string& store, const std::string& branch,
            const std::optional<timespec>& holder_died) {
   const common::UniqueFd root(
@@ -101,17 +73,28 @@ void clear(const std::string& store, const std::string& branch,
       break;
     }
   }
-  for (const TempNames& temps : TEMP_NAMES) {
-    const common::UniqueFd folder = open_folder_below(root.get(), temps.folder);
-    if (!folder) continue;
-    for (const std::string& name : common::names_in(folder.get())) {
-      for (const std::string_view prefix : temps.prefixes) {
+  // The temporary files the writers leave, in their folders, each opened without following
+  // a link.
+  const auto below = [](int folder, const char* name) {
+    return common::UniqueFd(
+        ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
+  const common::UniqueFd objects = below(root.get(), "objects");
+  const common::UniqueFd packs = below(objects.get(), "pack");
+  const std::pair<int, std::vector<std::string_view>> temps[] = {
+      {root.get(), {".stowly-backups.", ".stowly-pushed.", ".stowly-summaries."}},
+      {objects.get(), {"tmp_object_git2_", "streamed_git2_"}},
+      {packs.get(), {"pack_git2_"}},
+  };
+  for (const auto& [folder, prefixes] : temps) {
+    for (const std::string& name : common::names_in(folder)) {
+      for (const std::string_view prefix : prefixes) {
         // Only a regular file of ours.
         struct stat info {};
         if (name.size() > prefix.size() && name.starts_with(prefix) &&
-            ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-          ::unlinkat(folder.get(), name.c_str(), 0);
+          ::unlinkat(folder, name.c_str(), 0);
         }
       }
     }

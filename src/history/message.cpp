@@ -1,35 +1,26 @@
 #include "history/message.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace history {
 
 namespace {
 
-constexpr std::array<std::pair<Event, std::string_view>, 8> EVENT_NAMES{{
-    {Event::added, "added"},
-    {Event::before_edit, "before edit"},
-    {Event::after_edit, "after edit"},
-    {Event::rolled_back, "rolled back"},
-    {Event::before_restore, "before restore"},
-    {Event::restored, "restored"},
-    {Event::before_rollback, "before rollback"},
-    {Event::kept_failing, "kept, fails its check"},
-}};
+// In the order of Event.
+constexpr std::string_view EVENT_NAMES[] = {"added",           "before edit",          "after edit",
+                                            "rolled back",     "before restore",       "restored",
+                                            "before rollback", "kept, fails its check"};
 
 constexpr std::string_view SIZE_KEY = "Size: ";
 constexpr std::string_view LINES_KEY = "Lines: ";
 constexpr std::string_view HOME_KEY = "Home: ";
 constexpr std::string_view FROM_KEY = "From: ";
-constexpr std::string_view BINARY_VALUE = "binary";
 
 std::string escape_path(std::string_view path) {
   std::string out;
-  out.reserve(path.size());
   for (const char c : path) {
     if (c == '\\' || c == '\n') out += '\\';
     out += c == '\n' ? 'n' : c;
@@ -39,7 +30,6 @@ std::string escape_path(std::string_view path) {
 
 std::optional<std::string> unescape_path(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
       out += text[i];
@@ -52,103 +42,69 @@ std::optional<std::string> unescape_path(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 std::string figures_text(const LineFigures& figures) {
-  if (figures.binary) return std::string(BINARY_VALUE);
+  if (figures.binary) return "binary";
   return '+' + std::to_string(figures.added) + " -" + std::to_string(figures.removed);
 }
 
 std::optional<LineFigures> parse_figures(std::string_view text) {
-  if (text == BINARY_VALUE) return LineFigures{0, 0, true};
+  if (text == "binary") return LineFigures{0, 0, true};
   const std::size_t minus = text.find(" -");
-  if (text.empty() || text[0] != '+' || minus == std::string_view::npos) return std::nullopt;
-  const auto added = parse_number(text.substr(1, minus - 1));
-  const auto removed = parse_number(text.substr(minus + 2));
+  if (!text.starts_with('+') || minus == std::string_view::npos) return std::nullopt;
+  const auto added = parse_number<std::uint64_t>(text.substr(1, minus - 1));
+  const auto removed = parse_number<std::uint64_t>(text.substr(minus + 2));
   if (!added || !removed) return std::nullopt;
   return LineFigures{*added, *removed, false};
 }
 
 std::string_view event_name(Event event) {
-  for (const auto& [value, name] : EVENT_NAMES) {
-    if (value == event) return name;
-  }
-  return "added";
+  return EVENT_NAMES[static_cast<std::size_t>(event)];
 }
 
 std::string subject_line(Event event, std::string_view path) {
-  std::string line(event_name(event));
-  line += ' ';
-  line += escape_path(path);
-  return line;
+  return std::string(event_name(event)) + ' ' + escape_path(path);
 }
 
 std::string compose_message(const Summary& summary) {
-  std::string message = subject_line(summary.event, summary.path);
-  message += "\n\n";
-  message += SIZE_KEY;
-  message += std::to_string(summary.size);
-  message += '\n';
+  std::string message = subject_line(summary.event, summary.path) + "\n\n" + std::string(SIZE_KEY) +
+                        std::to_string(summary.size) + '\n';
   if (summary.counted) {
-    message += LINES_KEY;
-    message += figures_text({summary.added, summary.removed, summary.binary});
-    message += '\n';
+    message += std::string(LINES_KEY) +
+               figures_text({summary.added, summary.removed, summary.binary}) + '\n';
   }
-  const auto trailer = [&message](std::string_view key, const std::string& value) {
-    if (value.empty()) return;
-    message += key;
-    message += escape_path(value);
-    message += '\n';
-  };
-  trailer(HOME_KEY, summary.home);
-  trailer(FROM_KEY, summary.from);
+  for (const auto& [key, value] : {std::pair{HOME_KEY, &summary.home}, {FROM_KEY, &summary.from}}) {
+    if (!value->empty()) message += std::string(key) + escape_path(*value) + '\n';
+  }
   return message;
 }
 
 std::optional<Summary> parse_message(std::string_view message) {
-  const std::size_t end_of_subject = message.find('\n');
-  if (end_of_subject == std::string_view::npos) return std::nullopt;
-  const std::string_view subject = message.substr(0, end_of_subject);
-
-  Summary summary;
+  const std::string_view subject = message.substr(0, message.find('\n'));
+  if (subject.size() == message.size()) return std::nullopt;
   // "before edit" and "before restore" share a word, so the whole name and its space decide.
-  const auto named = std::find_if(EVENT_NAMES.begin(), EVENT_NAMES.end(), [&](const auto& entry) {
-    return subject.size() > entry.second.size() && subject.starts_with(entry.second) &&
-           subject[entry.second.size()] == ' ';
+  const auto named = std::find_if(std::begin(EVENT_NAMES), std::end(EVENT_NAMES), [&](auto name) {
+    return subject.starts_with(name) && subject.substr(name.size()).starts_with(' ');
   });
-  if (named == EVENT_NAMES.end()) return std::nullopt;
-  summary.event = named->first;
-  auto path = unescape_path(subject.substr(named->second.size() + 1));
+  if (named == std::end(EVENT_NAMES)) return std::nullopt;
+  Summary summary;
+  summary.event = static_cast<Event>(named - std::begin(EVENT_NAMES));
+  auto path = unescape_path(subject.substr(named->size() + 1));
   if (!path || path->empty()) return std::nullopt;
   summary.path = std::move(*path);
 
-  bool size_found = false;
-  bool lines_found = false;
-  std::string_view rest = message.substr(end_of_subject + 1);
-  while (!rest.empty()) {
+  std::optional<std::uint64_t> size;
+  std::optional<LineFigures> lines;
+  for (std::string_view rest = message.substr(subject.size() + 1); !rest.empty();) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    if (line.starts_with(SIZE_KEY)) {
-      const auto size = parse_number(line.substr(SIZE_KEY.size()));
-      if (!size) return std::nullopt;
-      summary.size = *size;
-      size_found = true;
-    } else if (line.starts_with(LINES_KEY)) {
-      const auto figures = parse_figures(line.substr(LINES_KEY.size()));
-      if (!figures) return std::nullopt;
-      summary.added = figures->added;
-      summary.removed = figures->removed;
-      summary.binary = figures->binary;
-      lines_found = true;
+    if (line.starts_with(SIZE_KEY) &&
+        !(size = parse_number<std::uint64_t>(line.substr(SIZE_KEY.size())))) {
+      return std::nullopt;
+    }
+    if (line.starts_with(LINES_KEY) && !(lines = parse_figures(line.substr(LINES_KEY.size())))) {
+      return std::nullopt;
     }
     for (const auto& [key, field] :
          {std::pair{HOME_KEY, &summary.home}, {FROM_KEY, &summary.from}}) {
@@ -158,8 +114,14 @@ std::optional<Summary> parse_message(std::string_view message) {
       *field = std::move(*value);
     }
   }
-  if (!size_found) return std::nullopt;
-  summary.counted = lines_found;
+  if (!size) return std::nullopt;
+  summary.size = *size;
+  summary.counted = lines.has_value();
+  if (lines) {
+    summary.added = lines->added;
+    summary.removed = lines->removed;
+    summary.binary = lines->binary;
+  }
   return summary;
 }
 
@@ -170,8 +132,7 @@ std::uint64_t count_lines(std::string_view content) {
 }
 
 bool looks_binary(std::string_view content) {
-  const std::size_t head = std::min<std::size_t>(content.size(), 8000);
-  return std::memchr(content.data(), '\0', head) != nullptr;
+  return std::memchr(content.data(), '\0', std::min<std::size_t>(content.size(), 8000)) != nullptr;
 }
 
 }  // namespace history

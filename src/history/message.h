@@ -5,6 +5,7 @@
 // listing never reads a blob. The lines a version changed against the one before it need a
 // diff: a record leaves them out, and the listing counts them when it first shows them.
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,10 +36,9 @@ struct LineFigures {
   bool binary = false;  // no line counts then
 };
 
-// "+ADDED -REMOVED", or "binary": the figures as the "Lines" trailer, and the figures kept
-// beside the history, write them.
+// "+ADDED -REMOVED", or "binary", as the "Lines" trailer and the figures kept beside the
+// history write them; parse_figures reads them back.
 std::string figures_text(const LineFigures& figures);
-// Reads them back; nothing for any other text.
 std::optional<LineFigures> parse_figures(std::string_view text);
 
 // What a version is, besides its content.
@@ -74,5 +74,14 @@ std::uint64_t count_lines(std::string_view content);
 
 // As git decides: a NUL byte among the first 8000 bytes makes content binary.
 bool looks_binary(std::string_view content);
+
+// The whole of `text` as a number in `base`; nothing for any other text.
+template <class Number>
+std::optional<Number> parse_number(std::string_view text, int base = 10) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
 
 }  // namespace history

@@ -5,6 +5,7 @@
 #include "history/store.h"
 
 #include <fcntl.h>
+#include <git2/sys/commit.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -39,12 +41,6 @@ constexpr const char* BRANCH_SETTING = "stowly.branch";
 // A record writes the content in pieces of this size, hearing a cancel between them.
 constexpr std::size_t RECORD_PIECE = std::size_t{1} << 20;
 constexpr int MAX_ATTEMPTS = 100;
-
-// Characters a ref name cannot hold (git-check-ref-format), and "/" since a host is one part.
-bool bad_in_ref(unsigned char c) {
-  return c < 0x20 || c == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' ||
-         c == '*' || c == '[' || c == '\\' || c == '/';
-}
 
 std::string login_name() {
   if (const passwd* entry = ::getpwuid(::geteuid())) {
@@ -79,42 +75,40 @@ bool new_or_half_made(const std::string& store) {
   return !error;
 }
 
-// Writes the tree `base` with the blob `blob` at `parts[at..]`, nested trees made as needed.
-Result<git_oid> put_blob(git_repository* repo, const std::string& store, const git_tree* base,
+// Writes the tree `base` (none: an empty one) with the blob `blob` at `parts[at..]`, nested
+// trees made as needed.
+Result<git_oid> put_blob(git_repository* repo, const std::string& store, const git_oid* base,
                          const std::vector<std::string_view>& parts, std::size_t at,
                          const git_oid& blob) {
   using R = Result<git_oid>;
+  git_tree* raw_tree = nullptr;
+  if (base != nullptr && git_tree_lookup(&raw_tree, repo, base) != 0) {
+    return R::failure(git::failure(store, "reading the tree " + git::hex(*base)));
+  }
+  const git::Tree tree(raw_tree);
   git_treebuilder* raw = nullptr;
-  if (git_treebuilder_new(&raw, repo, base) != 0) {
+  if (git_treebuilder_new(&raw, repo, tree.get()) != 0) {
     return R::failure(git::failure(store, "building a tree"));
   }
-  git::TreeBuilder builder(raw);
+  const git::TreeBuilder builder(raw);
   const std::string name(parts[at]);
-  git_oid written{};
-  if (at + 1 == parts.size()) {
-    if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB) !=
-        0) {
-      return R::failure(git::failure(store, "adding " + name + " to a tree"));
-    }
-  } else {
-    git::Tree below;
+  const bool folder = at + 1 < parts.size();
+  git_oid id = blob;
+  if (folder) {
     const git_tree_entry* entry = git_treebuilder_get(builder.get(), name.c_str());
     // A name recorded as a file that is now a folder on the way: the folder takes its place
     // in the newest tree; the file's versions stay in the commits that hold them.
-    if (entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
-      git_tree* tree = nullptr;
-      if (git_tree_lookup(&tree, repo, git_tree_entry_id(entry)) != 0) {
-        return R::failure(git::failure(store, "reading the tree of " + name));
-      }
-      below.reset(tree);
-    }
-    auto child = put_blob(repo, store, below.get(), parts, at + 1, blob);
+    const bool was_folder = entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_TREE;
+    auto child =
+        put_blob(repo, store, was_folder ? git_tree_entry_id(entry) : nullptr, parts, at + 1, blob);
     if (!child) return child;
-    if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &*child, GIT_FILEMODE_TREE) !=
-        0) {
-      return R::failure(git::failure(store, "adding " + name + " to a tree"));
-    }
+    id = *child;
   }
+  if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &id,
+                             folder ? GIT_FILEMODE_TREE : GIT_FILEMODE_BLOB) != 0) {
+    return R::failure(git::failure(store, "adding " + name + " to a tree"));
+  }
+  git_oid written{};
   if (git_treebuilder_write(&written, builder.get()) != 0) {
     return R::failure(git::failure(store, "writing a tree"));
   }
@@ -137,27 +131,21 @@ bool valid_branch(const std::string& name) {
 std::string host_branch() {
   char name[256] = {};
   std::string host = ::gethostname(name, sizeof name - 1) == 0 ? name : "";
-  for (char& c : host) {
-    if (bad_in_ref(static_cast<unsigned char>(c))) c = '-';
+  // What a ref name cannot hold (git-check-ref-format) becomes "-", and "/" since a host is
+  // one part; so do the dots and "@" that would break its rules about "..", "@{", ".lock",
+  // a name "@" and a dot at either end.
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const unsigned char c = host[i];
+    const char next = i + 1 < host.size() ? host[i + 1] : '\0';
+    if (c < 0x20 || c == 0x7f || std::strchr(" ~^:?*[\\/", c) != nullptr ||
+        (c == '.' && (i == 0 || next == '.' || next == '\0' || host.substr(i) == ".lock")) ||
+        (c == '@' && (next == '{' || host.size() == 1))) {
+      host[i] = '-';
+    }
   }
-  // What the character rule leaves may still break the rules about dots, "@{" and ".lock".
-  for (std::size_t at = host.find(".."); at != std::string::npos; at = host.find("..")) {
-    host[at] = '-';
-  }
-  for (std::size_t at = host.find("@{"); at != std::string::npos; at = host.find("@{")) {
-    host[at] = '-';
-  }
-  if (!host.empty() && host.front() == '.') host.front() = '-';
-  if (!host.empty() && host.back() == '.') host.back() = '-';
-  if (host.size() >= 5 && host.substr(host.size() - 5) == ".lock") host[host.size() - 5] = '-';
-  if (host == "@") host = "-";
-
   const std::string branch = "refs/heads/" + host;
   return !host.empty() && valid_branch(branch) ? branch : "refs/heads/localhost";
 }
-
-Store::Store(std::string path, std::string branch, std::string home)
-    : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
 // The store folder must be a folder of the user's own that nobody else may write: anything
 // else could hand us someone's planted history, or take ours.
@@ -249,27 +237,15 @@ Status set_setting(git_repository* repo, const std::string& store, const char* n
   return {};
 }
 
-// Has the store keep a log of its branch's tips, which lets a listing step over a damaged
-// commit (see Store::walk), and the name of its branch, so that a later host name
-// changes nothing. Stores made before they had them get them too.
-Status keep_settings(git_repository* repo, const std::string& store, const std::string& branch) {
-  if (auto logged = set_setting(repo, store, "core.logAllRefUpdates", "always", true); !logged) {
-    return logged;
-  }
-  // A branch written under another machine's name (as tests do) is not this store's own.
-  if (!valid_branch(branch)) return {};
-  return set_setting(repo, store, BRANCH_SETTING, branch, true);
-}
-
 }  // namespace
 
-// Makes the store ready for a write, creating it when it is missing, and gives its lock,
-// with whatever a writer killed halfway left cleared away.
-Result<StoreLock> Store::open_for_writing(const safety::Progress& progress) {
+// Makes the store ready for a write, creating it when it is missing and `create` says so, and
+// gives its lock, with whatever a writer killed halfway left cleared away.
+Result<StoreLock> Store::open_for_writing(const safety::Progress& progress, bool create) {
   using R = Result<StoreLock>;
   const std::string& store = path_;
   if (auto checked = check_folder(store); !checked) {
-    if (checked.kind() != Failure::not_found) return checked.error();
+    if (!create || checked.kind() != Failure::not_found) return checked.error();
     if (auto made = common::make_folders(store, 0700); !made) return made.error();
     if (auto again = check_folder(store); !again) return again.error();
   }
@@ -278,7 +254,7 @@ Result<StoreLock> Store::open_for_writing(const safety::Progress& progress) {
   leftovers::clear(store, branch(), lock->holder_died());
   if (!repo_) {
     auto opened = open_repository(store);
-    if (!opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
+    if (create && !opened && opened.kind() == Failure::not_found && new_or_half_made(store)) {
       git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
       options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_NO_REINIT;
       options.initial_head = branch().c_str();
@@ -305,7 +281,19 @@ Result<StoreLock> Store::open_for_writing(const safety::Progress& progress) {
     if (!opened) return opened.error();
     repo_ = std::move(*opened);
   }
-  if (auto kept = keep_settings(repo_.get(), store, branch()); !kept) return kept.error();
+  if (!create) return lock;
+  // A log of the branch's tips lets a listing step over a damaged commit (see Store::walk),
+  // and the branch's name kept makes a later host name change nothing. Stores made before
+  // they had them get them too; a branch of another machine's name (as tests write) is not
+  // this store's own.
+  if (auto logged = set_setting(repo_.get(), store, "core.logAllRefUpdates", "always", true);
+      !logged) {
+    return logged.error();
+  }
+  if (!valid_branch(branch())) return lock;
+  if (auto named = set_setting(repo_.get(), store, BRANCH_SETTING, branch(), true); !named) {
+    return named.error();
+  }
   return lock;
 }
 
@@ -438,41 +426,22 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
 
   std::optional<git_oid> blob;
   for (int attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-    const auto tip_found = tip_of(branch());
-    if (!tip_found && tip_found.kind() != Failure::not_found) return tip_found.error();
-    const auto tip = tip_found ? std::optional<git_oid>(*tip_found) : std::nullopt;
-    git::Commit parent;
-    git::Tree tree;
-    if (tip) {
-      auto commit = commit_at(*tip);
-      if (!commit) return commit.error();
-      parent = std::move(*commit);
-      if (auto sound = loose::check(path_, *git_commit_tree_id(parent.get())); !sound) {
-        return sound.error();
-      }
-      git_tree* raw_tree = nullptr;
-      if (git_commit_tree(&raw_tree, parent.get()) != 0) {
-        return R::failure(git::failure(path_, "reading the tree of " + git::hex(*tip)));
-      }
-      tree.reset(raw_tree);
-    }
-
+    const auto tip = tip_of(branch());
+    if (!tip && tip.kind() != Failure::not_found) return tip.error();
     Summary summary{event, file, content.size(), 0, 0, looks_binary(content), true, home_, from};
-
-    std::optional<Entry> previous;
-    if (tree) {
-      auto found = entry_at(*git_tree_id(tree.get()), file);
-      if (!found) return found.error();
-      previous = *found;
-    }
-    if (previous && previous->type == GIT_OBJECT_BLOB) {
-      if (git_oid_equal(&previous->id, &content_id)) return Outcome::unchanged;
+    std::optional<git_oid> root;
+    if (tip) {
+      auto parent = commit_at(*tip);
+      if (!parent) return parent.error();
+      root = *git_commit_tree_id(parent->get());
+      auto previous = blob_at(*root, file);
+      if (!previous) return previous.error();
+      if (*previous && git_oid_equal(&**previous, &content_id)) return Outcome::unchanged;
       // The lines changed since the version before need a diff, which would stand between
       // Enter and the editor: they are counted when a listing first shows them.
-      summary.counted = summary.binary;
-    } else if (!summary.binary) {
-      summary.added = count_lines(content);
+      if (*previous) summary.counted = summary.binary;
     }
+    if (summary.counted && !summary.binary) summary.added = count_lines(content);
 
     if (!blob) {
       // Only a record that writes is stopped by a lock file: an unchanged content is not.
@@ -481,19 +450,13 @@ Result<Outcome> Store::record(const std::string& file, std::string_view content,
       if (!written) return written.error();
       blob = *written;
     }
-    auto new_tree_id = put_blob(repo, path_, tree.get(), parts, 0, *blob);
-    if (!new_tree_id) return new_tree_id.error();
-    git_tree* raw_new_tree = nullptr;
-    if (git_tree_lookup(&raw_new_tree, repo, &*new_tree_id) != 0) {
-      return R::failure(git::failure(path_, "reading the new tree"));
-    }
-    git::Tree new_tree(raw_new_tree);
-
+    const auto tree = put_blob(repo, path_, root ? &*root : nullptr, parts, 0, *blob);
+    if (!tree) return tree.error();
     const std::string message = compose_message(summary);
-    const git_commit* parents[1] = {parent.get()};
+    const git_oid* parents[1] = {tip ? &*tip : nullptr};
     git_oid commit{};
-    if (git_commit_create(&commit, repo, nullptr, signature.get(), signature.get(), nullptr,
-                          message.c_str(), new_tree.get(), parent ? 1 : 0, parents) != 0) {
+    if (git_commit_create_from_ids(&commit, repo, nullptr, signature.get(), signature.get(),
+                                   nullptr, message.c_str(), &*tree, tip ? 1 : 0, parents) != 0) {
       return R::failure(git::failure(path_, "writing the commit for " + file));
     }
 
@@ -537,14 +500,8 @@ Status Store::pack(bool whole) {
   if (auto checked = check_folder(path_); !checked) {
     return checked.kind() == Failure::not_found ? Status() : checked;
   }
-  auto lock = StoreLock::take(path_);
+  auto lock = open_for_writing({}, false);
   if (!lock) return lock.error();
-  leftovers::clear(path_, branch(), lock->holder_died());
-  if (!repo_) {
-    auto opened = open_repository(path_);
-    if (!opened) return opened.error();
-    repo_ = std::move(*opened);
-  }
   return whole ? packing::pack_loose(repo_.get(), path_, 1, UINT64_MAX)
                : packing::pack_loose(repo_.get(), path_, packing::LOOSE_TO_PACK,
                                      packing::ROLL_UP_AFTER_EDIT);

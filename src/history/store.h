@@ -1,9 +1,9 @@
 #pragma once
 // The store of every version of every tracked file: a bare git repository written in-process
-// with libgit2, with no index and no working tree. Each commit on the branch refs/heads/HOST
-// records one path; its tree holds the latest version of every path recorded so far, at the
-// path's absolute form without the leading "/". The branch moves by compare-and-swap, and
-// writes and packing take the store's Lock, so processes recording at once lose nothing; the
+// with libgit2, with no index and no working tree. Each commit on the store's branch records
+// one path; its tree holds the latest version of every path recorded so far, at the path's
+// absolute form without the leading "/". The branch moves by compare-and-swap, and writes
+// and packing take the store's lock, so processes recording at once lose nothing; the
 // branch's log is kept, so a listing can step over a damaged commit. A damaged repository is
 // reported, never repaired, rewritten or deleted. A version is recorded in store.cpp, read
 // in store_read.cpp; the side files beside it are store_side_files.cpp's, the lock lock.cpp's.
@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/files.h"
 #include "common/result.h"
 #include "history/git.h"
 #include "history/lock.h"
@@ -76,17 +75,17 @@ struct Change {
 // refs/heads/HOST.lock is in the way, left 3 days ago".
 inline constexpr std::string_view NOT_RECORDED = "history not recorded: ";
 
-// What the history holds of one path on this machine's branch. Every path's is summed up to
-// a tip and kept in the store, so a new window reads a long history's counts from one small
-// file instead of walking it. The file ("stowly-summaries") holds the branch and the tip,
-// then one record a path; every field ends with a NUL, since a path may hold any byte but
-// that one.
+// What the history holds of one path on this machine's branch.
 struct PathSummary {
   std::size_t versions = 0;
   std::int64_t newest_time = 0;  // seconds since 1970, of the newest version
   std::string newest_commit;     // its commit's id; empty when there are no versions
 };
 
+// Every path's summary up to the branch's tip `tip`. They are kept in the store
+// ("stowly-summaries": the branch and the tip, then one record a path, every field ended by
+// a NUL, since a path may hold any byte but that one), so a new window reads a long
+// history's counts from one small file instead of walking it.
 struct Summed {
   git_oid tip{};
   std::unordered_map<std::string, PathSummary> paths;
@@ -100,9 +99,9 @@ std::optional<Summed> read_summaries(const std::string& store, const std::string
 // a shortcut past a walk.
 void keep_summaries(const std::string& store, const std::string& branch, const Summed& summed);
 
-// The record of which tracked file each /tmp backup belongs to, kept in a small file inside
-// the store. Paths are byte strings of any kind, so each is written with its length:
-// "CRC32 SIZE BACKUP-LENGTH SOURCE-LENGTH BACKUPSOURCE\n", the CRC-32 in 8 hex digits.
+// Which tracked file each /tmp backup belongs to, kept in a small file inside the store.
+// Paths are byte strings of any kind, so each is written with its length: "CRC32 SIZE
+// BACKUP-LENGTH SOURCE-LENGTH BACKUPSOURCE\n", the CRC-32 in 8 hex digits.
 struct BackupEntry {
   std::string backup;
   std::string source;
@@ -115,21 +114,19 @@ std::string encode_backup_entries(const std::vector<BackupEntry>& entries);
 // Nothing when the text is not what encode_backup_entries writes.
 std::optional<std::vector<BackupEntry>> decode_backup_entries(std::string_view text);
 
-// What a walk of the store's commits gives each one: false ends the walk.
-using CommitVisit = std::function<bool(const git_oid&, const git_commit*)>;
-
 class Store {
  public:
   // Opens nothing yet: the repository is read when first needed and created by the first
-  // write. `branch` is the full ref name; empty for the branch the store's settings name
-  // (stowly.branch), worked out when first needed: the one chosen when the store was made,
-  // whatever the host is called now. A store made before the setting existed keeps the
-  // branch of this host's name, else its only branch; a new store takes host_branch(). The
-  // first write saves the name. `home`, the user's home folder, goes with every version recorded,
-  // so other machines can match their files by where they sit in the home.
-  explicit Store(std::string path, std::string branch = {}, std::string home = {});
+  // write. `branch` is the full ref name; empty for the one the store's settings name (see
+  // branch()). `home`, the user's home folder, goes with every version recorded, so other
+  // machines can match their files by where they sit in the home.
+  explicit Store(std::string path, std::string branch = {}, std::string home = {})
+      : path_(std::move(path)), branch_(std::move(branch)), home_(std::move(home)) {}
 
   const std::string& path() const { return path_; }
+  // The branch chosen when the store was made, whatever the host is called now: in a store
+  // made before that was kept, the branch of this host's name, else its only branch; in a
+  // new store, host_branch(). The first write keeps it in the store's settings.
   const std::string& branch() const;
   // The lock file of git's that stops the branch from moving, if there is one.
   std::optional<LockInTheWay> lock_in_the_way() const;
@@ -141,16 +138,15 @@ class Store {
   common::Status rename_branch(const std::string& to);
 
   // Records `content` as the version of the tracked file `file` (an absolute path), with the
-  // event's time `when` (now by default). Equal to the path's latest version: unchanged.
-  // Over MAX_CONTENT: beyond_limit. Creates the store on the first record. A record writes
-  // a blob, its trees and a commit, each synced before the branch names it, and no diff,
-  // and leaves packing to pack(). `progress` hears Stage::waiting (the
-  // seconds waited, of 0) while another process holds the store, and Stage::recording while
-  // the content is written; false from it cancels the record, which then keeps nothing.
-  // A lock file of another program's in the way (a git the user runs) is waited for while it
-  // is a few minutes old and `progress` hears (Stage::waiting_for_lock); an older one fails
-  // with NOT_RECORDED, and stays until the user has it removed (remove_lock). `from` names the
-  // machine a restored content came from, when not this one.
+  // event's time `when` (now by default); creates the store on the first record. Equal to
+  // the path's latest version: unchanged. Over MAX_CONTENT: beyond_limit. A record writes a
+  // blob, its trees and a commit, each synced before the branch names it, and leaves
+  // packing to pack(). `progress` hears Stage::waiting (the seconds waited) while another
+  // process holds the store, and Stage::recording while the content is written; false from
+  // it cancels the record, which then keeps nothing. A lock file of another program's in
+  // the way (a git the user runs) is waited for while it is a few minutes old and `progress`
+  // hears (Stage::waiting_for_lock); an older one fails with NOT_RECORDED and stays until
+  // the user has it removed. `from` names the machine a restored content came from.
   common::Result<Outcome> record(const std::string& file, std::string_view content, Event event,
                                  std::optional<std::time_t> when = std::nullopt,
                                  const safety::Progress& progress = {},
@@ -180,9 +176,8 @@ class Store {
   common::Result<PathSummary> summary(const std::string& file);
 
   // The versions on the branch `ref` (any full ref name, another machine's too) whose
-  // summary `matches`, newest first along first parents, each with `host` as its machine.
-  // Commits not in the store's message form are passed over. A commit that cannot be read
-  // ends the walk, with the cause in `unreadable`. No store or no such ref: not_found.
+  // summary `matches`, like for_each_version, each with `host` as its machine; a commit that
+  // cannot be read ends the walk.
   common::Status for_each_version_on(const std::string& ref, const std::string& host,
                                      const std::function<bool(const Summary&)>& matches,
                                      const std::function<bool(const Version&)>& visit,
@@ -192,7 +187,7 @@ class Store {
   common::Result<std::map<std::string, std::string>> references(const std::string& prefix);
 
   // The content of `file` as the commit `commit` (hex id) recorded it. Only a regular file's
-  // entry holds a version: a symlink or submodule there is none (not_found).
+  // entry holds a version: a folder, symlink or submodule there is none (not_found).
   common::Result<std::string> read(const std::string& commit, const std::string& file);
   // Its size, read from the object's header alone.
   common::Result<std::uint64_t> size_of(const std::string& commit, const std::string& file);
@@ -202,8 +197,7 @@ class Store {
   // What the commit `commit` changed in `file`, for counting its lines.
   common::Result<Change> read_change(const std::string& commit, const std::string& file);
   // Keeps the line figures counted for `commit`, so later listings show them at once. Best
-  // effort: a cache beside the history, one line appended by one write; a line cut short or
-  // damaged is passed over when read.
+  // effort: a cache beside the history, one line appended by one write.
   void keep_figures(const std::string& commit, const LineFigures& figures);
 
   // Remembers that the /tmp backup at `backup` holds `source`, with its CRC-32 and size,
@@ -215,49 +209,30 @@ class Store {
                                             std::uint64_t size);
 
   // Gathers the loose objects into a pack and rolls packs up, so the store stays small and
-  // quick to read; records leave that to this. `whole`: every loose object, and packs rolled
-  // up however large, which may take seconds on a large store. Otherwise only once loose
-  // objects pile up, and only small packs: a pause of a fraction of a second, for after an
-  // edit. No store: nothing to pack.
+  // quick to read. `whole`: every loose object, and packs rolled up however large, which may
+  // take seconds on a large store. Otherwise only once loose objects pile up, and only small
+  // packs: a pause of a fraction of a second, for after an edit. No store: nothing to pack.
   common::Status pack(bool whole = true);
 
  private:
-  struct Entry {
-    git_oid id;
-    git_object_t type;  // a blob's (a regular file's) or a tree's
-  };
-  // The store folder must be the user's own and writable by nobody else.
   static common::Status check_folder(const std::string& store);
-  // The repository as it is; not_found when there is none.
   static common::Result<git::Repository> open_repository(const std::string& store);
   common::Status open_to_read();
-  // Makes the store ready for a write, creating it when it is missing, and gives its lock,
-  // with whatever a writer killed halfway left cleared away.
-  common::Result<StoreLock> open_for_writing(const safety::Progress& progress = {});
-  // The commit `id`, checked first when it may be loose (in the sorted `loose`, when given).
+  common::Result<StoreLock> open_for_writing(const safety::Progress& progress = {},
+                                             bool create = true);
   common::Result<git::Commit> commit_at(const git_oid& id,
                                         const std::vector<git_oid>* loose = nullptr);
-  // What stands at `file` below the tree `root`, each tree checked before it is read.
-  common::Result<std::optional<Entry>> entry_at(const git_oid& root, const std::string& file);
+  common::Result<git::Commit> commit_named(const std::string& commit);
+  common::Result<std::optional<git_oid>> blob_at(const git_oid& root, const std::string& file);
   common::Result<git_oid> blob_of(const std::string& commit, const std::string& file);
-  common::Result<std::uint64_t> size_at(const git_oid& blob, const std::string& what);
-  common::Result<std::string> content_at(const git_oid& blob, const std::string& file,
-                                         const std::string& commit);
-  // The commit `ref` names. No store or no such ref: not_found.
   common::Result<git_oid> tip_of(const std::string& ref);
-  // Gives `visit` the commits along the first parents from `tip`, newest first, until it
-  // returns false. A commit that cannot be read ends the walk, the first such cause in
-  // `unreadable`; with `recover`, the walk goes on from the newest readable commit that `ref`
-  // named before it, as the ref's log tells.
   common::Status walk(const std::string& ref, const git_oid& tip, bool recover,
-                      const CommitVisit& visit, std::string* unreadable);
-  // The versions on `ref` whose first line ends with `subject_end` and whose summary
-  // `matches`, each with `host` as its machine.
+                      const std::function<bool(const git_oid&, const git_commit*)>& visit,
+                      std::string* unreadable);
   common::Status list(const std::string& ref, bool recover, const std::string& host,
                       const std::string& subject_end,
                       const std::function<bool(const Summary&)>& matches,
                       const std::function<bool(const Version&)>& visit, std::string* unreadable);
-  // The figures keep_figures kept, by commit id.
   std::unordered_map<std::string, LineFigures> kept_figures() const;
 
   std::string path_;

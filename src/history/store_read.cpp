@@ -1,6 +1,7 @@
 // Where the store is read: the walk along a branch's first parents, the versions and
 // summaries it gives, and the contents commits hold.
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -28,37 +29,43 @@ std::optional<Summary> summary_of(const git_commit* commit) {
   return summary;
 }
 
-// The commit id `commit` names in hex; not_found for anything else.
-Result<git_oid> commit_id(const std::string& store, const std::string& commit) {
-  git_oid id{};
-  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
-    return Result<git_oid>::failure(store + ": " + commit + " is not a commit id",
-                                    Failure::not_found);
+// The size of the object `id`, read from its header alone.
+Result<std::uint64_t> size_at(git_repository* repo, const std::string& store, const git_oid& id,
+                              const std::string& what) {
+  git_odb* raw_odb = nullptr;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_repository_odb(&raw_odb, repo) != 0 ||
+      git_odb_read_header(&size, &type, git::Odb(raw_odb).get(), &id) != 0) {
+    return Result<std::uint64_t>::failure(git::failure(store, "reading " + what));
   }
-  return id;
+  return static_cast<std::uint64_t>(size);
 }
 
-// The names of the references that `glob` matches.
-Result<std::vector<std::string>> names_matching(git_repository* repo, const std::string& store,
-                                                const std::string& glob) {
-  std::vector<std::string> names;
-  const int code = git_reference_foreach_glob(
-      repo, glob.c_str(),
-      [](const char* name, void* found) {
-        static_cast<std::vector<std::string>*>(found)->emplace_back(name);
-        return 0;
-      },
-      &names);
-  if (code != 0 && code != GIT_ENOTFOUND) {
-    return Result<std::vector<std::string>>::failure(git::failure(store, "listing " + glob));
+Result<std::string> content_at(git_repository* repo, const std::string& store, const git_oid& blob,
+                               const std::string& what) {
+  using R = Result<std::string>;
+  if (auto sound = loose::check(store, blob); !sound) return sound.error();
+  const auto size = size_at(repo, store, blob, what);
+  if (!size) return size.error();
+  if (*size > MAX_CONTENT) {
+    return R::failure(store + ": the version of " + what + " is larger than 64 MiB",
+                      Failure::beyond_limit);
   }
-  return names;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &blob) != 0) {
+    return R::failure(git::failure(store, "reading " + what));
+  }
+  const git::Blob content(raw);
+  return std::string(static_cast<const char*>(git_blob_rawcontent(content.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(content.get())));
 }
 
 }  // namespace
 
+// The commit `id`, checked first when it may be loose (in the sorted `loose`, when given).
 Result<git::Commit> Store::commit_at(const git_oid& id, const std::vector<git_oid>* loose) {
-  if (!loose || loose::holds(*loose, id)) {
+  if (!loose || std::binary_search(loose->begin(), loose->end(), id, git::less)) {
     if (auto sound = loose::check(path_, id); !sound) return sound.error();
   }
   git_commit* raw = nullptr;
@@ -68,36 +75,32 @@ Result<git::Commit> Store::commit_at(const git_oid& id, const std::vector<git_oi
   return git::Commit(raw);
 }
 
-Result<std::optional<Store::Entry>> Store::entry_at(const git_oid& root, const std::string& file) {
-  using Found = std::optional<Entry>;
-  using R = Result<Found>;
+// The regular file's blob at `file` below the tree `root`; nothing when there is none.
+Result<std::optional<git_oid>> Store::blob_at(const git_oid& root, const std::string& file) {
+  using R = Result<std::optional<git_oid>>;
   const std::string stored = tree_path(file).value_or("");
-  const auto parts = common::path_parts(stored);
-  git_oid tree_id = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (auto sound = loose::check(path_, tree_id); !sound) return sound.error();
+  git_oid id = root;
+  git_filemode_t mode = GIT_FILEMODE_TREE;
+  for (const std::string_view part : common::path_parts(stored)) {
+    if (mode != GIT_FILEMODE_TREE) return std::optional<git_oid>();
+    // Each tree is checked before libgit2 reads it.
+    if (auto sound = loose::check(path_, id); !sound) return sound.error();
     git_tree* raw = nullptr;
-    if (git_tree_lookup(&raw, repo_.get(), &tree_id) != 0) {
-      return R::failure(git::failure(path_, "reading the tree " + git::hex(tree_id)));
+    if (git_tree_lookup(&raw, repo_.get(), &id) != 0) {
+      return R::failure(git::failure(path_, "reading the tree " + git::hex(id)));
     }
-    git::Tree tree(raw);
-    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), std::string(parts[i]).c_str());
-    if (entry == nullptr) return Found();
-    const git_object_t type = git_tree_entry_type(entry);
-    if (i + 1 == parts.size()) {
-      // A symlink's blob is its target's name, a submodule another repository's commit:
-      // neither is a version of a file.
-      const git_filemode_t mode = git_tree_entry_filemode(entry);
-      if (type != GIT_OBJECT_TREE && mode != GIT_FILEMODE_BLOB &&
-          mode != GIT_FILEMODE_BLOB_EXECUTABLE) {
-        return Found();
-      }
-      return Found(Entry{*git_tree_entry_id(entry), type});
-    }
-    if (type != GIT_OBJECT_TREE) return Found();
-    tree_id = *git_tree_entry_id(entry);
+    const git::Tree tree(raw);
+    const git_tree_entry* entry = git_tree_entry_byname(tree.get(), std::string(part).c_str());
+    if (entry == nullptr) return std::optional<git_oid>();
+    mode = git_tree_entry_filemode(entry);
+    id = *git_tree_entry_id(entry);
   }
-  return Found();
+  // A symlink's blob is its target's name, a submodule another repository's commit: neither
+  // is a version of a file.
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) {
+    return std::optional<git_oid>();
+  }
+  return std::optional<git_oid>(id);
 }
 
 Result<git_oid> Store::tip_of(const std::string& ref) {
@@ -111,20 +114,23 @@ Result<git_oid> Store::tip_of(const std::string& ref) {
   return id;
 }
 
+// Gives `visit` the commits along the first parents from `tip`, newest first, until it returns
+// false. A commit that cannot be read ends the walk, the first such cause in `unreadable`;
+// with `recover`, the walk goes on from the newest readable commit that `ref` named before
+// it, as the ref's log tells: libgit2's revision walk cannot step over a commit like that.
 Status Store::walk(const std::string& ref, const git_oid& tip, bool recover,
-                   const CommitVisit& visit, std::string* unreadable) {
+                   const std::function<bool(const git_oid&, const git_commit*)>& visit,
+                   std::string* unreadable) {
   // Listed after the tip was read, so every loose commit the walk can meet is among them:
   // checking those alone halves the time of a long walk.
   const auto loose = loose::ids(path_);
   if (!loose) return loose.error();
   git::Reflog log;
   std::size_t next_entry = 0;  // the log's entries before it were passed already
-  git_oid id = tip;
-  for (;;) {
+  for (git_oid id = tip;;) {
     auto commit = commit_at(id, &*loose);
     if (commit) {
-      if (!visit(id, commit->get())) return {};
-      if (git_commit_parentcount(commit->get()) == 0) return {};
+      if (!visit(id, commit->get()) || git_commit_parentcount(commit->get()) == 0) return {};
       id = *git_commit_parent_id(commit->get(), 0);
       continue;
     }
@@ -142,6 +148,8 @@ Status Store::walk(const std::string& ref, const git_oid& tip, bool recover,
   }
 }
 
+// The versions on `ref` whose first line ends with `subject_end` and whose summary `matches`,
+// each with `host` as its machine.
 Status Store::list(const std::string& ref, bool recover, const std::string& host,
                    const std::string& subject_end,
                    const std::function<bool(const Summary&)>& matches,
@@ -247,88 +255,64 @@ Result<std::map<std::string, std::string>> Store::references(const std::string& 
     if (opened.kind() == Failure::not_found) return Found();
     return opened.error();
   }
-  auto names = names_matching(repo_.get(), path_, prefix + "*");
-  if (!names) return names.error();
+  std::vector<std::string> names;
+  const auto add = [](const char* name, void* names) {
+    static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+    return 0;
+  };
+  const int code = git_reference_foreach_glob(repo_.get(), (prefix + "*").c_str(), add, &names);
+  if (code != 0 && code != GIT_ENOTFOUND) {
+    return Result<Found>::failure(git::failure(path_, "listing " + prefix + "*"));
+  }
   Found found;
-  for (std::string& name : *names) {
-    // A glob's "*" matches "/" as well; a name that does not start with the prefix is not one.
-    if (!name.starts_with(prefix)) continue;
-    // A reference naming something that is not there is left out, as if it were absent.
+  for (std::string& name : names) {
+    // A glob's "*" matches "/" as well; a name that does not start with the prefix is not
+    // one. A reference naming something that is not there is left out, as if it were absent.
     git_oid id{};
-    if (git_reference_name_to_id(&id, repo_.get(), name.c_str()) != 0) continue;
-    found.emplace(std::move(name), git::hex(id));
+    if (name.starts_with(prefix) && git_reference_name_to_id(&id, repo_.get(), name.c_str()) == 0) {
+      found.emplace(std::move(name), git::hex(id));
+    }
   }
   return found;
 }
 
-Result<git_oid> Store::blob_of(const std::string& commit, const std::string& file) {
-  using R = Result<git_oid>;
+// The commit `commit` (hex id) names; not_found for a text that names none.
+Result<git::Commit> Store::commit_named(const std::string& commit) {
   if (auto opened = open_to_read(); !opened) return opened.error();
-  if (!tree_path(file))
-    return R::failure(file + ": a path the history cannot hold", Failure::not_found);
-  auto id = commit_id(path_, commit);
-  if (!id) return id.error();
-  auto found = commit_at(*id);
+  git_oid id{};
+  if (commit.size() != GIT_OID_HEXSZ || git_oid_fromstr(&id, commit.c_str()) != 0) {
+    return Result<git::Commit>::failure(path_ + ": " + commit + " is not a commit id",
+                                        Failure::not_found);
+  }
+  return commit_at(id);
+}
+
+Result<git_oid> Store::blob_of(const std::string& commit, const std::string& file) {
+  auto found = commit_named(commit);
   if (!found) return found.error();
-  auto entry = entry_at(*git_commit_tree_id(found->get()), file);
-  if (!entry) return entry.error();
-  if (!*entry) {
-    return R::failure(path_ + ": " + commit + " holds no version of " + file, Failure::not_found);
+  auto blob = blob_at(*git_commit_tree_id(found->get()), file);
+  if (!blob) return blob.error();
+  if (!*blob) {
+    return Result<git_oid>::failure(path_ + ": " + commit + " holds no version of " + file,
+                                    Failure::not_found);
   }
-  if ((*entry)->type != GIT_OBJECT_BLOB) {
-    return R::failure(path_ + ": " + commit + " holds a folder at " + file, Failure::not_found);
-  }
-  return (*entry)->id;
-}
-
-Result<std::uint64_t> Store::size_at(const git_oid& blob, const std::string& what) {
-  git_odb* raw_odb = nullptr;
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_repository_odb(&raw_odb, repo_.get()) != 0 ||
-      git_odb_read_header(&size, &type, git::Odb(raw_odb).get(), &blob) != 0) {
-    return Result<std::uint64_t>::failure(git::failure(path_, "reading " + what));
-  }
-  return static_cast<std::uint64_t>(size);
-}
-
-Result<std::string> Store::content_at(const git_oid& blob, const std::string& file,
-                                      const std::string& commit) {
-  using R = Result<std::string>;
-  const std::string what = file + " in " + commit;
-  if (auto sound = loose::check(path_, blob); !sound) return sound.error();
-  const auto size = size_at(blob, what);
-  if (!size) return size.error();
-  if (*size > MAX_CONTENT) {
-    return R::failure(path_ + ": the version of " + what + " is larger than 64 MiB",
-                      Failure::beyond_limit);
-  }
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo_.get(), &blob) != 0) {
-    return R::failure(git::failure(path_, "reading " + what));
-  }
-  const git::Blob content(raw);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(content.get())),
-                     static_cast<std::size_t>(git_blob_rawsize(content.get())));
+  return **blob;
 }
 
 Result<std::string> Store::read(const std::string& commit, const std::string& file) {
   auto blob = blob_of(commit, file);
   if (!blob) return blob.error();
-  return content_at(*blob, file, commit);
+  return content_at(repo_.get(), path_, *blob, file + " in " + commit);
 }
 
 Result<std::uint64_t> Store::size_of(const std::string& commit, const std::string& file) {
   auto blob = blob_of(commit, file);
   if (!blob) return blob.error();
-  return size_at(*blob, file);
+  return size_at(repo_.get(), path_, *blob, file);
 }
 
 Result<std::string> Store::read_recorded(const std::string& commit) {
-  if (auto opened = open_to_read(); !opened) return opened.error();
-  auto id = commit_id(path_, commit);
-  if (!id) return id.error();
-  auto found = commit_at(*id);
+  auto found = commit_named(commit);
   if (!found) return found.error();
   const auto summary = parse_message(git_commit_message(found->get()));
   if (!summary) {
@@ -341,21 +325,14 @@ Result<std::string> Store::read_recorded(const std::string& commit) {
 Result<Change> Store::read_change(const std::string& commit, const std::string& file) {
   auto after = read(commit, file);
   if (!after) return after.error();
-  Change change;
-  change.after = std::move(*after);
-  auto found = commit_at(*commit_id(path_, commit));
+  Change change{{}, std::move(*after)};
+  auto found = commit_named(commit);
   if (!found) return found.error();
   if (git_commit_parentcount(found->get()) == 0) return change;
-  const git_oid parent_id = *git_commit_parent_id(found->get(), 0);
-  auto parent = commit_at(parent_id);
-  if (!parent) return parent.error();
-  auto entry = entry_at(*git_commit_tree_id(parent->get()), file);
-  if (!entry) return entry.error();
   // Nothing at the path before, or a folder there: the version added every line it has.
-  if (!*entry || (*entry)->type != GIT_OBJECT_BLOB) return change;
-  auto before = content_at((*entry)->id, file, git::hex(parent_id));
-  if (!before) return before.error();
-  change.before = std::move(*before);
+  auto before = read(git::hex(*git_commit_parent_id(found->get(), 0)), file);
+  if (!before && before.kind() != Failure::not_found) return before.error();
+  if (before) change.before = std::move(*before);
   return change;
 }
 

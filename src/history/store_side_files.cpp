@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
-
 #include "common/text.h"
 #include "history/store.h"
 
@@ -24,37 +22,29 @@ constexpr const char* SUMMARIES_FILE = "/stowly-summaries";
 // Far above what thousands of tracked paths need: a bigger file is not one of ours.
 constexpr std::size_t LARGEST = 16u << 20;
 
-// The next NUL-ended field of `text` from `pos`; nothing past the end.
-std::optional<std::string_view> field(std::string_view text, std::size_t& pos) {
-  const std::size_t end = text.find('\0', pos);
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view found = text.substr(pos, end - pos);
-  pos = end + 1;
-  return found;
-}
-
-template <class Number>
-bool number(std::optional<std::string_view> text, Number& value) {
-  if (!text) return false;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  return error == std::errc() && end == text->data() + text->size();
-}
-
-bool oid(std::optional<std::string_view> text, git_oid& id) {
-  return text && text->size() == GIT_OID_HEXSZ &&
-         git_oid_fromstrn(&id, text->data(), text->size()) == 0;
+bool oid(std::string_view text, git_oid& id) {
+  return text.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text.data(), text.size()) == 0;
 }
 
 // Reads a number in `base` up to the next space, and the space.
 template <class T>
 std::optional<T> take_number(std::string_view& text, int base) {
   const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos || space == 0) return std::nullopt;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + space, value, base);
-  if (error != std::errc() || end != text.data() + space) return std::nullopt;
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto value = parse_number<T>(text.substr(0, space), base);
   text.remove_prefix(space + 1);
   return value;
+}
+
+// What the record at `record` holds: nothing yet when there is none.
+Result<std::vector<BackupEntry>> read_backup_entries(const std::string& record) {
+  using R = Result<std::vector<BackupEntry>>;
+  if (!common::exists(record)) return std::vector<BackupEntry>();
+  auto text = common::read_file(record);
+  if (!text) return text.error();
+  auto entries = decode_backup_entries(*text);
+  if (!entries) return R::failure(record + ": damaged, so it is left as it is");
+  return std::move(*entries);
 }
 
 }  // namespace
@@ -86,9 +76,7 @@ void Store::keep_figures(const std::string& commit, const LineFigures& figures) 
   // One write: a line is added whole, or cut short by a crash and then passed over. A line
   // not written, or cut short by a full disk, costs only counting that version again when it
   // is next shown, and is never read as wrong figures: so it is not reported.
-  if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    return;
-  }
+  [[maybe_unused]] const ssize_t written = fd ? ::write(fd.get(), line.data(), line.size()) : 0;
 }
 
 Status Store::note_backup(const std::string& backup, const std::string& source, std::uint32_t crc32,
@@ -96,36 +84,23 @@ Status Store::note_backup(const std::string& backup, const std::string& source, 
   auto lock = open_for_writing();
   if (!lock) return lock.error();
   const std::string record = path_ + BACKUPS_FILE;
-  std::vector<BackupEntry> entries;
-  if (common::exists(record)) {
-    auto text = common::read_file(record);
-    if (!text) return text.error();
-    auto decoded = decode_backup_entries(*text);
-    if (!decoded) return Status::failure(record + ": damaged, so it is left as it is");
-    entries = std::move(*decoded);
-  }
-  std::erase_if(entries, [&](const BackupEntry& entry) { return entry.backup == backup; });
-  entries.push_back(BackupEntry{backup, source, crc32, size});
+  auto entries = read_backup_entries(record);
+  if (!entries) return entries.error();
+  std::erase_if(*entries, [&](const BackupEntry& entry) { return entry.backup == backup; });
+  entries->push_back(BackupEntry{backup, source, crc32, size});
   // A new file renamed over the old one: a reader sees the one or the other, never half.
-  return common::replace_file(record, encode_backup_entries(entries), 0600);
+  return common::replace_file(record, encode_backup_entries(*entries), 0600);
 }
 
 Result<std::string> Store::backup_source(const std::string& backup, std::uint32_t crc32,
                                          std::uint64_t size) {
-  using R = Result<std::string>;
   if (auto checked = check_folder(path_); !checked) return checked.error();
-  const std::string record = path_ + BACKUPS_FILE;
-  if (!common::exists(record)) {
-    return R::failure(path_ + ": no record of " + backup, Failure::not_found);
-  }
-  auto text = common::read_file(record);
-  if (!text) return text.error();
-  const auto entries = decode_backup_entries(*text);
-  if (!entries) return R::failure(record + ": damaged");
+  const auto entries = read_backup_entries(path_ + BACKUPS_FILE);
+  if (!entries) return entries.error();
   for (const BackupEntry& entry : *entries) {
     if (entry.backup == backup && entry.crc32 == crc32 && entry.size == size) return entry.source;
   }
-  return R::failure(path_ + ": no record of " + backup, Failure::not_found);
+  return Result<std::string>::failure(path_ + ": no record of " + backup, Failure::not_found);
 }
 
 std::string encode_backup_entries(const std::vector<BackupEntry>& entries) {
@@ -133,10 +108,7 @@ std::string encode_backup_entries(const std::vector<BackupEntry>& entries) {
   for (const BackupEntry& entry : entries) {
     common::append_hex(text, "", entry.crc32, 8);
     text += ' ' + std::to_string(entry.size) + ' ' + std::to_string(entry.backup.size()) + ' ' +
-            std::to_string(entry.source.size()) + ' ';
-    text += entry.backup;
-    text += entry.source;
-    text += '\n';
+            std::to_string(entry.source.size()) + ' ' + entry.backup + entry.source + '\n';
   }
   return text;
 }
@@ -144,45 +116,39 @@ std::string encode_backup_entries(const std::vector<BackupEntry>& entries) {
 std::optional<std::vector<BackupEntry>> decode_backup_entries(std::string_view text) {
   std::vector<BackupEntry> entries;
   while (!text.empty()) {
-    BackupEntry entry;
     const auto crc = take_number<std::uint32_t>(text, 16);
     const auto size = take_number<std::uint64_t>(text, 10);
     const auto backup_length = take_number<std::size_t>(text, 10);
-    const auto source_length = crc && size && backup_length ? take_number<std::size_t>(text, 10)
-                                                            : std::optional<std::size_t>();
-    if (!source_length || *backup_length > text.size() ||
-        *source_length >= text.size() - *backup_length) {
+    const auto source_length = take_number<std::size_t>(text, 10);
+    if (!crc || !size || !backup_length || !source_length || *backup_length > text.size() ||
+        *source_length >= text.size() - *backup_length ||
+        text[*backup_length + *source_length] != '\n') {
       return std::nullopt;
     }
-    entry.crc32 = *crc;
-    entry.size = *size;
-    entry.backup = std::string(text.substr(0, *backup_length));
-    entry.source = std::string(text.substr(*backup_length, *source_length));
-    text.remove_prefix(*backup_length + *source_length);
-    if (text.front() != '\n') return std::nullopt;
-    text.remove_prefix(1);
-    entries.push_back(std::move(entry));
+    entries.push_back({std::string(text.substr(0, *backup_length)),
+                       std::string(text.substr(*backup_length, *source_length)), *crc, *size});
+    text.remove_prefix(*backup_length + *source_length + 1);
   }
   return entries;
 }
 
 std::optional<Summed> read_summaries(const std::string& store, const std::string& branch) {
-  const common::Result<std::string> text = common::read_file(store + SUMMARIES_FILE);
-  if (!text || text->size() > LARGEST) return std::nullopt;
-  std::size_t pos = 0;
+  const auto text = common::read_file(store + SUMMARIES_FILE);
+  if (!text || text->size() > LARGEST || !text->ends_with('\0')) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = *text; !rest.empty(); rest.remove_prefix(fields.back().size() + 1)) {
+    fields.push_back(rest.substr(0, rest.find('\0')));
+  }
   Summed summed;
-  if (field(*text, pos) != branch || !oid(field(*text, pos), summed.tip)) return std::nullopt;
-  while (pos < text->size()) {
-    PathSummary path;
+  if (fields.size() % 4 != 2 || fields[0] != branch || !oid(fields[1], summed.tip)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 2; i < fields.size(); i += 4) {
+    const auto versions = parse_number<std::size_t>(fields[i]);
+    const auto time = parse_number<std::int64_t>(fields[i + 1]);
     git_oid newest{};
-    if (!number(field(*text, pos), path.versions) || !number(field(*text, pos), path.newest_time) ||
-        !oid(field(*text, pos), newest)) {
-      return std::nullopt;
-    }
-    const std::optional<std::string_view> name = field(*text, pos);
-    if (!name) return std::nullopt;
-    path.newest_commit = git::hex(newest);
-    summed.paths.emplace(*name, std::move(path));
+    if (!versions || !time || !oid(fields[i + 2], newest)) return std::nullopt;
+    summed.paths.emplace(fields[i + 3], PathSummary{*versions, *time, git::hex(newest)});
   }
   return summed;
 }
