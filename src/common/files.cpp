@@ -52,80 +52,23 @@ void push_components_front(std::deque<std::string>& todo, std::string_view path)
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
-}  // namespace
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status UniqueFd::close(const std::string& name) {
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) == 0) return {};
-  return Status::failure(os_error(name, errno));
-}
-
-void TempFile::remove() {
-  if (folder_ && !name_.empty()) ::unlinkat(folder_.get(), name_.c_str(), 0);
-  path_.clear();
-  name_.clear();
-}
-
-Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode) {
-  const UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!held) return Result<TempFile>::failure(os_error(folder, errno));
-  return create_temp_in(held.get(), folder, pattern.substr(0, pattern.size() - 6), mode);
-}
-
-Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
-                                const std::string& prefix, mode_t mode) {
-  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  // A descriptor of its own, so the temporary file can be removed from this very folder
-  // whatever happens to the caller's.
-  UniqueFd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!held) return Result<TempFile>::failure(os_error(folder_text, errno));
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
-    UniqueFd fd(::openat(held.get(), name.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      return Result<TempFile>::failure(os_error(folder_text, errno));
-    }
-    const std::string path = join(folder_text, name);
-    TempFile temp(path, std::move(fd), std::move(held), std::move(name));
-    if (::fchmod(temp.fd().get(), mode) != 0)
-      return Result<TempFile>::failure(os_error(path, errno));
-    return temp;
+// Removes what killed writers left in `folder` as `prefix` and six characters.
+void remove_abandoned(int folder, const std::string& prefix) {
+  for (const std::string& entry : names_in(folder)) {
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+    if (const UniqueFd held = abandoned(folder, entry)) ::unlinkat(folder, entry.c_str(), 0);
   }
-  return Result<TempFile>::failure(os_error(folder_text, EEXIST));
 }
 
-Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
-                 std::optional<off_t> offset) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = offset ? ::pwrite(fd, bytes, size, *offset) : ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::failure(os_error(name, errno));
-    }
-    if (n == 0) return Status::failure(os_error(name, EIO));
-    bytes += n;
-    if (offset) *offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::optional<std::string> attribute(int fd, const std::string& name) {
+// What `get(buffer, size)` fills in, sized by what `get(nullptr, 0)` says, as the calls on
+// extended attributes answer; nothing where it fails.
+template <class Get>
+std::optional<std::string> sized_read(const Get& get) {
   for (;;) {
-    const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    const ssize_t size = get(nullptr, 0);
     if (size < 0) return std::nullopt;
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    const ssize_t got = get(value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
       return value;
@@ -133,45 +76,6 @@ std::optional<std::string> attribute(int fd, const std::string& name) {
     if (errno != ERANGE) return std::nullopt;  // it grew in between: ask again
   }
 }
-
-std::vector<std::string> names_in(int folder) {
-  std::vector<std::string> names;
-  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return names;
-  DIR* dir = ::fdopendir(listed);
-  if (dir == nullptr) {
-    ::close(listed);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-Status make_folders(const std::string& folder, std::optional<mode_t> mode) {
-  // Every start and every change asks for the configuration folder, which is almost always
-  // there: one status read answers that, where the walk costs two system calls a level.
-  struct stat whole {};
-  if (::stat(folder.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return {};
-  std::string prefix = !folder.empty() && folder.front() == '/' ? "/" : "";
-  for (const std::string_view part : path_parts(folder)) {
-    prefix = prefix.empty() ? std::string(part) : join(prefix, part);
-    if (::mkdir(prefix.c_str(), mode.value_or(0777)) == 0) {
-      if (mode) ::chmod(prefix.c_str(), *mode);
-      continue;
-    }
-    const int error = errno;
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Status::failure(os_error(prefix, error == EEXIST ? ENOTDIR : error));
-  }
-  return {};
-}
-
-namespace {
 
 constexpr int PATH_FLAGS = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
@@ -244,23 +148,8 @@ Result<WriteTarget> walk_for_write(const std::string& path, bool& foreign_link) 
   return fail(ENOENT);  // not reached: the last part always returns above
 }
 
-}  // namespace
-
-Result<WriteTarget> resolve_for_write(const std::string& path) {
-  bool foreign_link = false;
-  return walk_for_write(path, foreign_link);
-}
-
-Status check_links(const std::string& path) {
-  bool foreign_link = false;
-  const Result<WriteTarget> walked = walk_for_write(path, foreign_link);
-  return foreign_link ? Status(walked.error()) : Status();
-}
-
-std::optional<std::string> read_link(const std::string& path) {
-  return read_link_in(AT_FDCWD, path.c_str());
-}
-
+// Follows symbolic links at `path` (not in its folders) to the name that holds the data;
+// a dangling link gives the name it points to.
 std::string link_target(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
@@ -272,123 +161,15 @@ std::string link_target(const std::string& path) {
   return current;
 }
 
-std::string current_folder() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? "/" : folder.string();
-}
-
-std::string resolve_path(const std::string& path) {
-  std::deque<std::string> todo;
-  push_components_front(todo, path);
-  if (path.empty() || path.front() != '/') push_components_front(todo, current_folder());
-
-  // `resolved` is canonical at every step, so ".." can be taken off its text.
-  std::string resolved;
-  int hops = 0;
-  while (!todo.empty()) {
-    const std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
-      continue;
-    }
-    const std::string next = resolved + "/" + part;
-    if (hops < MAX_LINK_HOPS) {
-      if (const std::optional<std::string> target = read_link(next)) {
-        ++hops;
-        if (!target->empty() && target->front() == '/') resolved.clear();
-        push_components_front(todo, *target);
-        continue;
-      }
-    }
-    // A part that does not exist (or a link loop) stays as written.
-    resolved = next;
-  }
-  return resolved.empty() ? "/" : resolved;
-}
-
-Status sync(int fd, const std::string& name) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return Status::failure(os_error(name, errno));
-  }
-  return {};
-}
-
-Status sync_folder(int folder, const std::string& name) {
-  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Status::failure(os_error(name, errno));
-  return sync(dir.get(), name);
-}
-
-Status sync_folder(const std::string& path) {
-  const UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return dir ? sync_folder(dir.get(), path) : Status::failure(os_error(path, errno));
-}
-
-UniqueFd abandoned(int folder, const std::string& name) {
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_uid != ::geteuid()) {
-    return {};
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
-  return fd;
-}
-
-namespace {
-
-// Beside the file: ".NAME.stowly-" and six characters, so a later write knows what a killed
-// one left behind and takes nothing else.
-std::string temp_prefix(const std::string& name) {
-  return "." + name + ".stowly-";
-}
-constexpr std::size_t TEMP_SUFFIX = 6;
-
-// Removes what killed writes of this file left beside it.
-void remove_leftovers(int folder, const std::string& name) {
-  const std::string prefix = temp_prefix(name);
-  for (const std::string& entry : names_in(folder)) {
-    if (entry.size() != prefix.size() + TEMP_SUFFIX || entry.compare(0, prefix.size(), prefix)) {
-      continue;
-    }
-    if (const UniqueFd held = abandoned(folder, entry)) ::unlinkat(folder, entry.c_str(), 0);
-  }
-}
-
-// A temporary file beside the target, locked while it lives so that no other write takes it
-// for a leftover.
-Result<TempFile> temp_beside(const WriteTarget& target) {
-  Result<TempFile> temp = create_temp_in(target.folder.get(), folder_of(target.path),
-                                         temp_prefix(target.name), S_IRUSR | S_IWUSR);
-  if (!temp) return temp;
-  if (::flock(temp->fd().get(), LOCK_EX | LOCK_NB) != 0) {
-    return Result<TempFile>::failure(os_error(temp->path(), errno));
-  }
-  return temp;
-}
-
 std::vector<std::string> attribute_names(int fd) {
+  const std::string list = sized_read([&](char* into, std::size_t size) {
+                             return ::flistxattr(fd, into, size);
+                           }).value_or("");
   std::vector<std::string> names;
-  for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size <= 0) return names;
-    std::string list(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-    if (got < 0) {
-      if (errno == ERANGE) continue;
-      return names;
-    }
-    list.resize(static_cast<std::size_t>(got));
-    for (std::size_t at = 0; at < list.size();) {
-      const std::size_t end = list.find('\0', at);
-      names.push_back(list.substr(at, end - at));
-      at = end == std::string::npos ? list.size() : end + 1;
-    }
-    return names;
+  for (std::size_t at = 0; at < list.size(); at += names.back().size() + 1) {
+    names.emplace_back(list.c_str() + at);
   }
+  return names;
 }
 
 // Gives the new file `to` the old file's owner, group, extended attributes (its ACLs among
@@ -449,6 +230,194 @@ Status rename_new(int folder, const TempFile& temp, const std::string& name,
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status UniqueFd::close(const std::string& name) {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) == 0) return {};
+  return Status::failure(os_error(name, errno));
+}
+
+void TempFile::remove() {
+  if (folder_) ::unlinkat(folder_.get(), name_.c_str(), 0);
+  keep();
+}
+
+Result<TempFile> create_temp(const std::string& folder, const std::string& prefix, mode_t mode) {
+  const UniqueFd held(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held) return Result<TempFile>::failure(os_error(folder, errno));
+  remove_abandoned(held.get(), prefix);
+  return create_temp_in(held.get(), folder, prefix, mode);
+}
+
+Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
+                                const std::string& prefix, mode_t mode) {
+  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // A descriptor of its own, so the temporary file can be removed from this very folder
+  // whatever happens to the caller's.
+  UniqueFd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!held) return Result<TempFile>::failure(os_error(folder_text, errno));
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+    UniqueFd fd(::openat(held.get(), name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return Result<TempFile>::failure(os_error(folder_text, errno));
+    }
+    std::string path = join(folder_text, name);
+    TempFile temp(std::move(path), std::move(fd), std::move(held), std::move(name));
+    if (::flock(temp.fd().get(), LOCK_EX | LOCK_NB) != 0 || ::fchmod(temp.fd().get(), mode) != 0) {
+      return Result<TempFile>::failure(os_error(temp.path(), errno));
+    }
+    return temp;
+  }
+  return Result<TempFile>::failure(os_error(folder_text, EEXIST));
+}
+
+Status write_all(int fd, const std::string& name, const void* data, std::size_t size,
+                 std::optional<off_t> offset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = offset ? ::pwrite(fd, bytes, size, *offset) : ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::failure(os_error(name, errno));
+    }
+    if (n == 0) return Status::failure(os_error(name, EIO));
+    bytes += n;
+    if (offset) *offset += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::optional<std::string> attribute(int fd, const std::string& name) {
+  return sized_read(
+      [&](char* into, std::size_t size) { return ::fgetxattr(fd, name.c_str(), into, size); });
+}
+
+std::vector<std::string> names_in(int folder) {
+  std::vector<std::string> names;
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return names;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Status make_folders(const std::string& folder, std::optional<mode_t> mode) {
+  // Every start and every change asks for the configuration folder, which is almost always
+  // there: one status read answers that, where the walk costs two system calls a level.
+  struct stat whole {};
+  if (::stat(folder.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return {};
+  std::string prefix = !folder.empty() && folder.front() == '/' ? "/" : "";
+  for (const std::string_view part : path_parts(folder)) {
+    prefix = prefix.empty() ? std::string(part) : join(prefix, part);
+    if (::mkdir(prefix.c_str(), mode.value_or(0777)) == 0) {
+      if (mode) ::chmod(prefix.c_str(), *mode);
+      continue;
+    }
+    const int error = errno;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Status::failure(os_error(prefix, error == EEXIST ? ENOTDIR : error));
+  }
+  return {};
+}
+
+Result<WriteTarget> resolve_for_write(const std::string& path) {
+  bool foreign_link = false;
+  return walk_for_write(path, foreign_link);
+}
+
+Status check_links(const std::string& path) {
+  bool foreign_link = false;
+  const Result<WriteTarget> walked = walk_for_write(path, foreign_link);
+  return foreign_link ? Status(walked.error()) : Status();
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  return read_link_in(AT_FDCWD, path.c_str());
+}
+
+std::string current_folder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? "/" : folder.string();
+}
+
+std::string resolve_path(const std::string& path) {
+  std::deque<std::string> todo;
+  push_components_front(todo, path);
+  if (path.empty() || path.front() != '/') push_components_front(todo, current_folder());
+
+  // `resolved` is canonical at every step, so ".." can be taken off its text.
+  std::string resolved;
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == "..") {
+      resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+      continue;
+    }
+    const std::string next = resolved + "/" + part;
+    if (hops < MAX_LINK_HOPS) {
+      if (const std::optional<std::string> target = read_link(next)) {
+        ++hops;
+        if (!target->empty() && target->front() == '/') resolved.clear();
+        push_components_front(todo, *target);
+        continue;
+      }
+    }
+    // A part that does not exist (or a link loop) stays as written.
+    resolved = next;
+  }
+  return resolved.empty() ? "/" : resolved;
+}
+
+Status sync(int fd, const std::string& name) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Status::failure(os_error(name, errno));
+  }
+  return {};
+}
+
+Status sync_folder(int folder, const std::string& name) {
+  const UniqueFd dir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Status::failure(os_error(name, errno));
+  return sync(dir.get(), name);
+}
+
+Status sync_folder(const std::string& path) {
+  const UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return dir ? sync_folder(dir.get(), path) : Status::failure(os_error(path, errno));
+}
+
+UniqueFd abandoned(int folder, const std::string& name) {
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid()) {
+    return {};
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
+
 Status replace_file(const std::string& path, const FileWriter& write,
                     const ReplaceOptions& options) {
   Result<WriteTarget> target = resolve_for_write(path);
@@ -473,7 +442,10 @@ Status replace_file(const std::string& path, const FileWriter& write,
   } else if (errno != ENOENT) {
     return Status::failure(os_error(shown, errno));
   }
-  remove_leftovers(folder, name);
+  // Beside the file: ".NAME.stowly-" and six characters, so a later write knows what a killed
+  // one left behind and takes nothing else.
+  const std::string temp_prefix = "." + name + ".stowly-";
+  remove_abandoned(folder, temp_prefix);
 
   const bool keep = look && !options.fresh;
   const auto in_place = [&] {
@@ -484,7 +456,10 @@ Status replace_file(const std::string& path, const FileWriter& write,
         ", so it is left as it is");
   };
   if (keep && seen.st_nlink > 1) return in_place();
-  Result<TempFile> temp = temp_beside(*target);
+  // The umask must not decide who may read a new file, in either direction.
+  Result<TempFile> temp = create_temp_in(
+      folder, folder_of(target->path), temp_prefix,
+      keep ? S_IRUSR | S_IWUSR : options.mode_if_created.value_or(0666 & ~current_umask()));
   if (!temp) {
     // A folder the user may not write, though the file is theirs to change.
     if (keep) return in_place();
@@ -499,12 +474,9 @@ Status replace_file(const std::string& path, const FileWriter& write,
     struct stat now {};
     if (!old || ::fstat(old.get(), &now) != 0 || now.st_dev != seen.st_dev ||
         now.st_ino != seen.st_ino || !carry_over(old.get(), now, out)) {
-      temp = TempFile();
+      temp->remove();
       return in_place();
     }
-  } else if (::fchmod(out, options.mode_if_created.value_or(0666 & ~current_umask())) != 0) {
-    // The umask must not decide who may read it, in either direction.
-    return Status::failure(os_error(shown, errno));
   }
   if (Status status = write(out, shown); !status) return status;
   if (Status synced = sync(out, shown); !synced) return synced;

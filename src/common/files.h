@@ -24,17 +24,12 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
+  UniqueFd& operator=(UniqueFd other) noexcept {
+    std::swap(fd_, other.fd_);
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
@@ -43,61 +38,48 @@ class UniqueFd {
   Status close(const std::string& name);
 
  private:
-  void reset();
   int fd_ = -1;
 };
 
-// A file created under a unique name that is removed again unless `keep` is called, so a
-// failure at any step leaves nothing behind. It is removed from the folder it was made in,
-// held open, whatever its path leads to by then.
+// A file created under a unique name, locked while it lives (so no other write takes it for
+// what a killed one left), and removed again unless `keep` is called, so a failure at any step
+// leaves nothing behind. It is removed from the folder it was made in, held open, whatever its
+// path leads to by then.
 class TempFile {
  public:
-  TempFile() = default;
   TempFile(std::string path, UniqueFd fd, UniqueFd folder, std::string name)
       : path_(std::move(path)),
         fd_(std::move(fd)),
         folder_(std::move(folder)),
         name_(std::move(name)) {}
   ~TempFile() { remove(); }
-  // A moved-from one has no folder, so it removes nothing.
-  TempFile(TempFile&& other) noexcept = default;
-  TempFile& operator=(TempFile&& other) noexcept {
-    remove();
-    path_ = std::move(other.path_);
-    fd_ = std::move(other.fd_);
-    folder_ = std::move(other.folder_);
-    name_ = std::move(other.name_);
-    return *this;
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  TempFile(TempFile&& other) noexcept = default;  // a moved-from one has no folder
 
   const std::string& path() const { return path_; }
   // The name within the folder it was made in.
   const std::string& name() const { return name_; }
   UniqueFd& fd() { return fd_; }
+  // Removes it now, unless it was kept.
+  void remove();
   // The file now lives on under another name (it was renamed): nothing to remove.
-  void keep() {
-    path_.clear();
-    name_.clear();
-  }
+  void keep() { folder_ = UniqueFd(); }
 
  private:
-  void remove();
   std::string path_;
   UniqueFd fd_;
   UniqueFd folder_;
   std::string name_;
 };
 
-// Creates a file in `folder` from `pattern` (ending in XXXXXX), never through a link and
-// never one that was already there, with exactly `mode` whatever the umask.
-Result<TempFile> create_temp(const std::string& folder, const std::string& pattern, mode_t mode);
-
-// Like `create_temp`, in the folder open on `folder` (any descriptor of it, an O_PATH one
-// too), named `prefix` and six random characters; `folder_text` names it in messages.
+// Creates a file in the folder open on `folder` (any descriptor of it, an O_PATH one too),
+// named `prefix` and six random characters, never through a link and never one that was
+// already there, with exactly `mode` whatever the umask; `folder_text` names it in messages.
 Result<TempFile> create_temp_in(int folder, const std::string& folder_text,
                                 const std::string& prefix, mode_t mode);
+
+// The same in the folder at `folder`, after removing what killed writers left there under
+// `prefix`.
+Result<TempFile> create_temp(const std::string& folder, const std::string& prefix, mode_t mode);
 
 // Writes all of `data`, going on after interruptions: at `offset` without moving the file
 // position when one is given, else where the file stands. A failure names `name`.
@@ -139,10 +121,6 @@ Status check_links(const std::string& path);
 // The target of the link at `path`, as the link holds it; nothing when it is not a link.
 std::optional<std::string> read_link(const std::string& path);
 
-// Follows symbolic links at `path` (not in its folders) to the name that holds the data;
-// a dangling link gives the name it points to.
-std::string link_target(const std::string& path);
-
 // The absolute canonical form: symbolic links and ".." followed. Unlike realpath it does
 // not fail where part of the path does not exist; such parts are kept as written.
 std::string resolve_path(const std::string& path);
@@ -153,19 +131,15 @@ std::string current_folder();
 // Fills a new file, open on `fd`, with its whole content; a failure names `name`.
 using FileWriter = std::function<Status(int fd, const std::string& name)>;
 
-// Writes the file `target` names in place, for a file a rename would lose something of;
-// `seen` is its status as it was judged.
-using InPlaceWriter = std::function<Status(const WriteTarget& target, const struct stat& seen)>;
-
 struct ReplaceOptions {
   // A new file's permission bits exactly, whatever the umask; nothing: 0666 less the umask.
   std::optional<mode_t> mode_if_created;
   // A file of the program's own made anew each time (a backup): it gets `mode_if_created`
   // and nothing of the old file's, and is replaced whole whatever else shares it.
   bool fresh = false;
-  // Where a rename would lose what the user relies on, the write goes here; without it such
-  // a file is refused.
-  InPlaceWriter in_place;
+  // Where a rename would lose what the user relies on, this writes the file in place, given
+  // its status as it was judged; without it such a file is refused.
+  std::function<Status(const WriteTarget& target, const struct stat& seen)> in_place;
 };
 
 // The one way a file is replaced all or nothing, so that a kill or a power cut at any

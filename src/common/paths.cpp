@@ -84,11 +84,8 @@ std::string expand_tilde(const std::string& path) {
     home = entry->pw_dir;
   }
   if (!home) return path;
-  const std::string rest = slash == std::string::npos ? "" : path.substr(slash);
-  // "~/x" under the home folder "/" must not become "//x".
-  if (!rest.empty() && !home->empty() && home->back() == '/')
-    return home->substr(0, home->size() - 1) + rest;
-  return *home + rest;
+  // join: "~/x" under the home folder "/" must not become "//x".
+  return slash == std::string::npos ? *home : join(*home, path.substr(slash + 1));
 }
 
 }  // namespace common

@@ -22,13 +22,6 @@ namespace {
 // How long a wait may go without looking at the termination flag.
 constexpr int WAIT_TICK_MS = 100;
 
-UniqueFd clear_of_child_slots(UniqueFd fd, int& error) {
-  if (fd.get() > 3) return fd;
-  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
-  if (!moved) error = errno;
-  return moved;
-}
-
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
@@ -72,41 +65,26 @@ std::vector<std::string> program_candidates(const std::string& program,
   std::vector<std::string> candidates;
   if (program.empty()) return candidates;
   const std::string folders = path.value_or("/bin:/usr/bin");
-  std::size_t start = 0;
-  while (true) {
+  for (std::size_t start = 0;;) {
     const std::size_t colon = folders.find(':', start);
     const std::string folder = folders.substr(start, colon - start);
     candidates.push_back((folder.empty() ? "." : folder) + "/" + program);
-    if (colon == std::string::npos) break;
+    if (colon == std::string::npos) return candidates;
     start = colon + 1;
   }
-  return candidates;
 }
 
 Result<Pipe> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return Result<Pipe>::failure(os_error("pipe", errno));
-  int error = 0;
-  Pipe pipe{clear_of_child_slots(UniqueFd(ends[0]), error),
-            clear_of_child_slots(UniqueFd(ends[1]), error)};
-  if (!pipe.read || !pipe.write) return Result<Pipe>::failure(os_error("pipe", error));
+  const UniqueFd read(ends[0]), write(ends[1]);
+  Pipe pipe{UniqueFd(::fcntl(read.get(), F_DUPFD_CLOEXEC, 4)),
+            UniqueFd(::fcntl(write.get(), F_DUPFD_CLOEXEC, 4))};
+  if (!pipe.read || !pipe.write) return Result<Pipe>::failure(os_error("pipe", errno));
   return pipe;
 }
 
 Child::~Child() {
-  kill_and_reap();
-}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    kill_and_reap();
-    pid_ = std::exchange(other.pid_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-void Child::kill_and_reap() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   wait_to_end();
@@ -145,9 +123,7 @@ int Child::wait_to_end() {
 }
 
 Result<Child> spawn(const Command& command) {
-  const std::string& name = command.argv.empty() ? command.program : command.argv.front();
   std::vector<char*> argv = c_strings(command.argv);
-  if (command.argv.empty()) argv.insert(argv.begin(), const_cast<char*>(command.program.c_str()));
   std::vector<char*> envp;
   if (command.environment) envp = c_strings(*command.environment);
   char* const* env = command.environment ? envp.data() : environ;
@@ -185,7 +161,7 @@ Result<Child> spawn(const Command& command) {
     return Result<Child>::failure(os_error(command.program, error),
                                   error == ENOENT ? Failure::not_found : Failure::failed);
   }
-  return Child(pid, name);
+  return Child(pid, command.argv.front());
 }
 
 Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
@@ -233,10 +209,9 @@ Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono:
 }
 
 SigpipeHeld::SigpipeHeld() {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+  sigemptyset(&pipe_only_);
+  sigaddset(&pipe_only_, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_mask_);
   sigset_t pending;
   ::sigpending(&pending);
   was_pending_ = sigismember(&pending, SIGPIPE) == 1;
@@ -244,11 +219,8 @@ SigpipeHeld::SigpipeHeld() {
 
 SigpipeHeld::~SigpipeHeld() {
   if (!was_pending_) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
     const timespec no_wait{};
-    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+    while (::sigtimedwait(&pipe_only_, nullptr, &no_wait) == SIGPIPE) {
     }
   }
   ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);

@@ -44,9 +44,11 @@ class Child {
   ~Child();
   Child(Child&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)), name_(std::move(other.name_)) {}
-  Child& operator=(Child&& other) noexcept;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child& operator=(Child other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(name_, other.name_);
+    return *this;
+  }
 
   pid_t pid() const { return pid_; }
 
@@ -59,8 +61,6 @@ class Child {
   int wait_to_end();
 
  private:
-  void kill_and_reap();
-
   pid_t pid_ = -1;
   std::string name_;  // argv[0], for messages
 };
@@ -99,7 +99,7 @@ class SigpipeHeld {
   SigpipeHeld& operator=(const SigpipeHeld&) = delete;
 
  private:
-  sigset_t old_mask_;
+  sigset_t pipe_only_, old_mask_;
   bool was_pending_ = false;
 };
 

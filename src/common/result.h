@@ -3,9 +3,9 @@
 // the cause. The kind tells apart the failures the program answers differently.
 
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -23,10 +23,14 @@ struct Error {
   std::string message;
 };
 
+// Result<> (Status) is success with nothing to give, or a failure.
 template <class T = void>
 class [[nodiscard]] Result {
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
  public:
-  Result(T value) : state_(std::move(value)) {}
+  Result() requires std::is_void_v<T> {}
+  Result(Value value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
   static Result failure(std::string message, Failure kind = Failure::failed) {
     return Error{kind, std::move(message)};
@@ -34,39 +38,19 @@ class [[nodiscard]] Result {
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  const T& value() const { return std::get<0>(state_); }
-  T& value() { return std::get<0>(state_); }
-  const T& operator*() const { return value(); }
-  T& operator*() { return value(); }
-  const T* operator->() const { return &value(); }
-  T* operator->() { return &value(); }
+  const Value& value() const { return std::get<0>(state_); }
+  Value& value() { return std::get<0>(state_); }
+  const Value& operator*() const { return value(); }
+  Value& operator*() { return value(); }
+  const Value* operator->() const { return &value(); }
+  Value* operator->() { return &value(); }
 
   const Error& error() const { return std::get<1>(state_); }
   Failure kind() const { return error().kind; }
   const std::string& message() const { return error().message; }
 
  private:
-  std::variant<T, Error> state_;
-};
-
-// Success with nothing to give, or a failure.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)) {}
-  static Result failure(std::string message, Failure kind = Failure::failed) {
-    return Error{kind, std::move(message)};
-  }
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
-  Failure kind() const { return error().kind; }
-  const std::string& message() const { return error().message; }
-
- private:
-  std::optional<Error> error_;
+  std::variant<Value, Error> state_;
 };
 
 using Status = Result<>;

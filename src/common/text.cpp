@@ -72,19 +72,12 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
-std::string cut_chars(std::string_view text, std::size_t n) {
+std::string cut_to(std::string_view text, long width) {
   std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) {
+  for (long count = 0; count < width && pos < text.size(); ++count) {
     pos += decode_at(text, pos).size;
   }
   return std::string(text.substr(0, pos));
-}
-
-std::string cut_to(std::string text, long width) {
-  const std::size_t limit = width > 0 ? static_cast<std::size_t>(width) : 0;
-  // A text of no more bytes than the limit has no more characters either.
-  if (text.size() <= limit) return text;
-  return cut_chars(text, limit);
 }
 
 std::string byte_amount(std::uint64_t bytes) {

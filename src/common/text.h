@@ -35,11 +35,8 @@ void drop_last_char(std::string& text);
 
 std::size_t char_count(std::string_view text);
 
-// The first `n` characters of `text`.
-std::string cut_chars(std::string_view text, std::size_t n);
-
-// `text` cut to `width` characters; nothing is left of it for a width of 0 or less.
-std::string cut_to(std::string text, long width);
+// The first `width` characters of `text`; nothing for a width of 0 or less.
+std::string cut_to(std::string_view text, long width);
 
 // "64 MiB" for a whole number of MiB, else "N bytes": a limit as messages give it.
 std::string byte_amount(std::uint64_t bytes);

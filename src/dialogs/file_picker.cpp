@@ -202,7 +202,7 @@ view::Frame FilePicker::frame(int h, int w) const {
                       : (parent || folder) ? Role::group
                                            : Role::normal;
     const int row = view::MODAL_LIST_TOP + static_cast<int>(k);
-    out.push_back({row, LABEL_COL, common::cut_chars(label, label_chars), role});
+    out.push_back({row, LABEL_COL, common::cut_to(label, label_chars), role});
     if (!parent && !folder && tracked_.contains(path)) {
       out.push_back({row, 0, TRACKED_MARK, Role::added});
     }

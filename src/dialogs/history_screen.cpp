@@ -47,7 +47,7 @@ std::string row_text(const history::Version& version, bool tried, std::size_t ho
   if (host_width > 0) {
     const std::size_t length = common::char_count(version.host);
     text += length <= host_width ? version.host
-                                 : common::cut_chars(version.host, host_width - 1) + "\xE2\x80\xA6";
+                                 : common::cut_to(version.host, host_width - 1) + "\xE2\x80\xA6";
     text.append(host_width - std::min(host_width, length), ' ');
     text += "  ";
   }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -286,38 +285,17 @@ Status sudo_edit(const SudoEdit& run, const std::string& path) {
   return run_sudo_edit(run.sudo, run.editor, path);
 }
 
-namespace {
-
-constexpr std::string_view COPY_PREFIX = "sudo-copy-";
-
-// Removes the content copies that runs killed halfway left in `folder`.
-void remove_abandoned_copies(const std::string& folder) {
-  const UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!at) return;
-  for (const std::string& name : common::names_in(at.get())) {
-    if (name.size() != COPY_PREFIX.size() + 6 || !name.starts_with(COPY_PREFIX)) continue;
-    if (const UniqueFd held = common::abandoned(at.get(), name)) {
-      ::unlinkat(at.get(), name.c_str(), 0);
-    }
-  }
-}
-
-}  // namespace
-
 Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
                 const ContentWriter& write, const std::string& folder) {
   const Result<std::string> sudo = find_program("sudo");
   if (!sudo) return Status::failure(not_installed(path));
   if (Status made = common::make_folders(folder); !made) return made;
-  remove_abandoned_copies(folder);
   // In the user's own state folder, readable by the user alone: never /tmp, the environment
-  // or a command line, where others could read it or put theirs in its place.
-  Result<common::TempFile> content =
-      common::create_temp(folder, std::string(COPY_PREFIX) + "XXXXXX", 0600);
+  // or a command line, where others could read it or put theirs in its place. What runs
+  // killed halfway left there goes first.
+  Result<common::TempFile> content = common::create_temp(folder, "sudo-copy-", 0600);
   if (!content) return content.error();
   const int fd = content->fd().get();
-  // Locked while it lives: one found unlocked was left by a run that was killed.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Status::failure(os_error(content->path(), errno));
   std::uint64_t written = 0;
   const ContentSink put = [&](const void* data, std::size_t bytes) -> Status {
     written += bytes;

@@ -1,7 +1,6 @@
 #include "safety/write_back.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -121,8 +120,6 @@ class HeldEntry {
         common::create_temp_in(dir->get(), folder, ".new-", S_IRUSR | S_IWUSR);
     if (!temp) return temp.error();
     const int out = temp->fd().get();
-    // Locked at once, so that a start meanwhile takes it for no dead writer's.
-    if (::flock(out, LOCK_EX | LOCK_NB) != 0) return R::failure(os_error(temp->path(), errno));
     const std::string text = encode_entry(entry);
     if (Status written = common::write_all(out, temp->path(), text.data(), text.size()); !written) {
       return written.error();

@@ -45,7 +45,7 @@ std::vector<std::string> wrapped_words(std::string_view text, long width) {
     }
     // A word longer than a line fills lines of its own, and its end starts the next.
     while (chars > limit) {
-      const std::string piece = common::cut_chars(word, limit);
+      const std::string piece = common::cut_to(word, limit);
       lines.push_back(piece);
       word.remove_prefix(piece.size());
       chars -= limit;

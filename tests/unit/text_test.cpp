@@ -29,16 +29,16 @@ TEST(Text, CountsCharactersNotBytes) {
 }
 
 TEST(Text, CutsAtCharacterBoundaries) {
-  EXPECT_EQ(common::cut_chars("init.lua", 4), "init");
-  EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 1), "\xC3\xA9");
-  EXPECT_EQ(common::cut_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
-  EXPECT_EQ(common::cut_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(common::cut_chars("a\xFF\xFE"
-                              "b",
-                              2),
+  EXPECT_EQ(common::cut_to("init.lua", 4), "init");
+  EXPECT_EQ(common::cut_to("\xC3\xA9t\xC3\xA9", 1), "\xC3\xA9");
+  EXPECT_EQ(common::cut_to("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
+  EXPECT_EQ(common::cut_to("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(common::cut_to("a\xFF\xFE"
+                           "b",
+                           2),
             "a\xFF");
-  EXPECT_EQ(common::cut_chars("abc", 0), "");
-  EXPECT_EQ(common::cut_chars("abc", 10), "abc");
+  EXPECT_EQ(common::cut_to("abc", 0), "");
+  EXPECT_EQ(common::cut_to("abc", 10), "abc");
 }
 
 // Each character by the C library's simple mapping under a UTF-8 locale; the program takes
