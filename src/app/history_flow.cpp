@@ -33,18 +33,20 @@ std::string diff_refused(const common::Error& error, const std::string& name) {
   return "diff failed: " + error.message;
 }
 
-// Why two contents that were compared show no screen; nothing when they do.
-std::optional<std::string> not_shown(safety::Comparison::Outcome outcome) {
-  switch (outcome) {
-    case safety::Comparison::Outcome::binary:
-      return "binary files differ";
-    case safety::Comparison::Outcome::too_different:
-      return "the files differ too much to show";
-    case safety::Comparison::Outcome::equal:
-    case safety::Comparison::Outcome::differ:
-      break;
+// Compares two contents of the file `name` for a diff screen; fails with what to say when
+// there is no screen to show.
+common::Result<safety::Comparison> compared_to_show(std::string before, std::string after,
+                                                    const safety::Progress& progress,
+                                                    const std::string& name) {
+  using Outcome = safety::Comparison::Outcome;
+  using R = common::Result<safety::Comparison>;
+  R compared = safety::diff_contents(std::move(before), std::move(after), progress);
+  if (!compared) return R::failure(diff_refused(compared.error(), name));
+  if (compared->outcome == Outcome::binary) return R::failure("binary files differ");
+  if (compared->outcome == Outcome::too_different) {
+    return R::failure("the files differ too much to show");
   }
-  return std::nullopt;
+  return compared;
 }
 
 std::string unreadable_history(const std::string& cause) {
@@ -60,38 +62,15 @@ std::optional<history::LineFigures> count_lines(Stowly& stowly, const std::strin
   // The diff screens' own engine, so the figures agree with what a diff shows.
   common::Result<safety::Comparison> compared = safety::diff_contents(
       std::move(change->before), std::move(change->after), ui.progress(common::base_name(path)));
-  if (!compared) return std::nullopt;
-  history::LineFigures figures;
-  switch (compared->outcome) {
-    case safety::Comparison::Outcome::equal:
-      break;
-    case safety::Comparison::Outcome::binary:
-      figures.binary = true;
-      break;
-    case safety::Comparison::Outcome::too_different:
-      return std::nullopt;
-    case safety::Comparison::Outcome::differ:
-      figures.added = static_cast<std::uint64_t>(compared->diff.added);
-      figures.removed = static_cast<std::uint64_t>(compared->diff.removed);
-      break;
+  if (!compared || compared->outcome == safety::Comparison::Outcome::too_different) {
+    return std::nullopt;
   }
+  // Equal or binary contents have no hunks, and so no lines counted.
+  const history::LineFigures figures{static_cast<std::uint64_t>(compared->diff.added),
+                                     static_cast<std::uint64_t>(compared->diff.removed),
+                                     compared->outcome == safety::Comparison::Outcome::binary};
   stowly.history().keep_figures(version.commit, figures);
   return figures;
-}
-
-// Compares two contents for a screen opened from the history; nothing when there is
-// nothing to show, with the message that says why.
-common::Result<safety::Diff> compare_for_history(std::string before, std::string after, Ui& ui,
-                                                 const std::string& name) {
-  using Failed = common::Result<safety::Diff>;
-  common::Result<safety::Comparison> compared =
-      safety::diff_contents(std::move(before), std::move(after), ui.progress(name));
-  if (!compared) return Failed::failure(diff_refused(compared.error(), name));
-  if (compared->outcome == safety::Comparison::Outcome::equal) {
-    return safety::Diff{};  // an empty screen: nothing changed between the two
-  }
-  if (std::optional<std::string> why = not_shown(compared->outcome)) return Failed::failure(*why);
-  return std::move(compared->diff);
 }
 
 // The diff `action` asks for on the version selected on `screen` of the file `path`, or why
@@ -101,40 +80,33 @@ common::Result<dialogs::DiffScreen> history_diff(Stowly& stowly, Ui& ui, const s
                                                  dialogs::HistoryScreen::Action action) {
   using Failed = common::Result<dialogs::DiffScreen>;
   const std::string name = common::base_name(path);
-  const history::Version& chosen = screen.selected_version();
   const bool across_hosts = screen.across_hosts();
+  const auto shown = [&](std::string before, const std::string& from, std::string after,
+                         const std::string& to) -> Failed {
+    common::Result<safety::Comparison> compared =
+        compared_to_show(std::move(before), std::move(after), ui.progress(name), name);
+    if (!compared) return Failed::failure(compared.message());
+    return dialogs::DiffScreen(path, from, to, compared->diff, "restore");
+  };
+  const history::Version& chosen = screen.selected_version();
   common::Result<std::string> content =
       stowly.history().read(chosen.commit, recorded_at(chosen, path));
   if (!content) return Failed::failure(unreadable_history(content.message()));
-  std::string before;
-  std::string after;
-  std::string from;
-  std::string to;
+  const std::string label = dialogs::version_label(chosen, across_hosts);
   if (action == dialogs::HistoryScreen::Action::diff_with_now) {
     common::Result<std::string> now = safety::read_compared_file(path);
     if (!now) return Failed::failure(diff_refused(now.error(), name));
-    before = std::move(*content);
-    after = std::move(*now);
-    from = dialogs::version_label(chosen, across_hosts);
-    to = across_hosts ? "now on " + history::host_of(stowly.history().branch()) : "now";
-  } else {
-    // The first version has nothing before it: all its lines are added.
-    if (const history::Version* previous = screen.previous_version()) {
-      common::Result<std::string> older =
-          stowly.history().read(previous->commit, recorded_at(*previous, path));
-      if (!older) return Failed::failure(unreadable_history(older.message()));
-      before = std::move(*older);
-      from = dialogs::version_label(*previous, across_hosts);
-    } else {
-      from = "nothing";
-    }
-    after = std::move(*content);
-    to = dialogs::version_label(chosen, across_hosts);
+    return shown(std::move(*content), label, std::move(*now),
+                 across_hosts ? "now on " + history::host_of(stowly.history().branch()) : "now");
   }
-  common::Result<safety::Diff> diff =
-      compare_for_history(std::move(before), std::move(after), ui, name);
-  if (!diff) return Failed::failure(diff.message());
-  return dialogs::DiffScreen(path, from, to, *diff, "restore");
+  // The first version has nothing before it: all its lines are added.
+  const history::Version* previous = screen.previous_version();
+  if (!previous) return shown({}, "nothing", std::move(*content), label);
+  common::Result<std::string> older =
+      stowly.history().read(previous->commit, recorded_at(*previous, path));
+  if (!older) return Failed::failure(unreadable_history(older.message()));
+  return shown(std::move(*older), dialogs::version_label(*previous, across_hosts),
+               std::move(*content), label);
 }
 
 }  // namespace
@@ -216,13 +188,12 @@ Reply diff_selected(Stowly& stowly, Ui& ui) {
   // A file gone since its backup reads as empty: all of the backup is removed.
   common::Result<std::string> now = safety::read_compared_file(*path);
   if (!now) return refused(now.error());
-  common::Result<safety::Comparison> compared =
-      safety::diff_contents(std::move(before->content), std::move(*now), progress);
-  if (!compared) return refused(compared.error());
+  common::Result<safety::Comparison> compared = compared_to_show(
+      std::move(before->content), std::move(*now), progress, common::base_name(*path));
+  if (!compared) return {compared.message()};
   if (compared->outcome == safety::Comparison::Outcome::equal) {
     return {"no changes since the backup"};
   }
-  if (std::optional<std::string> why = not_shown(compared->outcome)) return {*why};
   const std::string written =
       before->written ? view::format_time(static_cast<std::time_t>(*before->written)) : "unknown";
   dialogs::DiffScreen screen(*path, "backup " + written, "now", compared->diff);
@@ -233,15 +204,6 @@ Reply diff_selected(Stowly& stowly, Ui& ui) {
   }
   return {};
 }
-
-namespace {
-
-// Whether a restore wrote the file, which gives the history new rows.
-bool restored(const Reply& done) {
-  return done.message.starts_with("restored ");
-}
-
-}  // namespace
 
 Reply log_selected(Stowly& stowly, Ui& ui) {
   const common::Result<std::string> path = stowly.selected_file();
@@ -262,36 +224,29 @@ Reply log_selected(Stowly& stowly, Ui& ui) {
         *path, std::move(listing->versions),
         [&](const history::Version& version) { return count_lines(stowly, *path, version, ui); },
         std::move(listing->unreadable), std::move(listing->hosts), std::move(listing->gone));
-    for (;;) {
+    std::optional<Reply> done;
+    while (!done) {
       const dialogs::HistoryScreen::Action action = ui.show_history(screen);
       if (action == dialogs::HistoryScreen::Action::back) return {said};
       const history::Version chosen = screen.selected_version();
+      const auto ask = [&] {
+        Reply asked = ask_and_restore(stowly, *path, chosen, ui);
+        if (asked.message != RESTORE_CANCELLED) done = std::move(asked);
+      };
       if (action == dialogs::HistoryScreen::Action::restore) {
-        Reply done = ask_and_restore(stowly, *path, chosen, ui);
-        if (done.message == RESTORE_CANCELLED) continue;
-        if (!restored(done)) return done;
-        said = std::move(done.message);
-        break;
+        ask();
+        continue;
       }
       // What cannot be shown is said on the screen, which stays: a version another machine
       // wrote may be unreadable while the others are not.
       common::Result<dialogs::DiffScreen> diff = history_diff(stowly, ui, *path, screen, action);
-      if (!diff) {
-        screen.notice = diff.message();
-        continue;
-      }
-      dialogs::DiffScreen& shown = *diff;
+      if (!diff) screen.notice = diff.message();
       // A no keeps the diff on screen, where the question was asked.
-      std::optional<Reply> done;
-      while (!done && ui.show_diff(shown) == dialogs::DiffScreen::Action::roll_back) {
-        Reply asked = ask_and_restore(stowly, *path, chosen, ui);
-        if (asked.message != RESTORE_CANCELLED) done = std::move(asked);
-      }
-      if (!done) continue;
-      if (!restored(*done)) return *done;
-      said = std::move(done->message);
-      break;
+      while (diff && !done && ui.show_diff(*diff) == dialogs::DiffScreen::Action::roll_back) ask();
     }
+    // Only a restore that wrote the file gives the history new rows.
+    if (!done->message.starts_with("restored ")) return *done;
+    said = std::move(done->message);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 
 #include "app/stowly.h"
 #include "common/files.h"
@@ -16,6 +17,9 @@ namespace app {
 
 namespace {
 
+// The settings key of the remote's address.
+constexpr const char* REMOTE_SETTING = "history_remote";
+
 std::optional<std::string> remote_of(const Stowly& stowly) {
   const store::json::Value* value = stowly.saved().settings.find(REMOTE_SETTING);
   if (value == nullptr || !value->is_string() || value->as_string().empty()) return std::nullopt;
@@ -23,6 +27,13 @@ std::optional<std::string> remote_of(const Stowly& stowly) {
 }
 
 const char* const NO_REMOTE = "no history remote (:remote URL sets one)";
+
+// Whether a push failed with `said` because the remote's branch holds commits this store's
+// branch does not.
+bool held_by_another(std::string_view said) {
+  return said.starts_with("! [rejected]") &&
+         (said.ends_with("(fetch first)") || said.ends_with("(non-fast-forward)"));
+}
 
 // Runs git on the plain terminal, under a line that says what runs, so what is there from
 // before is never taken for its output.
@@ -69,10 +80,17 @@ Reply push_history(Stowly& stowly, Ui& ui) {
     auto tips = store.references(store.branch());
     if (!tips || tips->empty()) return tips ? Reply{"nothing new"} : failed(tips.message());
     // The history holds copies of secrets: the first push to a remote is the user's decision.
-    auto files = history::remote::recorded_files(store);
-    if (!files) return failed(files.message());
+    std::set<std::string> files;
+    const common::Status walked = store.for_each_version_on(
+        store.branch(), history::host_of(store.branch()),
+        [](const history::Summary&) { return true; },
+        [&files](const history::Version& version) {
+          files.insert(version.path);
+          return true;
+        });
+    if (!walked) return failed(walked.message());
     if (!ui.confirm(
-            "push every version of " + common::counted(files->size(), "file") + " to " + *url + "?",
+            "push every version of " + common::counted(files.size(), "file") + " to " + *url + "?",
             true)) {
       return {"push cancelled"};
     }
@@ -99,8 +117,7 @@ Reply push_history(Stowly& stowly, Ui& ui) {
   // first free name after it, once, and keeps it.
   const std::string namesake = history::host_of(store.branch());
   std::string renamed;
-  for (int n = 2; !last && !pushed && history::remote::held_by_another(pushed.message()) && n < 10;
-       ++n) {
+  for (int n = 2; !last && !pushed && held_by_another(pushed.message()) && n < 10; ++n) {
     const std::string name = namesake + "-" + std::to_string(n);
     if (auto known = store.references(std::string(history::HOSTS_PREFIX) + name);
         known && !known->empty()) {
@@ -134,24 +151,23 @@ Reply pull_history(Stowly& stowly, Ui& ui) {
     return run_shown(ui, arguments, "pulling from " + *url);
   });
   if (!pulled) return {"pull failed: " + pulled.message()};
-  std::vector<std::string> said;
+  std::string line;
+  const auto say = [&line](const std::string& part) { line += (line.empty() ? "" : "; ") + part; };
   if (pulled->versions > 0) {
-    said.push_back("pulled " + common::counted(pulled->versions, "version") + " from " +
-                   common::counted(pulled->machines, "machine"));
+    say("pulled " + common::counted(pulled->versions, "version") + " from " +
+        common::counted(pulled->machines, "machine"));
   }
   for (const std::string& host : pulled->rewritten) {
-    said.push_back(host + "'s history on the remote was rewritten; the earlier one is kept");
+    say(host + "'s history on the remote was rewritten; the earlier one is kept");
   }
   for (const auto& [host, size] : pulled->refused) {
-    said.push_back(host + " sent an object of " + view::format_size(size) + ", beyond " +
-                   view::format_size(history::MAX_CONTENT) + ": not pulled");
+    say(host + " sent an object of " + view::format_size(size) + ", beyond " +
+        view::format_size(history::MAX_CONTENT) + ": not pulled");
   }
-  if (said.empty()) said.push_back("nothing new");
+  if (line.empty()) say("nothing new");
   for (const std::string& host : pulled->gone) {
-    said.push_back(host + " is no longer on the remote; its versions stay here");
+    say(host + " is no longer on the remote; its versions stay here");
   }
-  std::string line = said.front();
-  for (std::size_t i = 1; i < said.size(); ++i) line += "; " + said[i];
   return {line};
 }
 

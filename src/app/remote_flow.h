@@ -11,9 +11,6 @@ namespace app {
 class Stowly;
 class Ui;
 
-// The settings key of the remote's address.
-inline constexpr const char* REMOTE_SETTING = "history_remote";
-
 // Sets the remote to `url`; silent on success.
 Reply set_remote(Stowly& stowly, const std::string& url);
 // "history remote: URL", or "no history remote".

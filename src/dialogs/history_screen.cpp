@@ -17,14 +17,12 @@ long list_height(int h) {
   return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
 }
 
-// Events are padded to the longest name, so the sizes line up.
+// Events are padded to the longest name a row shows, so the sizes line up: an edit kept
+// while its check failed shows as an edit.
 std::size_t event_width() {
   std::size_t widest = 0;
-  for (const history::Event event :
-       {history::Event::added, history::Event::before_edit, history::Event::after_edit,
-        history::Event::rolled_back, history::Event::before_restore, history::Event::restored,
-        history::Event::before_rollback}) {
-    widest = std::max(widest, history::event_name(event).size());
+  for (int event = 0; event < static_cast<int>(history::Event::kept_failing); ++event) {
+    widest = std::max(widest, history::event_name(static_cast<history::Event>(event)).size());
   }
   return widest;
 }
@@ -135,12 +133,13 @@ void HistoryScreen::fit_to(int h) {
   if (selected >= top + visible) top = selected - visible + 1;
   if (!count_) return;
   const auto until = std::chrono::steady_clock::now() + COUNTING_TURN;
-  const long end =
-      std::min(top + std::max(0L, list_height(h)), static_cast<long>(versions_.size()));
-  for (long index = top; index < end && std::chrono::steady_clock::now() < until; ++index) {
-    history::Version& version = versions_[static_cast<std::size_t>(index)];
-    if (version.counted || tried_[static_cast<std::size_t>(index)]) continue;
-    tried_[static_cast<std::size_t>(index)] = true;
+  const auto end =
+      static_cast<std::size_t>(std::min(top + list_height(h), static_cast<long>(versions_.size())));
+  for (auto at = static_cast<std::size_t>(top);
+       at < end && std::chrono::steady_clock::now() < until; ++at) {
+    history::Version& version = versions_[at];
+    if (version.counted || tried_[at]) continue;
+    tried_[at] = true;
     if (const std::optional<history::LineFigures> figures = count_(version)) {
       version.added = figures->added;
       version.removed = figures->removed;
@@ -165,45 +164,35 @@ HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
 
 view::Frame HistoryScreen::frame(int h, int w) const {
   using view::Role;
-  const long width = std::max(0, w - 1);  // the last column would wrap the line
   view::Frame out;
-  const std::string unreadable =
-      unreadable_.empty() ? "" : "  some versions are unreadable: " + unreadable_;
-  std::string from;
-  if (host_width_ > 0) {
-    for (const std::string& host : hosts_) {
-      from += (from.empty() ? " from " : ", ") + host;
-      if (gone_.count(host) != 0) from += " (no longer on the remote)";
-    }
+  // Every text ends a column before the edge, where it would wrap.
+  const auto line = [&out, w](int row, const std::string& text, Role role = Role::normal) {
+    out.push_back({row, 0, common::cut_to(text, std::max(0, w - 1)), role});
+  };
+  std::string title = " history " + path_;
+  for (std::size_t i = 0; host_width_ > 0 && i < hosts_.size(); ++i) {
+    title += (i == 0 ? " from " : ", ") + hosts_[i];
+    if (gone_.count(hosts_[i]) != 0) title += " (no longer on the remote)";
   }
-  out.push_back(
-      {0, 0, common::cut_to(" history " + path_ + from + unreadable, width), Role::group});
+  if (!unreadable_.empty()) title += "  some versions are unreadable: " + unreadable_;
+  line(0, title, Role::group);
   const std::string oldest = versions_.empty() ? "" : version_time(versions_.back());
-  out.push_back(
-      {1, 0,
-       common::cut_to(" " + common::counted(versions_.size(), "version") + " since " + oldest,
-                      width),
-       Role::normal});
+  line(1, " " + common::counted(versions_.size(), "version") + " since " + oldest);
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
-  const long visible = list_height(h);
   const long count = static_cast<long>(versions_.size());
-  for (long k = 0; k < visible && top + k < count; ++k) {
-    const long index = top + k;
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
-                   common::cut_to(row_text(versions_[static_cast<std::size_t>(index)],
-                                           tried_[static_cast<std::size_t>(index)], host_width_),
-                                  width),
-                   index == selected ? Role::highlight : Role::normal});
+  for (long index = top; index < std::min(count, top + list_height(h)); ++index) {
+    const auto at = static_cast<std::size_t>(index);
+    line(view::MODAL_LIST_TOP + static_cast<int>(index - top),
+         row_text(versions_[at], tried_[at], host_width_),
+         index == selected ? Role::highlight : Role::normal);
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
-  const std::string status = !notice.empty()
-                                 ? " " + notice
-                                 : " version " + std::to_string(count - selected) + " of " +
-                                       std::to_string(count) +
-                                       " \xE2\x96\x8C Enter diff with now  p diff with previous  "
-                                       "r restore  q back";
-  out.push_back({h - 1, 0, common::cut_to(status, width), Role::normal});
+  line(h - 1, !notice.empty() ? " " + notice
+                              : " version " + std::to_string(count - selected) + " of " +
+                                    std::to_string(count) +
+                                    " \xE2\x96\x8C Enter diff with now  p diff with previous  "
+                                    "r restore  q back");
   return out;
 }
 

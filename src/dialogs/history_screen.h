@@ -50,7 +50,6 @@ class HistoryScreen {
 
   view::Frame frame(int h, int w) const;
 
-  const std::string& path() const { return path_; }
   // Whether the versions come from more than one machine, so each is named with its own.
   bool across_hosts() const { return hosts_.size() > 1; }
   const history::Version& selected_version() const;

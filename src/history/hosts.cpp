@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 
 #include "common/files.h"
 #include "history/git.h"
@@ -58,11 +59,9 @@ bool same_file(const Summary& recorded, std::string_view file, std::string_view 
 std::set<std::string> gone_from_remote(const std::string& store) {
   std::set<std::string> hosts;
   const auto text = common::read_file(store + "/" + GONE_FILE);
-  if (!text) return hosts;
-  for (std::size_t pos = 0; pos < text->size();) {
-    const std::size_t end = std::min(text->find('\n', pos), text->size());
-    if (end > pos) hosts.insert(text->substr(pos, end - pos));
-    pos = end + 1;
+  std::istringstream lines(text ? *text : std::string());
+  for (std::string host; std::getline(lines, host);) {
+    if (!host.empty()) hosts.insert(host);
   }
   return hosts;
 }
@@ -76,20 +75,20 @@ common::Status note_gone(const std::string& store, const std::set<std::string>& 
 common::Result<Listing> versions_everywhere(Store& store, const std::string& file,
                                             const std::string& home) {
   Listing listing;
-  const std::string own = host_of(store.branch());
-  const auto keep = [&listing](const Version& version) {
-    listing.versions.push_back(version);
-    return true;
+  const auto unreadable = [&listing](const std::string& cause) {
+    listing.unreadable += (listing.unreadable.empty() ? "" : "; ") + cause;
   };
-  if (auto walked = store.for_each_version(file, keep, &listing.unreadable); !walked) {
-    if (walked.kind() != common::Failure::not_found) return walked.error();
+  const std::string own = host_of(store.branch());
+  if (auto mine = store.versions(file, &listing.unreadable)) {
+    listing.versions = std::move(*mine);
+  } else if (mine.kind() != common::Failure::not_found) {
+    return mine.error();
   }
   if (!listing.versions.empty()) listing.hosts.push_back(own);
 
   auto fetched = store.references(std::string(HOSTS_PREFIX));
   if (!fetched) {
-    if (!listing.unreadable.empty()) listing.unreadable += "; ";
-    listing.unreadable += fetched.message();
+    unreadable(fetched.message());
     return listing;
   }
   const auto matches = [&](const Summary& summary) { return same_file(summary, file, home); };
@@ -102,21 +101,18 @@ common::Result<Listing> versions_everywhere(Store& store, const std::string& fil
     std::string damage;
     // Another machine's trailers are its word only: the size is the object's own, the lines
     // are counted here, and an entry that is not a regular file is no version.
-    const auto keep_checked = [&](const Version& version) {
-      auto size = store.size_of(version.commit, version.path);
-      if (!size) return true;
-      Version checked = version;
-      checked.size = *size;
-      checked.counted = false;
-      return keep(checked);
+    const auto keep_checked = [&](Version version) {
+      if (auto size = store.size_of(version.commit, version.path)) {
+        version.size = *size;
+        version.counted = false;
+        listing.versions.push_back(std::move(version));
+      }
+      return true;
     };
     const common::Status walked =
         store.for_each_version_on(ref, host, matches, keep_checked, &damage);
     if (!walked) damage = walked.message();
-    if (!damage.empty()) {
-      if (!listing.unreadable.empty()) listing.unreadable += "; ";
-      listing.unreadable += host + ": " + damage;
-    }
+    if (!damage.empty()) unreadable(host + ": " + damage);
     if (listing.versions.size() > before) {
       listing.hosts.push_back(host);
       if (gone.count(host) != 0) listing.gone.insert(host);

@@ -1,6 +1,5 @@
 #include "history/pack.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,21 +49,12 @@ Result<std::pair<std::string, git::Odb>> write_pack(git_repository* repo, const 
   // libgit2 has synced the pack and its index; their names in the folder must outlast a
   // power cut too before anything they replace is removed.
   if (auto synced = common::sync_folder(folder); !synced) return synced.error();
+  // The repository finds the new pack by itself the first time an object is not where it
+  // looked.
   std::string pack = folder + "/pack-" + git_packbuilder_name(builder.get());
   auto written = pack_objects(store, pack);
   if (!written) return written.error();
-  // The repository sees the new pack at once, so objects found only there are read from it.
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo) == 0) {
-    git_odb_refresh(odb);
-    git_odb_free(odb);
-  }
   return std::make_pair(std::move(pack), std::move(*written));
-}
-
-bool holds_all(git_odb* pack, const std::vector<git_oid>& ids) {
-  return std::all_of(ids.begin(), ids.end(),
-                     [pack](const git_oid& id) { return git_odb_exists(pack, &id) == 1; });
 }
 
 Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max_roll_up) {
@@ -75,16 +65,13 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
   std::vector<Pack> packs;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(store + "/objects/pack", error)) {
-    const std::string path = entry.path().string();
     if (entry.path().extension() != ".pack") continue;
-    const std::string base = path.substr(0, path.size() - 5);
-    struct stat info {};
+    const std::string base = (entry.path().parent_path() / entry.path().stem()).string();
+    const std::uint64_t size = entry.file_size(error);
     // A kept pack is someone's wish; and a pack without its index is not ours to judge.
-    if (::access((base + ".keep").c_str(), F_OK) == 0 ||
-        ::access((base + ".idx").c_str(), F_OK) != 0 || ::stat(path.c_str(), &info) != 0) {
-      continue;
+    if (!error && !common::exists(base + ".keep") && common::exists(base + ".idx")) {
+      packs.push_back({base, size});
     }
-    packs.push_back({base, static_cast<std::uint64_t>(info.st_size)});
   }
   std::sort(packs.begin(), packs.end(),
             [](const Pack& a, const Pack& b) { return a.size < b.size; });
@@ -95,10 +82,10 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
   max_roll_up = std::max(max_roll_up, all / SHARE_ROLLED_UP);
 
   // The smallest packs join while the next is at most twice what they hold together.
-  std::size_t joined = packs.empty() ? 0 : 1;
-  std::uint64_t total = packs.empty() ? 0 : packs[0].size;
-  while (joined < packs.size() && packs[joined].size <= 2 * total &&
-         total + packs[joined].size <= max_roll_up) {
+  std::size_t joined = 0;
+  std::uint64_t total = 0;
+  while (joined < packs.size() && (joined == 0 || (packs[joined].size <= 2 * total &&
+                                                   total + packs[joined].size <= max_roll_up))) {
     total += packs[joined].size;
     ++joined;
   }
@@ -129,7 +116,12 @@ Status roll_up(git_repository* repo, const std::string& store, std::uint64_t max
   auto written = write_pack(repo, store, ids);
   if (!written) return written.error();
   for (std::size_t i = 0; i < joined; ++i) {
-    if (packs[i].base == written->first || !holds_all(written->second.get(), held[i])) continue;
+    const auto in_new = [&written](const git_oid& id) {
+      return git_odb_exists(written->second.get(), &id) == 1;
+    };
+    if (packs[i].base == written->first || !std::all_of(held[i].begin(), held[i].end(), in_new)) {
+      continue;
+    }
     // The index goes first: a pack without its index is invisible, never half-read.
     for (const char* suffix : {".idx", ".rev", ".bitmap", ".pack"}) {
       ::unlink((packs[i].base + suffix).c_str());

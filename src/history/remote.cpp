@@ -1,18 +1,13 @@
 #include "history/remote.h"
 
-#include <git2/sys/odb_backend.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "common/files.h"
 #include "common/process.h"
@@ -28,8 +23,12 @@ namespace history::remote {
 namespace {
 
 constexpr const char* PUSHED_FILE = "stowly-pushed";
+// The folder in the store a pull fetches into before anything of it joins the store.
+constexpr const char* INCOMING = "stowly-incoming";
 // What is kept of git's error output: its last lines are what a failure is told by.
 constexpr std::size_t KEPT_ERRORS = std::size_t{64} << 10;
+// Where the tips a remote rewrote are kept: "refs/hosts-replaced/HOST/TIME".
+constexpr std::string_view REPLACED_PREFIX = "refs/hosts-replaced/";
 
 // Settings that keep the child to the store as it is: no hook of the store's runs, nothing
 // it writes is readable by others, it never packs or prunes the store behind our back, and
@@ -66,22 +65,16 @@ bool points_elsewhere(std::string_view entry) {
          name.substr(0, 11) == "GIT_CONFIG_";
 }
 
-bool starts_with(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
-
 // The lines are views into `text`: a temporary would be gone before they are read.
 std::vector<std::string_view> lines_of(std::string&& text) = delete;
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  for (std::size_t pos = 0; pos < text.size();) {
     // Progress is redrawn with carriage returns: each redraw counts as a line of its own.
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
+    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
     std::string_view line = text.substr(pos, end - pos);
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    line.remove_suffix(line.size() - (line.find_last_not_of(' ') + 1));
     if (!line.empty()) lines.push_back(line);
     pos = end + 1;
   }
@@ -90,95 +83,56 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // Runs of spaces git lines up its columns with, as one.
 std::string collapsed(std::string_view line) {
-  std::string out;
-  for (const char c : line) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out += c;
-  }
+  std::string out(line);
+  const auto spaces = [](char a, char b) { return a == ' ' && b == ' '; };
+  out.erase(std::unique(out.begin(), out.end(), spaces), out.end());
   return out;
 }
 
-std::string read_pushed_record(const std::string& store) {
-  auto text = common::read_file(store + "/" + PUSHED_FILE);
-  return text ? std::move(*text) : std::string();
-}
-
-// The folder in the store a pull fetches into before anything of it joins the store.
-constexpr const char* INCOMING = "stowly-incoming";
-
-// The hex id at `pos` of a raw commit line ("tree ID", "parent ID").
-void add_id(std::string_view hex, std::vector<git_oid>& ids) {
-  git_oid id;
-  if (hex.size() >= GIT_OID_HEXSZ && git_oid_fromstrn(&id, hex.data(), GIT_OID_HEXSZ) == 0) {
-    ids.push_back(id);
-  }
-}
-
-// The objects a raw commit or tree names: a commit's tree and parents, a tree's entries but
-// submodules (commits of another repository).
-std::vector<git_oid> named_by(git_odb_object* object) {
-  std::vector<git_oid> ids;
-  const std::string_view raw(static_cast<const char*>(git_odb_object_data(object)),
-                             git_odb_object_size(object));
-  if (git_odb_object_type(object) == GIT_OBJECT_COMMIT) {
-    for (const std::string_view line : lines_of(raw.substr(0, raw.find("\n\n")))) {
-      if (starts_with(line, "tree ")) add_id(line.substr(5), ids);
-      if (starts_with(line, "parent ")) add_id(line.substr(7), ids);
-    }
-  } else if (git_odb_object_type(object) == GIT_OBJECT_TREE) {
-    std::size_t pos = 0;
-    while (pos < raw.size()) {
-      const std::size_t end = raw.find('\0', pos);
-      if (end == std::string_view::npos || end + 1 + GIT_OID_RAWSZ > raw.size()) break;
-      git_oid id;
-      git_oid_fromraw(&id, reinterpret_cast<const unsigned char*>(raw.data() + end + 1));
-      if (!starts_with(raw.substr(pos, end - pos), "160000 ")) ids.push_back(id);
-      pos = end + 1 + GIT_OID_RAWSZ;
+// The commit last sent to each address: "COMMIT URL" a line, the address the rest of the
+// line, spaces and all.
+std::map<std::string, std::string> pushed_tips(const std::string& store) {
+  std::map<std::string, std::string> tips;
+  const auto text = common::read_file(store + "/" + PUSHED_FILE);
+  for (const std::string_view line : text ? lines_of(*text) : std::vector<std::string_view>()) {
+    if (line.size() > 41 && line[40] == ' ') {
+      tips[std::string(line.substr(41))] = line.substr(0, 40);
     }
   }
-  return ids;
+  return tips;
 }
 
-struct IdHash {
-  std::size_t operator()(const git_oid& id) const {
-    std::size_t h = 0;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct IdEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
+struct IdLess {
+  bool operator()(const git_oid& a, const git_oid& b) const { return git::less(a, b); }
 };
 
 // What one fetch brought into the incoming folder.
 struct Fetch {
   std::map<std::string, std::string> tips;  // refs/hosts/NAME -> commit
-  git::Odb odb;                             // the objects that came, and no other
-  std::unordered_map<git_oid, std::uint64_t, IdHash, IdEqual> too_large;
+  git::Repository came;                     // the objects that came, and no other
+  std::map<git_oid, std::uint64_t, IdLess> too_large;
 };
 
-// The objects in the incoming folder at `incoming`: its packs, and any loose object.
-common::Result<git::Odb> incoming_objects(const std::string& incoming) {
-  const std::string objects = incoming + "/objects";
-  auto odb = git::odb_of(incoming, "the fetched objects", [&](git_odb_backend** backend) {
-    return git_odb_backend_pack(backend, objects.c_str());
-  });
-  if (!odb) return odb;
-  git_odb_backend* loose = nullptr;
-  if (git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0) != 0 ||
-      git_odb_add_backend(odb->get(), loose, 2) != 0) {
-    if (loose != nullptr) loose->free(loose);
-    return common::Result<git::Odb>::failure(git::failure(incoming, "reading the fetched objects"));
-  }
-  return odb;
+std::vector<std::string> fetch_arguments(const std::string& git_dir, const std::string& url,
+                                         const std::vector<std::string>& refspecs) {
+  std::vector<std::string> arguments = git_base(git_dir);
+  // However few objects come, they stay in the pack they came in: never loose objects that
+  // packing would read again.
+  arguments.insert(arguments.end(), {"-c", "fetch.unpackLimit=1", "-c", "transfer.unpackLimit=1",
+                                     "fetch", "--progress", "--no-tags", "--no-write-fetch-head",
+                                     "--no-recurse-submodules", "--end-of-options", url});
+  arguments.insert(arguments.end(), refspecs.begin(), refspecs.end());
+  return arguments;
 }
 
-// Fetches `refspecs` from `url` into a new incoming folder beside the store, whose objects
-// are the store's own as well, and whose references tell the remote what the store holds.
+// Fetches `refspecs` from `url` into a new incoming folder beside the store, whose references
+// tell the remote what the store holds, and whose objects are the store's own as well while
+// git builds on them.
 common::Result<Fetch> fetch_incoming(Store& store, const std::string& url,
                                      const std::vector<std::string>& refspecs,
                                      const std::map<std::string, std::string>& known,
                                      const GitRun& git) {
+  using R = common::Result<Fetch>;
   const std::string incoming = store.path() + "/" + INCOMING;
   std::error_code error;
   std::filesystem::remove_all(incoming, error);
@@ -189,32 +143,39 @@ common::Result<Fetch> fetch_incoming(Store& store, const std::string& url,
   std::size_t n = 0;
   for (const auto& [ref, tip] : known) packed += tip + " refs/known/" + std::to_string(n++) + "\n";
   const std::string objects = std::filesystem::absolute(store.path() + "/objects").string();
+  const std::string alternates = incoming + "/objects/info/alternates";
   for (const auto& [name, text] :
-       {std::pair<std::string, std::string>{"/HEAD", "ref: refs/heads/none\n"},
-        {"/config", "[core]\n\trepositoryformatversion = 0\n\tbare = true\n"},
-        {"/objects/info/alternates", objects + "\n"},
-        {"/packed-refs", packed}}) {
-    if (auto written = common::replace_file(incoming + name, text, 0600); !written) {
-      return written.error();
-    }
+       {std::pair<std::string, std::string>{incoming + "/HEAD", "ref: refs/heads/none\n"},
+        {incoming + "/config", "[core]\n\trepositoryformatversion = 0\n\tbare = true\n"},
+        {alternates, objects + "\n"},
+        {incoming + "/packed-refs", packed}}) {
+    if (auto written = common::replace_file(name, text, 0600); !written) return written.error();
   }
   if (auto fetched = git(fetch_arguments(incoming, url, refspecs)); !fetched) {
     return fetched.error();
   }
-  Store fetched(incoming);
-  auto tips = fetched.references(std::string(HOSTS_PREFIX));
+  // From here on only what came counts.
+  if (::unlink(alternates.c_str()) != 0) return R::failure(common::os_error(alternates, errno));
+  auto tips = Store(incoming).references(std::string(HOSTS_PREFIX));
   if (!tips) return tips.error();
-  auto odb = incoming_objects(incoming);
-  if (!odb) return odb.error();
-  auto ids = git::ids_in(odb->get(), incoming);
+  Fetch fetch{std::move(*tips), {}, {}};
+  git_repository* repo = nullptr;
+  git_odb* raw = nullptr;
+  if (git_repository_open_bare(&repo, incoming.c_str()) != 0 ||
+      git_repository_odb(&raw, repo) != 0) {
+    git_repository_free(repo);
+    return R::failure(git::failure(incoming, "reading the fetched objects"));
+  }
+  fetch.came.reset(repo);
+  const git::Odb odb(raw);
+  auto ids = git::ids_in(odb.get(), incoming);
   if (!ids) return ids.error();
-  Fetch fetch{std::move(*tips), std::move(*odb), {}};
   // Only headers are read: a large object costs nothing to be found out.
   for (const git_oid& id : *ids) {
     std::size_t size = 0;
     git_object_t type = GIT_OBJECT_INVALID;
-    if (git_odb_read_header(&size, &type, fetch.odb.get(), &id) != 0) {
-      return common::Result<Fetch>::failure(git::failure(incoming, "reading " + git::hex(id)));
+    if (git_odb_read_header(&size, &type, odb.get(), &id) != 0) {
+      return R::failure(git::failure(incoming, "reading " + git::hex(id)));
     }
     if (size > MAX_CONTENT) fetch.too_large.emplace(id, size);
   }
@@ -224,20 +185,36 @@ common::Result<Fetch> fetch_incoming(Store& store, const std::string& url,
 // The size of an object too large that the branch at `tip` brought, found by walking only
 // the objects the fetch brought; 0 when there is none.
 std::uint64_t too_large_on(const Fetch& fetch, const std::string& tip) {
-  std::unordered_set<git_oid, IdHash, IdEqual> seen;
-  std::vector<git_oid> todo;
-  add_id(tip, todo);
+  std::set<git_oid, IdLess> seen;
+  std::vector<git_oid> todo(1);
+  git_oid_fromstr(&todo[0], tip.c_str());
   while (!todo.empty()) {
     const git_oid id = todo.back();
     todo.pop_back();
-    if (!seen.insert(id).second || git_odb_exists(fetch.odb.get(), &id) != 1) continue;
+    if (!seen.insert(id).second) continue;
+    // Its size is known before it is read.
     if (const auto large = fetch.too_large.find(id); large != fetch.too_large.end()) {
       return large->second;
     }
-    git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, fetch.odb.get(), &id) != 0) continue;
-    const git::OdbObject object(raw);
-    for (const git_oid& named : named_by(object.get())) todo.push_back(named);
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, fetch.came.get(), &id, GIT_OBJECT_ANY) != 0) continue;
+    const std::unique_ptr<git_object, git::Deleter<git_object, git_object_free>> object(raw);
+    if (git_object_type(raw) == GIT_OBJECT_COMMIT) {
+      const auto* commit = reinterpret_cast<const git_commit*>(raw);
+      todo.push_back(*git_commit_tree_id(commit));
+      for (unsigned i = 0; i < git_commit_parentcount(commit); ++i) {
+        todo.push_back(*git_commit_parent_id(commit, i));
+      }
+    } else if (git_object_type(raw) == GIT_OBJECT_TREE) {
+      const auto* tree = reinterpret_cast<const git_tree*>(raw);
+      for (std::size_t i = 0; i < git_tree_entrycount(tree); ++i) {
+        // A submodule is a commit of another repository.
+        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+        if (git_tree_entry_filemode(entry) != GIT_FILEMODE_COMMIT) {
+          todo.push_back(*git_tree_entry_id(entry));
+        }
+      }
+    }
   }
   return 0;
 }
@@ -284,26 +261,8 @@ std::vector<std::string> push_arguments(const std::string& store, const std::str
   std::vector<std::string> arguments = git_base(store);
   // No "+" and no --force: the remote takes the branch only as a fast-forward. The address
   // comes after --end-of-options, so one starting with "-" is never read as an option.
-  for (const std::string& word :
-       {std::string("push"), std::string("--progress"), std::string("--no-verify"),
-        std::string("--end-of-options"), url, branch + ":" + branch}) {
-    arguments.push_back(word);
-  }
-  return arguments;
-}
-
-std::vector<std::string> fetch_arguments(const std::string& git_dir, const std::string& url,
-                                         const std::vector<std::string>& refspecs) {
-  std::vector<std::string> arguments = git_base(git_dir);
-  // However few objects come, they stay in the pack they came in: never loose objects that
-  // packing would read again.
-  for (const char* word :
-       {"-c", "fetch.unpackLimit=1", "-c", "transfer.unpackLimit=1", "fetch", "--progress",
-        "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules", "--end-of-options"}) {
-    arguments.emplace_back(word);
-  }
-  arguments.push_back(url);
-  arguments.insert(arguments.end(), refspecs.begin(), refspecs.end());
+  arguments.insert(arguments.end(), {"push", "--progress", "--no-verify", "--end-of-options", url,
+                                     branch + ":" + branch});
   return arguments;
 }
 
@@ -316,24 +275,19 @@ std::string last_error_line(std::string_view errors) {
   std::vector<std::string_view> lines;
   for (const std::string_view line : lines_of(errors)) {
     const bool closing = std::any_of(std::begin(CLOSING), std::end(CLOSING),
-                                     [&](std::string_view c) { return starts_with(line, c); });
+                                     [&](std::string_view c) { return line.starts_with(c); });
     const bool progress = line.find("% (") != std::string_view::npos;
-    if (!closing && !progress && !starts_with(line, "hint:")) lines.push_back(line);
+    if (!closing && !progress && !line.starts_with("hint:")) lines.push_back(line);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (starts_with(*it, "! [")) return collapsed(*it);
+    if (it->starts_with("! [")) return collapsed(*it);
   }
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (starts_with(*it, "fatal: ") || starts_with(*it, "error: ")) return collapsed(*it);
+    if (it->starts_with("fatal: ") || it->starts_with("error: ")) return collapsed(*it);
   }
   if (!lines.empty()) return collapsed(lines.back());
   const std::vector<std::string_view> all = lines_of(errors);
   return all.empty() ? "git said nothing" : collapsed(all.back());
-}
-
-bool held_by_another(std::string_view said) {
-  return starts_with(said, "! [rejected]") &&
-         (said.ends_with("(fetch first)") || said.ends_with("(non-fast-forward)"));
 }
 
 common::Status run_git(const std::vector<std::string>& arguments) {
@@ -378,29 +332,19 @@ common::Status run_git(const std::vector<std::string>& arguments) {
 }
 
 std::optional<std::string> last_pushed(const std::string& store, const std::string& url) {
-  const std::string text = read_pushed_record(store);
-  std::optional<std::string> found;
-  for (const std::string_view line : lines_of(text)) {
-    // "COMMIT URL": the address is the rest of the line, spaces and all.
-    if (line.size() > 41 && line[40] == ' ' && line.substr(41) == url) {
-      found = std::string(line.substr(0, 40));
-    }
-  }
-  return found;
+  const auto tips = pushed_tips(store);
+  const auto found = tips.find(url);
+  if (found == tips.end()) return std::nullopt;
+  return found->second;
 }
 
 common::Status note_pushed(const std::string& store, const std::string& url,
                            const std::string& tip) {
-  const std::string record = read_pushed_record(store);
-  std::string kept;
-  for (const std::string_view line : lines_of(record)) {
-    if (line.size() > 41 && line[40] == ' ' && line.substr(41) != url) {
-      kept += line;
-      kept += '\n';
-    }
-  }
-  kept += tip + " " + url + "\n";
-  return common::replace_file(store + "/" + PUSHED_FILE, kept, 0600);
+  auto tips = pushed_tips(store);
+  tips[url] = tip;
+  std::string text;
+  for (const auto& [address, commit] : tips) text += commit + " " + address + "\n";
+  return common::replace_file(store + "/" + PUSHED_FILE, text, 0600);
 }
 
 common::Result<std::uint64_t> versions_since(Store& store, const std::string& ref,
@@ -425,27 +369,28 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
   if (!lock) return lock.error();
   auto before = store.references("refs/");
   if (!before) return before.error();
-  const std::string incoming = store.path() + "/" + INCOMING;
-  const auto cleared = [&incoming] {
-    std::error_code error;
-    std::filesystem::remove_all(incoming, error);
+  // Whichever way the pull ends, nothing it fetched stays beside the store.
+  struct Cleared {
+    std::string folder;
+    ~Cleared() {
+      std::error_code error;
+      std::filesystem::remove_all(folder, error);
+    }
   };
+  const Cleared incoming{store.path() + "/" + INCOMING};
   Pulled pulled;
   std::vector<std::string> refspecs = {"+refs/heads/*:" + prefix + "*", "^refs/heads/" + own};
   std::map<std::string, std::string> taken;  // refs/hosts/NAME -> new tip
   // A second fetch asks only for the machines the first one found sound, once.
   for (int round = 0; round < 2 && !refspecs.empty(); ++round) {
     auto fetch = fetch_incoming(store, url, refspecs, *before, git);
-    if (!fetch) {
-      cleared();
-      return fetch.error();
-    }
+    if (!fetch) return fetch.error();
     if (round == 0) {
       std::set<std::string> gone;
-      for (auto known = before->lower_bound(prefix);
-           known != before->end() && known->first.compare(0, prefix.size(), prefix) == 0; ++known) {
-        const std::string host = known->first.substr(prefix.size());
-        if (valid_host_name(host) && host != own && fetch->tips.count(known->first) == 0) {
+      for (const auto& [ref, tip] : *before) {
+        const std::string host = ref.substr(std::min(ref.size(), prefix.size()));
+        if (ref.starts_with(prefix) && valid_host_name(host) && host != own &&
+            fetch->tips.count(ref) == 0) {
           gone.insert(host);
         }
       }
@@ -453,90 +398,74 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
       const std::set<std::string> told = gone_from_remote(store.path());
       std::set_difference(gone.begin(), gone.end(), told.begin(), told.end(),
                           std::back_inserter(pulled.gone));
-      if (gone != told) {
-        if (auto noted = note_gone(store.path(), gone); !noted) {
-          cleared();
-          return noted.error();
-        }
+      if (auto noted = gone == told ? common::Status() : note_gone(store.path(), gone); !noted) {
+        return noted.error();
       }
     }
     // An object too large that no machine's news brought still never joins the store.
     bool all_taken = fetch->too_large.empty();
-    std::vector<std::string> sound;
+    refspecs.clear();
+    taken.clear();
     for (const auto& [ref, tip] : fetch->tips) {
       const std::string host = ref.substr(prefix.size());
       const auto old = before->find(ref);
       if (!valid_host_name(host) || host == own) {
         all_taken = false;
-        continue;
+      } else if (old == before->end() || old->second != tip) {
+        if (const std::uint64_t size = fetch->too_large.empty() ? 0 : too_large_on(*fetch, tip)) {
+          pulled.refused.emplace_back(host, size);
+          all_taken = false;
+        } else {
+          refspecs.push_back("+refs/heads/" + host + ":" + ref);
+          taken[ref] = tip;
+        }
       }
-      if (old != before->end() && old->second == tip) continue;
-      if (const std::uint64_t size = fetch->too_large.empty() ? 0 : too_large_on(*fetch, tip)) {
-        pulled.refused.emplace_back(host, size);
-        all_taken = false;
-        continue;
-      }
-      sound.push_back(host);
-      taken[ref] = tip;
     }
-    refspecs.clear();
     if (all_taken) {
-      if (auto took = take_objects(incoming, store.path()); !took) {
-        cleared();
-        return took.error();
-      }
+      if (auto took = take_objects(incoming.folder, store.path()); !took) return took.error();
       break;
     }
     taken.clear();
-    for (const std::string& host : sound) {
-      refspecs.push_back("+refs/heads/" + host + ":" + prefix + host);
-    }
   }
-  cleared();
+  if (taken.empty()) return pulled;
 
-  git::Repository repo;
   git_repository* raw = nullptr;
-  if (!taken.empty()) {
-    if (git_repository_open_bare(&raw, store.path().c_str()) != 0) {
-      return R::failure(git::failure(store.path(), "opening"));
-    }
-    repo.reset(raw);
+  if (git_repository_open_bare(&raw, store.path().c_str()) != 0) {
+    return R::failure(git::failure(store.path(), "opening"));
   }
+  const git::Repository repo(raw);
+  // No version fetched before is lost: a name in the way is kept aside.
+  const auto aside = [](const std::string& name) {
+    return std::string(REPLACED_PREFIX) + name + "/" + std::to_string(std::time(nullptr));
+  };
   for (const auto& [ref, tip] : taken) {
     const std::string host = ref.substr(prefix.size());
     git_oid new_id;
+    git_oid old_id;
     git_oid_fromstr(&new_id, tip.c_str());
     const auto old = before->find(ref);
     git_reference* made = nullptr;
     // The versions counted are those after what was here: after the old tip, or after where
     // a rewritten history parts from it (none for a branch moved back).
     std::string since = old == before->end() ? std::string() : old->second;
-    if (old != before->end()) {
-      git_oid old_id;
-      git_oid_fromstr(&old_id, old->second.c_str());
-      if (git_graph_descendant_of(repo.get(), &new_id, &old_id) != 1) {
-        // No version fetched before is lost: the tip the remote replaced keeps its versions.
-        const std::string kept = std::string(REPLACED_PREFIX) + host + "/" +
-                                 std::to_string(std::time(nullptr)) + "-" +
-                                 old->second.substr(0, 7);
-        if (git_reference_create(&made, repo.get(), kept.c_str(), &old_id, 1, nullptr) != 0) {
-          return R::failure(git::failure(store.path(), "keeping " + kept));
-        }
-        git_reference_free(made);
-        pulled.rewritten.push_back(host);
-        git_oid base;
-        since = git_merge_base(&base, repo.get(), &new_id, &old_id) == 0 ? git::hex(base) : "";
+    if (!since.empty() && git_oid_fromstr(&old_id, since.c_str()) == 0 &&
+        git_graph_descendant_of(repo.get(), &new_id, &old_id) != 1) {
+      const std::string kept = aside(host) + "-" + since.substr(0, 7);
+      if (git_reference_create(&made, repo.get(), kept.c_str(), &old_id, 1, nullptr) != 0) {
+        return R::failure(git::failure(store.path(), "keeping " + kept));
       }
+      git_reference_free(made);
+      pulled.rewritten.push_back(host);
+      git_oid base;
+      since = git_merge_base(&base, repo.get(), &new_id, &old_id) == 0 ? git::hex(base) : "";
     }
     // A nested name an older pull took ("a/b") would stand in the way of "a": moved aside.
     for (auto nested = before->lower_bound(ref + "/");
-         nested != before->end() && nested->first.compare(0, ref.size() + 1, ref + "/") == 0;
-         ++nested) {
-      const std::string aside = std::string(REPLACED_PREFIX) + nested->first.substr(prefix.size()) +
-                                "/" + std::to_string(std::time(nullptr));
+         nested != before->end() && nested->first.starts_with(ref + "/"); ++nested) {
+      const std::string moved = aside(nested->first.substr(prefix.size()));
       git_reference* old_ref = nullptr;
       if (git_reference_lookup(&old_ref, repo.get(), nested->first.c_str()) == 0 &&
-          git_reference_rename(&made, old_ref, aside.c_str(), 1, nullptr) == 0) {
+          git_reference_rename(&made, old_ref, moved.c_str(), 1, nullptr) == 0) {
         git_reference_free(made);
       }
       git_reference_free(old_ref);
@@ -546,10 +475,10 @@ common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& 
     }
     git_reference_free(made);
     // A damaged branch counts for nothing here; the history screen names it.
-    auto count = versions_since(store, ref, host, since);
-    if (!count || *count == 0) continue;
-    pulled.versions += *count;
-    ++pulled.machines;
+    if (auto count = versions_since(store, ref, host, since); count && *count > 0) {
+      pulled.versions += *count;
+      ++pulled.machines;
+    }
   }
   return pulled;
 }
@@ -561,20 +490,7 @@ std::string identity_of(const std::string& url) {
       (colon != std::string::npos && colon < url.find('/'))) {
     return url;
   }
-  char real[PATH_MAX];
-  return ::realpath(url.c_str(), real) != nullptr ? std::string(real) : url;
-}
-
-common::Result<std::set<std::string>> recorded_files(Store& store) {
-  std::set<std::string> files;
-  const common::Status walked = store.for_each_version_on(
-      store.branch(), host_of(store.branch()), [](const Summary&) { return true; },
-      [&](const Version& version) {
-        files.insert(version.path);
-        return true;
-      });
-  if (!walked) return walked.error();
-  return files;
+  return common::resolve_path(url);
 }
 
 }  // namespace history::remote

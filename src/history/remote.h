@@ -21,23 +21,11 @@ namespace history::remote {
 std::vector<std::string> push_arguments(const std::string& store, const std::string& url,
                                         const std::string& branch);
 
-// Where the tips a remote rewrote are kept: "refs/hosts-replaced/HOST/TIME".
-inline constexpr std::string_view REPLACED_PREFIX = "refs/hosts-replaced/";
-
-// The argument list of the git that fetches `refspecs` from `url` into the repository at
-// `git_dir`, its progress on its error output, every object kept in the pack it came in.
-std::vector<std::string> fetch_arguments(const std::string& git_dir, const std::string& url,
-                                         const std::vector<std::string>& refspecs);
-
 // The line of git's and ssh's error output that says what went wrong: the last line refusing
 // a ref, else the last "fatal:" or "error:" line that names a cause (not git's closing "Could
 // not read from remote repository."), else the last line that is not a hint, a progress line
 // or that closing advice.
 std::string last_error_line(std::string_view errors);
-
-// Whether a push failed with `said` (last_error_line) because the remote's branch holds
-// commits this store's branch does not: "fetch first" or "non-fast-forward".
-bool held_by_another(std::string_view said);
 
 // Runs one git of the pull, as run_git does or with the terminal handed over.
 using GitRun = std::function<common::Status(const std::vector<std::string>&)>;
@@ -59,7 +47,7 @@ struct Pulled {
 // The fetch lands in a folder of its own beside the store; only once no object of a machine
 // is larger than MAX_CONTENT do that machine's objects join the store, in a pack marked kept
 // so packing never reads them again. A machine whose branch was rewritten on the remote is
-// fetched anyway; the tip it replaced stays under REPLACED_PREFIX. Branches gone from the
+// fetched anyway; the tip it replaced stays under refs/hosts-replaced/HOST/. Branches gone from the
 // remote stay here, and are remembered as gone (gone_from_remote).
 common::Result<Pulled> pull(Store& store, const std::string& url, const GitRun& git);
 
@@ -82,8 +70,5 @@ common::Status note_pushed(const std::string& store, const std::string& url,
 // when empty or not met).
 common::Result<std::uint64_t> versions_since(Store& store, const std::string& ref,
                                              const std::string& host, const std::string& since);
-
-// The paths this machine's branch holds versions of.
-common::Result<std::set<std::string>> recorded_files(Store& store);
 
 }  // namespace history::remote
