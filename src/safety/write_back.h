@@ -68,7 +68,8 @@ common::Status write_back(const std::string& path, std::uint64_t size,
                           const std::optional<Journal>& journal = std::nullopt,
                           const AskFirst& ask = {});
 
-// The content of an interrupted write, had again from its source, and its size.
+// A content ready to be written back, and its size: a checked backup's, or an interrupted
+// write's, had again from its source.
 struct ReopenedContent {
   std::uint64_t size = 0;
   ContentWriter write;
