@@ -316,11 +316,9 @@ Result<ReopenedContent> checked(const std::shared_ptr<OpenBackup>& backup,
 
 // The backup of `path` opened as open_backup opens it, before its source is looked at.
 Result<OpenBackup> open_own_backup(const std::string& path, const std::string& dir) {
-  const auto no_backup = [] { return Result<OpenBackup>::failure(NO_BACKUP, Failure::not_found); };
-  const auto failed = [](std::string description) {
-    return Result<OpenBackup>::failure(std::move(description));
-  };
-  if (!valid_path(path)) return failed(os_error(path, EINVAL));
+  using R = Result<OpenBackup>;
+  const auto no_backup = [] { return R::failure(NO_BACKUP, Failure::not_found); };
+  if (!valid_path(path)) return R::failure(os_error(path, EINVAL));
   OpenBackup backup;
   backup.path = backup_path_for(path, dir);
 
@@ -328,7 +326,7 @@ Result<OpenBackup> open_own_backup(const std::string& path, const std::string& d
   if (::lstat(backup.path.c_str(), &info) != 0) {
     // A name too long for the file system can hold no backup either.
     if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return no_backup();
-    return failed(os_error(backup.path, errno));
+    return R::failure(os_error(backup.path, errno));
   }
   if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid()) return no_backup();
 
@@ -336,13 +334,13 @@ Result<OpenBackup> open_own_backup(const std::string& path, const std::string& d
       ::open(backup.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!backup.fd) {
     if (errno == ELOOP) return no_backup();  // became a link since the look above
-    return failed(os_error(backup.path, errno));
+    return R::failure(os_error(backup.path, errno));
   }
   // Judge what was opened, not what was looked at: it may have been swapped in between.
-  if (::fstat(backup.fd.get(), &info) != 0) return failed(os_error(backup.path, errno));
+  if (::fstat(backup.fd.get(), &info) != 0) return R::failure(os_error(backup.path, errno));
   if (info.st_uid != ::geteuid()) return no_backup();
-  if (S_ISDIR(info.st_mode)) return failed(os_error(backup.path, EISDIR));
-  if (!S_ISREG(info.st_mode)) return failed(backup.path + ": not a regular file");
+  if (S_ISDIR(info.st_mode)) return R::failure(os_error(backup.path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return R::failure(backup.path + ": not a regular file");
 
   return backup;
 }
