@@ -18,26 +18,22 @@ namespace app {
 
 namespace {
 
-// What puts content back into `path`: write_back itself, or, for a file the user may read
-// but not write, sudo's edit mode with this program's fill step as its editor.
-safety::WriteBack write_back_for(const Stowly& stowly, bool through_sudo, Ui& ui) {
+// Puts `size` bytes that `write` gives back into `path`: through write_back, journaled, or, for
+// a file the user may read but not write, through sudo's edit mode with this program's fill
+// step as its editor.
+common::Status put_back(const Stowly& stowly, Ui& ui, const std::string& path, bool through_sudo,
+                        std::uint64_t size, std::optional<mode_t> mode,
+                        const safety::ContentWriter& write,
+                        std::optional<safety::Journal> journal) {
   if (!through_sudo) {
-    return
-        [&ui](const std::string& file, std::uint64_t size, std::optional<mode_t> mode,
-              const safety::ContentWriter& write, const std::optional<safety::Journal>& journal) {
-          return safety::write_back(
-              file, size, mode, write, journal,
-              [&ui](const std::string& question) { return ui.confirm(question); });
-        };
+    if (journal) journal->folder = stowly.journal_folder();
+    return safety::write_back(path, size, mode, write, journal,
+                              [&ui](const std::string& question) { return ui.confirm(question); });
   }
   const std::string program = safety::own_program(stowly.places().own_program);
   const std::string folder = common::folder_of(stowly.journal_folder());
-  return [program, folder, &ui](const std::string& file, std::uint64_t size, std::optional<mode_t>,
-                                const safety::ContentWriter& write,
-                                const std::optional<safety::Journal>&) -> common::Status {
-    // sudo may ask for a password: the terminal is its own meanwhile.
-    return ui.with_terminal([&] { return safety::sudo_put(program, file, size, write, folder); });
-  };
+  // sudo may ask for a password: the terminal is its own meanwhile.
+  return ui.with_terminal([&] { return safety::sudo_put(program, path, size, write, folder); });
 }
 
 // How a failure of a rollback or a restore begins: through sudo, whose reasons never name
@@ -46,16 +42,12 @@ std::string failed(const char* what, const std::string& path, bool through_sudo)
   return std::string(what) + (through_sudo ? " of " + common::base_name(path) : "") + " failed: ";
 }
 
-// After a restore that rewrote config.json: take it back in, as after a rollback.
-Reply reload_after_restore(Stowly& stowly, const std::string& path, Reply done) {
-  // Restoring our own configuration file changes what we hold in memory: take it back in,
-  // or the next save would undo the restore.
-  if (common::same_file(path, stowly.paths().config_file)) {
-    if (const common::Status reloaded = stowly.reload_config(); !reloaded) {
-      return {reloaded.message()};
-    }
-  }
-  return done;
+// What a failed rollback says: no backup as it is, a stop as the cancel, anything else as a
+// failure.
+Reply rollback_failed(const common::Status& why, const std::string& path, bool through_sudo) {
+  if (why.kind() == common::Failure::not_found) return {why.message()};
+  if (why.kind() == common::Failure::cancelled) return {std::string(ROLLBACK_CANCELLED)};
+  return {failed("rollback", path, through_sudo) + why.message()};
 }
 
 // Keeps what the file holds now before it is replaced, whatever the backups setting. The
@@ -76,15 +68,26 @@ common::Status keep_first(Stowly& stowly, Ui& ui, const std::string& path, histo
   return common::Status::failure("the content now could not be kept first: " + kept.message());
 }
 
-// `done`, and that what was written is not in the history when keeping it failed. The file is
-// right and nothing is lost (it came from the backup or the history), but a history that
-// fails this record fails the next ones too, so the user is told. The history keeps no file
-// that large at all, which is no news after keeping what was there first.
-std::string said_with_history(std::string done, const common::Status& kept) {
-  if (kept || kept.kind() == common::Failure::beyond_limit) return done;
+// Once `path` is written: what it holds now is a version of its own, and config.json, when that
+// was written, is taken back in. Says `done`, and that what was written is not in the history
+// when keeping it failed.
+Reply written(Stowly& stowly, Ui& ui, const std::string& path, history::Event event,
+              const std::string& done, const std::string& from = {}) {
+  const common::Status kept = keep_version(stowly, ui, path, event, {}, from);
+  // Our own configuration file changed under what we hold in memory: take it back in, or the
+  // next save would undo the write.
+  if (common::same_file(path, stowly.paths().config_file)) {
+    if (const common::Status reloaded = stowly.reload_config(); !reloaded) {
+      return {reloaded.message()};
+    }
+  }
+  // The file is right and nothing is lost (it came from the backup or the history), but a
+  // history that fails this record fails the next ones too, so the user is told. The history
+  // keeps no file that large at all, which is no news after keeping what was there first.
+  if (kept || kept.kind() == common::Failure::beyond_limit) return {done};
   std::string_view cause = kept.message();
   if (cause.starts_with(history::NOT_RECORDED)) cause.remove_prefix(history::NOT_RECORDED.size());
-  return done + " (not kept in history: " + std::string(cause) + ")";
+  return {done + " (not kept in history: " + std::string(cause) + ")"};
 }
 
 }  // namespace
@@ -102,10 +105,7 @@ Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
   const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
   const common::Result<safety::OpenBackup> backup =
       safety::open_backup(path, stowly.places().backup_folder, stowly.backup_sources());
-  if (!backup) {
-    if (backup.kind() == common::Failure::not_found) return {backup.message()};
-    return {failed("rollback", path, through_sudo) + backup.message()};
-  }
+  if (!backup) return rollback_failed(backup.error(), path, through_sudo);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     return {failed("rollback", path, through_sudo) + path + ": not a regular file"};
@@ -118,33 +118,29 @@ Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui) {
 
 Reply rollback(Stowly& stowly, const std::string& path, Ui& ui) {
   const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
+  const auto failure = [&](const common::Status& why) {
+    return rollback_failed(why, path, through_sudo);
+  };
   // A link the write will refuse is refused before anything behind it is read and kept.
-  if (const common::Status links = common::check_links(path); !links) {
-    return {failed("rollback", path, through_sudo) + links.message()};
-  }
+  if (const common::Status links = common::check_links(path); !links) return failure(links);
   const safety::Progress progress = ui.progress(common::base_name(path));
+  const common::Result<safety::CheckedBackup> backup =
+      safety::check_backup(path, stowly.places().backup_folder, progress, stowly.backup_sources());
+  if (!backup) return failure(backup.error());
   // What the file holds now may be found nowhere else (written by another program since it
   // was opened).
-  const auto kept_first = [&] {
-    return keep_first(stowly, ui, path, history::Event::before_rollback, "roll back", progress);
-  };
-  const common::Status restored = safety::rollback(
-      path, stowly.places().backup_folder, progress, stowly.backup_sources(),
-      stowly.journal_folder(), kept_first, write_back_for(stowly, through_sudo, ui));
-  if (!restored) {
-    switch (restored.kind()) {
-      case common::Failure::not_found:
-        return {restored.message()};
-      case common::Failure::cancelled:
-        return {std::string(ROLLBACK_CANCELLED)};
-      default:
-        return {failed("rollback", path, through_sudo) + restored.message()};
-    }
+  if (const common::Status kept =
+          keep_first(stowly, ui, path, history::Event::before_rollback, "roll back", progress);
+      !kept) {
+    return failure(kept);
   }
-  // The restored content is a version of its own.
-  const common::Status kept = keep_version(stowly, ui, path, history::Event::rolled_back);
-  return reload_after_restore(
-      stowly, path, {said_with_history("rolled back " + common::base_name(path) + "!", kept)});
+  if (const common::Status put = put_back(stowly, ui, path, through_sudo, backup->content.size,
+                                          backup->mode, backup->content.write, backup->journal);
+      !put) {
+    return failure(put);
+  }
+  return written(stowly, ui, path, history::Event::rolled_back,
+                 "rolled back " + common::base_name(path) + "!");
 }
 
 Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Version& version,
@@ -155,11 +151,6 @@ Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Ve
                   !elsewhere.empty())) {
     return {std::string(RESTORE_CANCELLED)};
   }
-  return restore_version(stowly, path, version, ui);
-}
-
-Reply restore_version(Stowly& stowly, const std::string& path, const history::Version& version,
-                      Ui& ui) {
   const bool through_sudo = safety::access_of(path) == safety::Access::through_sudo;
   const auto failure = [&](const std::string& cause) -> Reply {
     return {failed("restore", path, through_sudo) + cause};
@@ -180,20 +171,16 @@ Reply restore_version(Stowly& stowly, const std::string& path, const history::Ve
     return failure(kept.message());
   }
   const std::string& bytes = *content;
-  const common::Status written = write_back_for(stowly, through_sudo, ui)(
-      path, bytes.size(), std::nullopt,
-      [&](const safety::ContentSink& put) { return put(bytes.data(), bytes.size()); },
-      safety::Journal{stowly.journal_folder(), safety::ContentSource{{}, 0, 0, version.commit}});
-  if (!written) return failure(written.message());
-  const bool elsewhere = another_machine(stowly, version);
-  const common::Status kept = keep_version(stowly, ui, path, history::Event::restored, {},
-                                           elsewhere ? version.host : std::string());
-  return reload_after_restore(
-      stowly, path,
-      {said_with_history("restored " + common::base_name(path) + " to " +
-                             dialogs::version_time(version) +
-                             (elsewhere ? " from " + version.host : std::string()) + "!",
-                         kept)});
+  if (const common::Status put = put_back(
+          stowly, ui, path, through_sudo, bytes.size(), std::nullopt,
+          [&](const safety::ContentSink& sink) { return sink(bytes.data(), bytes.size()); },
+          safety::Journal{{}, safety::ContentSource{{}, 0, 0, version.commit}});
+      !put) {
+    return failure(put.message());
+  }
+  return written(stowly, ui, path, history::Event::restored,
+                 "restored " + common::base_name(path) + " to " + when + elsewhere + "!",
+                 elsewhere.empty() ? std::string() : version.host);
 }
 
 }  // namespace app

@@ -13,24 +13,21 @@
 
 namespace app {
 
-// :rb on the selected file: asks first.
 // What a rollback or a restore answered no to says: the screen it was asked from stays.
 inline constexpr std::string_view ROLLBACK_CANCELLED = "rollback cancelled";
 inline constexpr std::string_view RESTORE_CANCELLED = "restore cancelled";
 
+// :rb on the selected file: asks first.
 Reply roll_back_selected(Stowly& stowly, Ui& ui);
 // Asks "rollback NAME?" and restores on yes.
 Reply ask_and_roll_back(Stowly& stowly, const std::string& path, Ui& ui);
 // Restores `path` from its backup and takes config.json back in when that was restored.
 Reply rollback(Stowly& stowly, const std::string& path, Ui& ui);
 
-// Asks "restore NAME to TIME?" ("... from HOST?" for another machine's version) and
-// restores that version on yes.
+// Asks "restore NAME to TIME?" ("... from HOST?" for another machine's version) and on yes
+// writes that version back over `path`, with every guarantee of a rollback; the content there
+// now is kept first, so the restore can itself be undone.
 Reply ask_and_restore(Stowly& stowly, const std::string& path, const history::Version& version,
-                      Ui& ui);
-// Writes a kept version back over `path`, with every guarantee of a rollback; the content
-// there now is kept first, so the restore can itself be undone.
-Reply restore_version(Stowly& stowly, const std::string& path, const history::Version& version,
                       Ui& ui);
 
 }  // namespace app

@@ -91,19 +91,24 @@ struct BackupContent {
 common::Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
                                           const Progress& progress = {});
 
-// Restores `path` from its backup through `write_back`, with the mode the backup recorded
-// for a file that is gone. The whole backup is checked first, so a damaged one leaves the
-// file untouched. A write that must be made in place is journaled in `journal_folder` when
-// one is given. `before_write` runs once the backup is known sound, just before the file is
-// touched; its failure is the rollback's. `write_back_with`, when given, puts the content back
-// in `write_back`'s stead. Failures: not_found (NO_BACKUP); cancelled (the check was
-// stopped, nothing written); failed, with the cause ("BACKUP is the backup of SOURCE", "PATH: No
-// space left on device", ...).
+// The backup of `path`, checked whole so that a damaged one leaves the file untouched, ready
+// to be written back: its content, the mode it recorded for a file that is gone, and the
+// journal an in-place write of it keeps (its folder left to the caller). Failures: not_found
+// (NO_BACKUP); cancelled (the check was stopped); failed, with the cause ("BACKUP is the
+// backup of SOURCE", "PATH: is its own backup", ...).
+struct CheckedBackup {
+  ReopenedContent content;
+  std::optional<mode_t> mode;
+  std::optional<Journal> journal;  // its `backup` is open as long as `content` lives
+};
+common::Result<CheckedBackup> check_backup(const std::string& path, const std::string& dir,
+                                           const Progress& progress, const SourceLookup& lookup);
+
+// Restores `path` from its checked backup through `write_back`, journaled in `journal_folder`
+// when one is given; fails as check_backup and write_back do.
 common::Status rollback(const std::string& path, const std::string& dir = "/tmp",
                         const Progress& progress = {}, const SourceLookup& lookup = {},
-                        const std::string& journal_folder = {},
-                        const std::function<common::Status()>& before_write = {},
-                        const WriteBack& write_back_with = {});
+                        const std::string& journal_folder = {});
 
 // The content of the backup that a journal entry keeps (its file open on `kept`, standing where
 // the backup's bytes begin; `name` names it), for finishing a write that was interrupted: its

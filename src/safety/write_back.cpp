@@ -32,11 +32,9 @@ constexpr std::size_t ENTRY_FIELDS = 9;
 // Whether `size` bytes may be written at all by this process, before anything is touched.
 Status check_size(const std::string& path, std::uint64_t size) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      size > limit.rlim_cur) {
-    return Status::failure(os_error(path, EFBIG));
-  }
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  const bool over_limit = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                          limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur;
+  if (over_limit || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return Status::failure(os_error(path, EFBIG));
   }
   return {};
@@ -60,16 +58,15 @@ Result<Room> reserve(int fd, const std::string& path, std::uint64_t size) {
   return Result<Room>::failure(os_error(path, errno));
 }
 
-// Writes everything `write` gives to `fd` from `offset` (the file position when none),
-// refusing more than `size` bytes, and checks that exactly `size` came.
+// Writes everything `write` gives to `fd` from its start, refusing more than `size` bytes,
+// and checks that exactly `size` came.
 Status write_content(int fd, const std::string& path, std::uint64_t size,
-                     std::optional<off_t> offset, const ContentWriter& write) {
+                     const ContentWriter& write) {
   std::uint64_t written = 0;
   const ContentSink put = [&](const void* data, std::size_t piece) {
     if (piece > size - written) return Status::failure(path + ": more content than announced");
-    Status status = common::write_all(fd, path, data, piece, offset);
+    Status status = common::write_all(fd, path, data, piece, static_cast<off_t>(written));
     written += piece;
-    if (offset) *offset += static_cast<off_t>(piece);
     return status;
   };
   if (Status status = write(put); !status) return status;
@@ -86,10 +83,7 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
     if (Status made = common::make_folders(common::folder_of(folder)); !made) return made.error();
     if (::mkdir(folder.c_str(), 0700) == 0) {
       // The new folder's name outlasts a power cut before any entry is written into it.
-      const UniqueFd parent(
-          ::open(common::folder_of(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!parent) return R::failure(os_error(common::folder_of(folder), errno));
-      if (Status synced = common::sync_folder(parent.get(), common::folder_of(folder)); !synced) {
+      if (Status synced = common::sync_folder(common::folder_of(folder)); !synced) {
         return synced.error();
       }
     } else if (errno != EEXIST) {
@@ -97,9 +91,7 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
     }
   }
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd)
-    return R::failure(os_error(folder, errno),
-                      errno == ENOENT ? common::Failure::not_found : common::Failure::failed);
+  if (!fd) return R::failure(os_error(folder, errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return R::failure(os_error(folder, errno));
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -108,75 +100,55 @@ Result<UniqueFd> open_journal(const std::string& folder, bool create) {
   return fd;
 }
 
-// A journal entry written whole and durable, and locked while the write it records goes on.
-class HeldEntry {
- public:
-  // `backup`, when open, has its bytes kept after the entry's text.
-  static Result<HeldEntry> write(const std::string& folder, const JournalEntry& entry, int backup) {
-    using R = Result<HeldEntry>;
-    Result<UniqueFd> dir = open_journal(folder, true);
-    if (!dir) return dir.error();
-    Result<common::TempFile> temp =
-        common::create_temp_in(dir->get(), folder, ".new-", S_IRUSR | S_IWUSR);
-    if (!temp) return temp.error();
-    const int out = temp->fd().get();
-    const std::string text = encode_entry(entry);
-    if (Status written = common::write_all(out, temp->path(), text.data(), text.size()); !written) {
-      return written.error();
-    }
-    for (off_t at = 0; backup >= 0;) {
-      const ssize_t sent = ::sendfile(out, backup, &at, std::size_t{1} << 30);
-      if (sent == 0) break;
-      if (sent < 0 && errno != EINTR) return R::failure(os_error(temp->path(), errno));
-    }
-    if (Status synced = common::sync(temp->fd().get(), temp->path()); !synced)
-      return synced.error();
-    const std::string name = temp->name().substr(5) + ENTRY_SUFFIX;
-    if (::renameat(dir->get(), temp->name().c_str(), dir->get(), name.c_str()) != 0) {
-      return R::failure(os_error(common::join(folder, name), errno));
-    }
-    temp->keep();
-    if (Status synced = common::sync_folder(dir->get(), folder); !synced) {
-      ::unlinkat(dir->get(), name.c_str(), 0);
-      return synced.error();
-    }
-    HeldEntry held;
-    held.folder_ = std::move(*dir);
-    held.name_ = name;
-    held.fd_ = std::move(temp->fd());
-    return held;
-  }
-
-  // The write is done and synced: the entry goes, durably.
-  void remove() {
-    if (!folder_) return;
-    ::unlinkat(folder_.get(), name_.c_str(), 0);
-    (void)common::sync_folder(folder_.get(), name_);
-    folder_ = UniqueFd();
-  }
-
-  // The write may have left part of the new content: the entry stays, unlocked, for the next
-  // start to finish.
-  void leave() {
-    folder_ = UniqueFd();
-    fd_ = UniqueFd();
-  }
-
-  // A write that failed before it touched the file: nothing to finish.
-  ~HeldEntry() { remove(); }
-  HeldEntry(HeldEntry&&) = default;
-  HeldEntry& operator=(HeldEntry&&) = default;
-
- private:
-  HeldEntry() = default;
-  UniqueFd folder_;
-  std::string name_;
-  UniqueFd fd_;  // holds the lock
+// A journal entry written whole and durable, and locked while the write it records goes on:
+// should the write fail, closing it leaves the entry, unlocked, for the next start to finish.
+struct HeldEntry {
+  UniqueFd folder;
+  std::string name;
+  UniqueFd lock;
 };
+
+// `backup`, when open, has its bytes kept after the entry's text.
+Result<HeldEntry> hold_entry(const std::string& folder, const JournalEntry& entry, int backup) {
+  using R = Result<HeldEntry>;
+  Result<UniqueFd> dir = open_journal(folder, true);
+  if (!dir) return dir.error();
+  Result<common::TempFile> temp =
+      common::create_temp_in(dir->get(), folder, ".new-", S_IRUSR | S_IWUSR);
+  if (!temp) return temp.error();
+  const int out = temp->fd().get();
+  const std::string text = encode_entry(entry);
+  if (Status written = common::write_all(out, temp->path(), text.data(), text.size()); !written) {
+    return written.error();
+  }
+  for (off_t at = 0; backup >= 0;) {
+    const ssize_t sent = ::sendfile(out, backup, &at, std::size_t{1} << 30);
+    if (sent == 0) break;
+    if (sent < 0 && errno != EINTR) return R::failure(os_error(temp->path(), errno));
+  }
+  if (Status synced = common::sync(out, temp->path()); !synced) return synced.error();
+  const std::string name = temp->name().substr(5) + ENTRY_SUFFIX;
+  if (::renameat(dir->get(), temp->name().c_str(), dir->get(), name.c_str()) != 0) {
+    return R::failure(os_error(common::join(folder, name), errno));
+  }
+  temp->keep();
+  if (Status synced = common::sync_folder(dir->get(), folder); !synced) {
+    ::unlinkat(dir->get(), name.c_str(), 0);
+    return synced.error();
+  }
+  return HeldEntry{std::move(*dir), name, std::move(temp->fd())};
+}
+
+// The file `target` names, opened to be written in place, and its status in `info`.
+UniqueFd open_in_place(const common::WriteTarget& target, struct stat& info) {
+  UniqueFd out(::openat(target.folder.get(), target.name.c_str(),
+                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return out && ::fstat(out.get(), &info) == 0 ? std::move(out) : UniqueFd();
+}
 
 // Writes over the file open on `out` from its start, cut to the new size and synced.
 Status overwrite(int out, const std::string& path, std::uint64_t size, const ContentWriter& write) {
-  if (Status status = write_content(out, path, size, off_t{0}, write); !status) return status;
+  if (Status status = write_content(out, path, size, write); !status) return status;
   if (::ftruncate(out, static_cast<off_t>(size)) != 0) {
     return Status::failure(os_error(path, errno));
   }
@@ -188,11 +160,9 @@ Status overwrite(int out, const std::string& path, std::uint64_t size, const Con
 Status write_in_place(const common::WriteTarget& target, const std::string& path,
                       const struct stat& seen, std::uint64_t size, const ContentWriter& write,
                       const std::optional<Journal>& journal, const AskFirst& ask) {
-  UniqueFd out(::openat(target.folder.get(), target.name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!out) return Status::failure(os_error(path, errno));
   struct stat old {};
-  if (::fstat(out.get(), &old) != 0) return Status::failure(os_error(path, errno));
+  UniqueFd out = open_in_place(target, old);
+  if (!out) return Status::failure(os_error(path, errno));
   if (old.st_dev != seen.st_dev || old.st_ino != seen.st_ino) {
     return Status::failure(path + ": replaced by another file while restoring");
   }
@@ -209,62 +179,23 @@ Status write_in_place(const common::WriteTarget& target, const std::string& path
   }
   std::optional<HeldEntry> entry;
   if (journal) {
-    Result<HeldEntry> held = HeldEntry::write(
+    Result<HeldEntry> held = hold_entry(
         journal->folder, JournalEntry{path, old.st_dev, old.st_ino, size, journal->source},
         journal->backup);
-    if (!held)
+    if (!held) {
       return Status::failure("the write of " + path +
                              " could not be journaled first: " + held.message());
+    }
     entry = std::move(*held);
   }
-  if (Status status = overwrite(out.get(), path, size, write); !status) {
-    if (entry) entry->leave();
-    return status;
+  if (Status status = overwrite(out.get(), path, size, write); !status) return status;
+  // The write is done and synced: the entry goes, durably.
+  if (entry) {
+    ::unlinkat(entry->folder.get(), entry->name.c_str(), 0);
+    (void)common::sync_folder(entry->folder.get(), entry->name);
   }
-  if (Status closed = out.close(path); !closed) return closed;
-  if (entry) entry->remove();
-  return {};
+  return out.close(path);
 }
-
-}  // namespace
-
-Status write_back(const std::string& path, std::uint64_t size,
-                  std::optional<mode_t> mode_if_created, const ContentWriter& write,
-                  const std::optional<Journal>& journal, const AskFirst& ask) {
-  if (Status fits = check_size(path, size); !fits) return fits;
-  const common::FileWriter fill = [&](int out, const std::string& name) {
-    // Reserved first so that a disk too full says so before anything is written; the old
-    // file is whole either way.
-    if (Result<Room> room = reserve(out, name, size); !room) return Status(room.error());
-    return write_content(out, name, size, std::nullopt, write);
-  };
-  common::ReplaceOptions options;
-  options.mode_if_created = mode_if_created.value_or(S_IRUSR | S_IWUSR);
-  options.in_place = [&](const common::WriteTarget& target, const struct stat& seen) {
-    return write_in_place(target, path, seen, size, write, journal, ask);
-  };
-  return common::replace_file(path, fill, options);
-}
-
-std::string encode_entry(const JournalEntry& entry) {
-  std::string text = ENTRY_MAGIC;
-  const auto field = [&text](const std::string& value) {
-    text += '\0';
-    text += value;
-  };
-  field(entry.path);
-  field(std::to_string(entry.device));
-  field(std::to_string(entry.inode));
-  field(std::to_string(entry.size));
-  field(entry.source.backup);
-  field(std::to_string(entry.source.crc32));
-  field(std::to_string(entry.source.size));
-  field(entry.source.commit);
-  text += '\0';
-  return text;
-}
-
-namespace {
 
 template <class Number>
 bool number_from(const std::string& text, Number& value) {
@@ -279,11 +210,9 @@ Status finish(const JournalEntry& entry, int held, const std::string& held_name,
               const Reopen& reopen, bool& keep) {
   Result<common::WriteTarget> target = common::resolve_for_write(entry.path);
   if (!target) return target.error();
-  UniqueFd out(::openat(target->folder.get(), target->name.c_str(),
-                        O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (!out || ::fstat(out.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_dev != entry.device || info.st_ino != entry.inode) {
+  UniqueFd out = open_in_place(*target, info);
+  if (!out || !S_ISREG(info.st_mode) || info.st_dev != entry.device || info.st_ino != entry.inode) {
     return Status::failure(entry.path + ": no longer the file that was being written");
   }
   Result<ReopenedContent> content = reopen(entry, held, held_name);
@@ -300,6 +229,37 @@ Status finish(const JournalEntry& entry, int held, const std::string& held_name,
 
 }  // namespace
 
+Status write_back(const std::string& path, std::uint64_t size,
+                  std::optional<mode_t> mode_if_created, const ContentWriter& write,
+                  const std::optional<Journal>& journal, const AskFirst& ask) {
+  if (Status fits = check_size(path, size); !fits) return fits;
+  const common::FileWriter fill = [&](int out, const std::string& name) {
+    // Reserved first so that a disk too full says so before anything is written; the old
+    // file is whole either way.
+    if (Result<Room> room = reserve(out, name, size); !room) return Status(room.error());
+    return write_content(out, name, size, write);
+  };
+  common::ReplaceOptions options;
+  options.mode_if_created = mode_if_created.value_or(S_IRUSR | S_IWUSR);
+  options.in_place = [&](const common::WriteTarget& target, const struct stat& seen) {
+    return write_in_place(target, path, seen, size, write, journal, ask);
+  };
+  return common::replace_file(path, fill, options);
+}
+
+std::string encode_entry(const JournalEntry& entry) {
+  std::string text;
+  for (const std::string& field :
+       {std::string(ENTRY_MAGIC), entry.path, std::to_string(entry.device),
+        std::to_string(entry.inode), std::to_string(entry.size), entry.source.backup,
+        std::to_string(entry.source.crc32), std::to_string(entry.source.size),
+        entry.source.commit}) {
+    text += field;
+    text += '\0';
+  }
+  return text;
+}
+
 std::optional<JournalEntry> decode_entry(const std::string& text, std::size_t* length) {
   std::vector<std::string> fields;
   std::size_t at = 0;
@@ -311,19 +271,12 @@ std::optional<JournalEntry> decode_entry(const std::string& text, std::size_t* l
   }
   if (fields[0] != ENTRY_MAGIC || fields[1].empty()) return std::nullopt;
   if (length) *length = at;
-  JournalEntry entry;
-  entry.path = fields[1];
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  if (!number_from(fields[2], device) || !number_from(fields[3], inode) ||
+  JournalEntry entry{fields[1], 0, 0, 0, {fields[5], 0, 0, fields[8]}};
+  if (!number_from(fields[2], entry.device) || !number_from(fields[3], entry.inode) ||
       !number_from(fields[4], entry.size) || !number_from(fields[6], entry.source.crc32) ||
       !number_from(fields[7], entry.source.size)) {
     return std::nullopt;
   }
-  entry.device = static_cast<dev_t>(device);
-  entry.inode = static_cast<ino_t>(inode);
-  entry.source.backup = fields[5];
-  entry.source.commit = fields[8];
   if (entry.source.backup.empty() == entry.source.commit.empty()) return std::nullopt;
   return entry;
 }
@@ -333,16 +286,9 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
   Result<UniqueFd> dir = open_journal(folder, false);
   if (!dir) return finished;
   for (const std::string& name : common::names_in(dir->get())) {
-    const std::size_t suffix = std::char_traits<char>::length(ENTRY_SUFFIX);
-    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, ENTRY_SUFFIX) != 0) {
-      // A temporary entry that never became one: its write never began.
-      if (name.rfind(".new-", 0) == 0) {
-        if (const UniqueFd held = common::abandoned(dir->get(), name)) {
-          ::unlinkat(dir->get(), name.c_str(), 0);
-        }
-      }
-      continue;
-    }
+    // A temporary entry that never became one goes: its write never began.
+    const bool is_entry = name != ENTRY_SUFFIX && name.ends_with(ENTRY_SUFFIX);
+    if (!is_entry && !name.starts_with(".new-")) continue;
     // Held by a live window: its write is going on, not interrupted.
     const UniqueFd held = common::abandoned(dir->get(), name);
     if (!held) continue;
@@ -350,7 +296,7 @@ std::vector<Finished> finish_interrupted(const std::string& folder, const Reopen
     std::string text;
     char buffer[4096];
     ssize_t n = 0;
-    while (std::count(text.begin(), text.end(), '\0') < std::ptrdiff_t{ENTRY_FIELDS} &&
+    while (is_entry && std::count(text.begin(), text.end(), '\0') < std::ptrdiff_t{ENTRY_FIELDS} &&
            (n = ::read(held.get(), buffer, sizeof buffer)) > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     }

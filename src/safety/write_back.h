@@ -68,13 +68,8 @@ common::Status write_back(const std::string& path, std::uint64_t size,
                           const std::optional<Journal>& journal = std::nullopt,
                           const AskFirst& ask = {});
 
-// What puts content back into a file: `write_back` itself, or a stand-in that has it done
-// with other rights (through sudo).
-using WriteBack = std::function<common::Status(
-    const std::string& path, std::uint64_t size, std::optional<mode_t> mode_if_created,
-    const ContentWriter& write, const std::optional<Journal>& journal)>;
-
-// The content of an interrupted write, had again from its source, and its size.
+// A content ready to be written back, and its size: a checked backup's, or an interrupted
+// write's, had again from its source.
 struct ReopenedContent {
   std::uint64_t size = 0;
   ContentWriter write;
