@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/keys.h"
 #include "common/text.h"
 #include "view/paging.h"
 
@@ -80,45 +79,18 @@ Frame centred_message(const std::string& message, int height, int width) {
   return out;
 }
 
-std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
-                          std::uint64_t total) {
-  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
-  return doing + " " + name + ": " + std::to_string(percent) + "%";
-}
-
-namespace {
-
-namespace keys = common::keys;
-
-constexpr KeyBinding<Motion> MOTION_KEYS[] = {
-    {{'j', keys::DOWN}, Motion::line_down, "down a line"},
-    {{'k', keys::UP}, Motion::line_up, "up a line"},
-    {{' ', keys::PAGE_DOWN, keys::CTRL_F}, Motion::page_down, "down a page"},
-    {{'b', keys::PAGE_UP, keys::CTRL_B}, Motion::page_up, "up a page"},
-    {{'g', keys::HOME}, Motion::first, "to the top"},
-    {{'G', keys::END}, Motion::last, "to the bottom"},
-    {{'h', keys::LEFT}, Motion::left, "left"},
-    {{'l', keys::RIGHT}, Motion::right, "right"},
-    {{'q', keys::ESCAPE}, Motion::back, "back"},
-};
-
-}  // namespace
-
-std::span<const KeyBinding<Motion>> motion_keys() {
-  return MOTION_KEYS;
-}
-
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total) {
-  if (stage == safety::Stage::waiting || stage == safety::Stage::waiting_for_lock) {
-    return (stage == safety::Stage::waiting
-                ? "waiting for another stowly: "
-                : "waiting for another program's lock on the history: ") +
-           std::to_string(done) + " s";
+  if (stage == safety::Stage::waiting) {
+    return "waiting for another stowly: " + std::to_string(done) + " s";
+  }
+  if (stage == safety::Stage::waiting_for_lock) {
+    return "waiting for another program's lock on the history: " + std::to_string(done) + " s";
   }
   static constexpr const char* DOING[] = {"backing up", "checking", "restoring", "comparing",
                                           "recording"};
-  return progress_text(DOING[static_cast<int>(stage)], name, done, total);
+  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
+  return DOING[static_cast<int>(stage)] + (" " + name) + ": " + std::to_string(percent) + "%";
 }
 
 Motion motion_for(int key) {

@@ -2,6 +2,7 @@
 // What every screen shares: the rules, the centred message, the progress line, where lists
 // start, and the keys that move through a list and scroll it.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,10 +17,16 @@ namespace view {
 
 // The main screen's list starts on this row, under the title, header texts and rule.
 inline constexpr int MAIN_LIST_TOP = 4;
-// The full-screen dialogs (picker, diff) start their lists here, under two header rows and a
-// rule, and keep this many rows of the screen for those and for the rows below the list.
+// The full-screen dialogs (picker, diff, history) start their lists here, under two header
+// rows and a rule, and keep this many rows of the screen for those and for the rows below the
+// list.
 inline constexpr int MODAL_LIST_TOP = 3;
 inline constexpr int MODAL_ROWS_BESIDE_LIST = 5;
+
+// Rows of a full-screen dialog's list on a screen of `h` rows.
+inline long modal_list_rows(int h) {
+  return std::max(0, h - MODAL_ROWS_BESIDE_LIST);
+}
 
 // A rule across a screen of `width` columns under a header and above a footer: W - 1 "═".
 std::string rule(int width);
@@ -38,14 +45,9 @@ std::vector<std::string> wrapped_words(std::string_view text, long width);
 Frame centred_message(const std::string& message, int height, int width);
 
 // The line a long pass shows while it runs: "backing up NAME: NN%" and the like, the share
-// rounded down and a total of 0 counting as done.
-std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
-                          std::uint64_t total);
-
-// The whole line of `stage`: progress_text with what it is doing ("backing up", "checking",
-// ...), or, while waiting for another
-// window's hold on the history, "waiting for another stowly: N s" with `done` the seconds
-// (for another program's lock file, "waiting for another program's lock on the history: N s").
+// rounded down and a total of 0 counting as done; while waiting for another window's hold on
+// the history, "waiting for another stowly: N s" with `done` the seconds (for another
+// program's lock file, "waiting for another program's lock on the history: N s").
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total);
 
@@ -64,11 +66,21 @@ enum class Motion {
 };
 
 // The keys of each move, one table for every screen with a list.
-std::span<const KeyBinding<Motion>> motion_keys();
+inline constexpr KeyBinding<Motion> MOTION_KEYS[] = {
+    {{'j', common::keys::DOWN}, Motion::line_down, "down a line"},
+    {{'k', common::keys::UP}, Motion::line_up, "up a line"},
+    {{' ', common::keys::PAGE_DOWN, common::keys::CTRL_F}, Motion::page_down, "down a page"},
+    {{'b', common::keys::PAGE_UP, common::keys::CTRL_B}, Motion::page_up, "up a page"},
+    {{'g', common::keys::HOME}, Motion::first, "to the top"},
+    {{'G', common::keys::END}, Motion::last, "to the bottom"},
+    {{'h', common::keys::LEFT}, Motion::left, "left"},
+    {{'l', common::keys::RIGHT}, Motion::right, "right"},
+    {{'q', common::keys::ESCAPE}, Motion::back, "back"},
+};
 
 Motion motion_for(int key);
 
-// A screen's words for one of the moves it makes; its keys come from motion_keys().
+// A screen's words for one of the moves it makes; its keys come from MOTION_KEYS.
 struct MotionHelp {
   Motion motion;
   std::string_view help;
@@ -79,7 +91,7 @@ template <class Table>
 std::vector<KeyHelp> screen_help(std::span<const MotionHelp> motions, const Table& own) {
   std::vector<KeyHelp> out;
   for (const MotionHelp& move : motions) {
-    for (const KeyBinding<Motion>& row : motion_keys()) {
+    for (const KeyBinding<Motion>& row : MOTION_KEYS) {
       if (row.act == move.motion) out.push_back({key_names(row.codes), move.help});
     }
   }
