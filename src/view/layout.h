@@ -1,19 +1,81 @@
 #pragma once
 // What every screen shares: the rules, the centred message, the progress line, where lists
-// start, and the keys that move through a list and scroll it.
+// start, the selection and the page it shows on, and the keys of a screen as a table: the
+// codes that press each, what it does, and the help's words for it. A screen finds what a key
+// does in its table, and the help screen is drawn from the same tables, so a key added to a
+// screen is listed there by itself.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/keys.h"
 #include "safety/progress.h"
+#include "store/json.h"
 #include "view/frame.h"
-#include "view/key_table.h"
 
 namespace view {
+
+// The codes of one key of a table; unused places hold 0, which no row binds.
+using KeyCodes = std::array<int, 3>;
+
+template <class Act>
+struct KeyBinding {
+  KeyCodes codes;
+  Act act;
+  std::string_view help;
+};
+
+// What the first row that `key` presses does; nothing when no row has it.
+template <class Table>
+auto act_for(const Table& table, int key) -> std::optional<decltype(std::begin(table)->act)> {
+  if (key == 0) return std::nullopt;
+  for (const auto& row : table) {
+    for (const int code : row.codes) {
+      if (code == key) return row.act;
+    }
+  }
+  return std::nullopt;
+}
+
+// The name of a key as the help writes it: "j", "Down", "Enter", "space", "Ctrl-L".
+std::string key_name(int code);
+
+// The names of a row's keys joined by "/": "j/Down".
+std::string key_names(const KeyCodes& codes);
+
+// One line of a screen's help: its keys' names, then what they do.
+struct KeyHelp {
+  std::string keys;
+  std::string_view help;
+  bool operator==(const KeyHelp&) const = default;
+};
+
+// Division rounded towards negative infinity; `divisor` must be positive.
+long floor_div(long dividend, long divisor);
+
+// Pages needed for `rows` rows, at least 1; a non-positive `per_page` counts as one page.
+long page_count(std::size_t rows, long per_page);
+
+// The rows a page holds on a screen `height` rows high, from the "page_rows" setting: a
+// positive whole number, or "fit" for as many as leave the description under the list
+// shown; 10 when it is anything else. Never more than the screen has room for, so the
+// selected row is always drawn; at least 1.
+long page_rows(const store::json::Value* setting, int height);
+
+// The selection after a row was removed and the rows rebuilt: the last row when the old
+// index is now past the end, otherwise unchanged (also when no rows are left).
+long selection_after_remove(long selected, std::size_t new_row_count);
+
+// The page that holds the selection. Applied when a removal moved the selection, so the
+// screen never stays on an empty page past the end of the list.
+long page_of(long selected, long items_per_page);
 
 // The main screen's list starts on this row, under the title, header texts and rule.
 inline constexpr int MAIN_LIST_TOP = 4;

@@ -7,7 +7,6 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "view/layout.h"
-#include "view/paging.h"
 
 namespace view {
 
