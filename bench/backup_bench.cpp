@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last >= std::chrono::milliseconds(100)) {
         last = now;
-        shown += view::progress_text("backing up", "big.conf", done, total).size();
+        shown += view::progress_line(safety::Stage::backing_up, "big.conf", done, total).size();
       }
       return true;
     };

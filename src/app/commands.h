@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dialogs/help_screen.h"
-#include "view/key_table.h"
+#include "view/layout.h"
 
 namespace app {
 

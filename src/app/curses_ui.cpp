@@ -7,11 +7,6 @@
 #include "dialogs/confirm_ui.h"
 #include "dialogs/file_picker.h"
 #include "safety/editor.h"
-#include "view/colors_ui.h"
-#include "view/draw_ui.h"
-#include "view/layout.h"
-#include "view/modal_ui.h"
-#include "view/progress_ui.h"
 #include "view/screen_ui.h"
 
 namespace app {

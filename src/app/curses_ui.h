@@ -6,8 +6,7 @@
 #include <memory>
 
 #include "app/ui.h"
-#include "view/progress_ui.h"
-#include "view/roles.h"
+#include "view/screen_ui.h"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include "common/paths.h"
 #include "safety/sudo.h"
 #include "store/group_ops.h"
-#include "view/paging.h"
+#include "view/layout.h"
 
 namespace app {
 

@@ -18,7 +18,7 @@
 #include "safety/sudo.h"
 #include "safety/write_back.h"
 #include "view/file_info.h"
-#include "view/paging.h"
+#include "view/layout.h"
 
 namespace app {
 

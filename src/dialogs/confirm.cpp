@@ -4,7 +4,7 @@
 
 #include "common/keys.h"
 #include "common/text.h"
-#include "view/paging.h"
+#include "view/layout.h"
 
 namespace dialogs {
 

@@ -6,18 +6,11 @@
 
 #include "common/keys.h"
 #include "common/text.h"
-#include "view/draw_ui.h"
 #include "view/screen_ui.h"
 
 namespace dialogs {
 
 namespace {
-
-struct WindowDeleter {
-  void operator()(WINDOW* window) const { delwin(window); }
-};
-
-using Popup = std::unique_ptr<WINDOW, WindowDeleter>;
 
 // Shows the box of `question` (with `hint` under it, or the yes/no line) and reads keys until
 // `answers` takes one. A resize lays the screen under it out anew, then the box on it.
@@ -32,7 +25,8 @@ int ask(WINDOW* window, const std::string& question, const std::string& hint,
       const PopupBox area =
           confirm_box(height, width, whole ? static_cast<long>(common::char_count(question)) : 0);
       // A screen too small for a box still takes the answer; only the box is missing.
-      const Popup popup(newwin(area.height, area.width, area.top, area.left));
+      const std::unique_ptr<WINDOW, int (*)(WINDOW*)> popup(
+          newwin(area.height, area.width, area.top, area.left), delwin);
       if (popup) {
         box(popup.get(), 0, 0);
         view::put_all(popup.get(), confirm_frame(question, area.width, hint), colors);

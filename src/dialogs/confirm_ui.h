@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dialogs/confirm.h"
-#include "view/roles.h"
+#include "view/frame.h"
 
 namespace dialogs {
 

@@ -67,59 +67,58 @@ std::string shown_part(std::string_view line, long shift, long width) {
     pos += c.size;
   }
   const std::string shown = common::printable(expanded);
-  std::size_t start = 0;
-  for (long skipped = 0; skipped < shift && start < shown.size(); ++skipped) {
-    start += common::decode_at(shown, start).size;
-  }
+  const std::size_t start =
+      common::cut_chars(shown, static_cast<std::size_t>(std::max(0L, shift))).size();
   return common::cut_to(shown.substr(start), width);
 }
 
-long diff_list_height(int h) {
-  return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
+ScrolledScreen::ScrolledScreen(std::string title, std::string about, std::string keys,
+                               std::vector<view::Line> rows)
+    : title_(std::move(title)),
+      about_(std::move(about)),
+      keys_(std::move(keys)),
+      rows_(std::move(rows)) {}
+
+void ScrolledScreen::fit_to(int h) {
+  top =
+      std::clamp(top, 0L, std::max(0L, static_cast<long>(rows_.size()) - view::modal_list_rows(h)));
 }
 
-long fitted_top(long top, long count, int h) {
-  return std::clamp(top, 0L, std::max(0L, count - diff_list_height(h)));
+void ScrolledScreen::move_view(view::Motion motion, int h) {
+  top = view::scrolled(top, motion, static_cast<long>(rows_.size()), view::modal_list_rows(h));
 }
 
-view::Frame scrolled_frame(int h, int w, const std::string& title, const std::string& about,
-                           long top, long count, const std::string& keys,
-                           const std::function<view::Line(long index, long width)>& row) {
+view::Frame ScrolledScreen::frame(int h, int w) const {
   using view::Role;
   const long width = std::max(0, w - 1);  // the last column would wrap the line
-  view::Frame out{{0, 0, common::cut_to(title, width), Role::group},
-                  {1, 0, common::cut_to(about, width), Role::normal}};
+  view::Frame out{{0, 0, common::cut_to(title_, width), Role::group},
+                  {1, 0, common::cut_to(about_, width), Role::normal}};
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
-  const long visible = diff_list_height(h);
+  const long visible = view::modal_list_rows(h);
+  const long count = static_cast<long>(rows_.size());
   for (long k = 0; k < visible && top + k < count; ++k) {
-    view::Line line = row(top + k, width);
-    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0, std::move(line.text), line.role});
+    const view::Line& row = rows_[static_cast<std::size_t>(top + k)];
+    out.push_back({view::MODAL_LIST_TOP + static_cast<int>(k), 0,
+                   shown_part(row.text, shift, width), row.role});
   }
   if (!rule_text.empty()) out.push_back({h - 2, 0, rule_text, Role::normal});
   const std::string shown = " lines " + std::to_string(count == 0 ? 0 : top + 1) + "\xE2\x80\x93" +
                             std::to_string(std::min(top + visible, count)) + " of " +
                             std::to_string(count) + " \xE2\x96\x8C";
-  out.push_back({h - 1, 0, common::cut_to(shown + keys, width), Role::normal});
+  out.push_back({h - 1, 0, common::cut_to(shown + keys_, width), Role::normal});
   return out;
 }
 
-DiffScreen::DiffScreen(std::string path, std::string from, std::string to, const safety::Diff& diff,
-                       std::string r_does)
-    : path_(std::move(path)),
-      from_(std::move(from)),
-      to_(std::move(to)),
-      r_does_(std::move(r_does)),
-      added_(diff.added),
-      removed_(diff.removed),
-      rows_(diff_rows(diff)) {
+DiffScreen::DiffScreen(const std::string& path, const std::string& from, const std::string& to,
+                       const safety::Diff& diff, const std::string& r_does)
+    : ScrolledScreen(" diff " + path,
+                     " " + from + " \xE2\x86\x92 " + to + "   +" + std::to_string(diff.added) +
+                         " \xE2\x88\x92" + std::to_string(diff.removed),
+                     " j/k scroll  r " + r_does + "  q back", diff_rows(diff)) {
   for (const view::Line& row : rows_) {
     widest_ = std::max(widest_, static_cast<long>(common::char_count(row.text)));
   }
-}
-
-void DiffScreen::fit_to(int h) {
-  top = fitted_top(top, static_cast<long>(rows_.size()), h);
 }
 
 DiffScreen::Action DiffScreen::handle_key(int key, int h) {
@@ -137,7 +136,7 @@ DiffScreen::Action DiffScreen::handle_key(int key, int h) {
     case view::Motion::none:
       return act_for(DIFF_KEYS, key).value_or(Action::none);
     default:
-      top = view::scrolled(top, motion, static_cast<long>(rows_.size()), diff_list_height(h));
+      move_view(motion, h);
       break;
   }
   return Action::none;
@@ -145,16 +144,6 @@ DiffScreen::Action DiffScreen::handle_key(int key, int h) {
 
 std::vector<view::KeyHelp> DiffScreen::help() {
   return view::screen_help(DIFF_MOTIONS, DIFF_KEYS);
-}
-
-view::Frame DiffScreen::frame(int h, int w) const {
-  const std::string about = " " + from_ + " \xE2\x86\x92 " + to_ + "   +" + std::to_string(added_) +
-                            " \xE2\x88\x92" + std::to_string(removed_);
-  return scrolled_frame(h, w, " diff " + path_, about, top, static_cast<long>(rows_.size()),
-                        " j/k scroll  r " + r_does_ + "  q back", [this](long index, long width) {
-                          const view::Line& row = rows_[static_cast<std::size_t>(index)];
-                          return view::Line{shown_part(row.text, shift, width), row.role};
-                        });
 }
 
 }  // namespace dialogs

@@ -1,14 +1,15 @@
 #include "dialogs/file_picker.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/files.h"
 #include "common/keys.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "dialogs/listing.h"
 #include "view/description.h"
 #include "view/layout.h"
+#include "view/rows.h"
 
 namespace dialogs {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int LABEL_COL = 2;
 
-enum class PickerKey { none, open, parent };
+enum class PickerKey { open, parent };
 
 // The picker's keys besides the moves.
 constexpr view::KeyBinding<PickerKey> PICKER_KEYS[] = {
@@ -53,6 +54,35 @@ constexpr const char* TRACKED_MARK = "\xE2\x9C\x93";  // ✓
 
 }  // namespace
 
+void sort_listing(std::vector<ListedEntry>& listing) {
+  // By the code points of the lower-cased name, as the main list sorts names; each key is
+  // worked out once per entry, not once per comparison.
+  std::vector<std::pair<std::string, ListedEntry>> keyed;
+  keyed.reserve(listing.size());
+  for (ListedEntry& entry : listing) {
+    keyed.emplace_back(view::code_point_key(common::to_lower(entry.name)), std::move(entry));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.folder != b.second.folder) return a.second.folder;
+    return a.first < b.first;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) listing[i] = std::move(keyed[i].second);
+}
+
+std::optional<std::vector<ListedEntry>> list_folder(const std::string& folder) {
+  std::error_code error;
+  std::vector<ListedEntry> listing;
+  for (std::filesystem::directory_iterator it(folder, error), end; it != end && !error;
+       it.increment(error)) {
+    // The kind from the listing is kept for everything but links and file systems that do
+    // not report it; only those cost a status read, which a dangling link fails: not a folder.
+    std::error_code unread;
+    listing.push_back({it->path().filename().string(), it->is_directory(unread)});
+  }
+  if (error) return std::nullopt;
+  return listing;
+}
+
 std::vector<view::KeyHelp> picker_help() {
   std::vector<view::KeyHelp> out = view::screen_help(PICKER_MOTIONS, PICKER_KEYS);
   out.push_back({"other characters",
@@ -66,10 +96,6 @@ long scroll_for(long selected, long scroll, long visible) {
   if (selected < scroll) return selected;
   if (selected >= scroll + visible) return selected - visible + 1;
   return scroll;
-}
-
-long visible_rows(int h) {
-  return h - view::MODAL_ROWS_BESIDE_LIST;
 }
 
 std::optional<long> entry_starting_with(const std::vector<std::string>& entries, long from,
@@ -112,22 +138,21 @@ bool FilePicker::type_ahead(int key, Clock::time_point now) {
   if (!common::keys::is_typed_character(key)) return false;
   std::string typed;
   common::append_utf8(typed, static_cast<char32_t>(key));
+  // The selected name may still start with the longer prefix: the search starts on it.
+  std::optional<long> found;
   if (!typed_.empty() && now - last_typed_ < TYPING_PAUSE) {
-    // The selected name may still start with the longer prefix: the search starts on it.
-    if (const std::optional<long> found = entry_starting_with(entries, selected, typed_ + typed)) {
-      typed_ += typed;
-      last_typed_ = now;
-      selected = *found;
-      return true;
-    }
+    found = entry_starting_with(entries, selected, typed_ + typed);
   }
-  if (picker_motion(key) != view::Motion::none || view::act_for(PICKER_KEYS, key)) return false;
-  typed_ = std::move(typed);
+  if (found) {
+    typed_ += typed;
+  } else {
+    if (picker_motion(key) != view::Motion::none || view::act_for(PICKER_KEYS, key)) return false;
+    typed_ = std::move(typed);
+    // A character typed again after a pause goes on to the next name it starts.
+    found = entry_starting_with(entries, selected + 1, typed_);
+  }
   last_typed_ = now;
-  // A character typed again after a pause goes on to the next name it starts.
-  if (const std::optional<long> found = entry_starting_with(entries, selected + 1, typed_)) {
-    selected = *found;
-  }
+  if (found) selected = *found;
   return true;
 }
 
@@ -138,39 +163,33 @@ PickerKeyResult FilePicker::handle_key(int key, int h, Clock::time_point now) {
   if (motion == view::Motion::back) return {PickerKeyResult::Kind::cancel, {}};
   if (motion != view::Motion::none) {
     typed_.clear();
-    selected = view::selected_after(selected, motion, count, visible_rows(h));
+    selected = view::selected_after(selected, motion, count, view::modal_list_rows(h));
     return {};
   }
-  switch (view::act_for(PICKER_KEYS, key).value_or(PickerKey::none)) {
-    case PickerKey::open: {
-      typed_.clear();
-      if (selected < 0 || selected >= count) return {};
-      const std::string path = entries[static_cast<std::size_t>(selected)];
-      // The parent entry is always first, and whether an entry is a folder is asked now,
-      // not taken from the listing.
-      if (selected == 0 || common::is_folder(path)) {
-        change_folder(common::resolve_path(path));
-        return {};
-      }
-      return {PickerKeyResult::Kind::chosen, path};
-    }
-    case PickerKey::parent: {
-      typed_.clear();
-      const std::string left = cwd;
-      change_folder(common::folder_of(cwd));
-      // Back on the folder just left, so that going down again is one key away.
-      const auto it = std::find(entries.begin() + 1, entries.end(), left);
-      if (it != entries.end()) selected = it - entries.begin();
-      return {};
-    }
-    case PickerKey::none:
-      break;
+  const std::optional<PickerKey> act = view::act_for(PICKER_KEYS, key);
+  if (!act) return {};
+  typed_.clear();
+  if (*act == PickerKey::parent) {
+    const std::string left = cwd;
+    change_folder(common::folder_of(cwd));
+    // Back on the folder just left, so that going down again is one key away.
+    const auto it = std::find(entries.begin() + 1, entries.end(), left);
+    if (it != entries.end()) selected = it - entries.begin();
+    return {};
   }
-  return {};
+  if (selected < 0 || selected >= count) return {};
+  const std::string path = entries[static_cast<std::size_t>(selected)];
+  // The parent entry is always first, and whether an entry is a folder is asked now, not
+  // taken from the listing.
+  if (selected == 0 || common::is_folder(path)) {
+    change_folder(common::resolve_path(path));
+    return {};
+  }
+  return {PickerKeyResult::Kind::chosen, path};
 }
 
 void FilePicker::scroll_into_view(int h) {
-  scroll = scroll_for(selected, scroll, visible_rows(h));
+  scroll = scroll_for(selected, scroll, view::modal_list_rows(h));
 }
 
 view::Frame FilePicker::frame(int h, int w) const {
@@ -189,7 +208,7 @@ view::Frame FilePicker::frame(int h, int w) const {
                  Role::normal});
   out.push_back({2, 0, view::light_rule(w), Role::normal});
 
-  const long visible = visible_rows(h);
+  const long visible = view::modal_list_rows(h);
   const std::size_t label_chars = static_cast<std::size_t>(std::max(0, w - 3));
   for (long k = 0; k < visible; ++k) {
     const long index = scroll + k;

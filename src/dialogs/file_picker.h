@@ -11,9 +11,23 @@
 
 #include "store/groups.h"
 #include "view/frame.h"
-#include "view/key_table.h"
+#include "view/layout.h"
 
 namespace dialogs {
+
+struct ListedEntry {
+  std::string name;
+  bool folder = false;  // a folder, or a symbolic link that leads to one
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// Every entry of `folder`, hidden ones included, but not "." and "..", in the order the
+// system lists them; nothing when the folder cannot be listed.
+std::optional<std::vector<ListedEntry>> list_folder(const std::string& folder);
+
+// Display order: folders first, then by name lower-cased with the Unicode default mapping
+// and compared by code points. Names equal once lower-cased keep the order they came in.
+void sort_listing(std::vector<ListedEntry>& listing);
 
 // What a key did to the picker.
 struct PickerKeyResult {
@@ -29,9 +43,6 @@ std::vector<view::KeyHelp> picker_help();
 // The first entry index on screen: moved just enough that `selected` shows in `visible`
 // rows. Applied before every frame, whatever `visible` is.
 long scroll_for(long selected, long scroll, long visible);
-
-// Rows of the list on a screen of `h` rows.
-long visible_rows(int h);
 
 // The entry whose name starts with `prefix`, compared lower-cased: the first from index
 // `from` on, going round past the end; never the parent entry (index 0). Nothing when no

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "dialogs/diff_screen.h"
 #include "view/layout.h"
 
 namespace dialogs {
@@ -39,26 +38,14 @@ std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys) {
   return out;
 }
 
-HelpScreen::HelpScreen(std::vector<view::Line> lines) : lines_(std::move(lines)) {}
-
-void HelpScreen::fit_to(int h) {
-  top = fitted_top(top, static_cast<long>(lines_.size()), h);
-}
+HelpScreen::HelpScreen(std::vector<view::Line> lines)
+    : ScrolledScreen(" help", " every key and command", " j/k scroll  q back", std::move(lines)) {}
 
 HelpScreen::Action HelpScreen::handle_key(int key, int h) {
   const view::Motion motion = view::motion_for(key);
   if (motion == view::Motion::back) return Action::back;
-  top = view::scrolled(top, motion, static_cast<long>(lines_.size()), diff_list_height(h));
+  move_view(motion, h);
   return Action::none;
-}
-
-view::Frame HelpScreen::frame(int h, int w) const {
-  return scrolled_frame(h, w, " help", " every key and command", top,
-                        static_cast<long>(lines_.size()), " j/k scroll  q back",
-                        [this](long index, long width) {
-                          const view::Line& line = lines_[static_cast<std::size_t>(index)];
-                          return view::Line{common::cut_to(line.text, width), line.role};
-                        });
 }
 
 }  // namespace dialogs

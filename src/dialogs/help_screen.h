@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "view/frame.h"
-#include "view/key_table.h"
+#include "dialogs/diff_screen.h"
 
 namespace dialogs {
 
@@ -19,7 +18,7 @@ std::vector<view::Line> help_entry(std::string_view keys, std::string_view words
 // The entries of keys, in order.
 std::vector<view::Line> key_lines(const std::vector<view::KeyHelp>& keys);
 
-class HelpScreen {
+class HelpScreen : public ScrolledScreen {
  public:
   enum class Action { none, back };
 
@@ -27,16 +26,6 @@ class HelpScreen {
 
   // Acts on one key on a screen of `h` rows: the moves scroll, q and Esc go back.
   Action handle_key(int key, int h);
-
-  // Keeps the view on the list after the screen changed size.
-  void fit_to(int h);
-
-  view::Frame frame(int h, int w) const;
-
-  long top = 0;  // the first line on screen
-
- private:
-  std::vector<view::Line> lines_;
 };
 
 }  // namespace dialogs

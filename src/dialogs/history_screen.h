@@ -11,7 +11,7 @@
 
 #include "history/store.h"
 #include "view/frame.h"
-#include "view/key_table.h"
+#include "view/layout.h"
 
 namespace dialogs {
 

@@ -1,82 +1,68 @@
 #include "view/colors.h"
 
 #include <charconv>
+#include <string>
 
 #include "common/text.h"
 
 namespace view {
 
-std::optional<std::array<int, 3>> hex_to_curses(std::string_view text) {
-  const std::size_t start = text.find_first_not_of('#');
-  const std::string_view digits = start == std::string_view::npos ? "" : text.substr(start);
-  if (digits.size() != 6) return std::nullopt;
-  std::array<int, 3> rgb{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char* first = digits.data() + 2 * i;
-    unsigned byte = 0;  // unsigned: no sign is taken
-    if (std::from_chars(first, first + 2, byte, 16).ptr != first + 2) return std::nullopt;
-    rgb[i] = static_cast<int>(byte) * 1000 / 255;
-  }
-  return rgb;
-}
+ColorMap color_map(const store::json::Object& colors, ColorTerminal& terminal,
+                   const char* no_color) {
+  ColorMap map{{Role::normal, 0},
+               {Role::highlight, terminal.reverse},
+               {Role::group, terminal.bold},
+               {Role::error, 0},
+               {Role::added, 0},
+               {Role::removed, 0},
+               {Role::failing, terminal.bold}};
+  if (!terminal.has_colors() || (no_color != nullptr && *no_color != '\0')) return map;
 
-int ColorResolver::resolve(const store::json::Value* value) {
-  if (value == nullptr || !value->is_string()) return TERMINAL_COLOR;
-  const std::string lowered = common::to_lower(value->as_string());
-  for (const auto& [name, number] : NAMED_COLORS) {
-    if (lowered == name) return number;
-  }
-  if (lowered.empty() || lowered.front() != '#' || !terminal_.can_change_color()) {
-    return TERMINAL_COLOR;
-  }
-  const auto rgb = hex_to_curses(lowered);
-  if (!rgb) return TERMINAL_COLOR;
-  // A refused definition leaves the number free for the next hex value.
-  if (!terminal_.define_color(next_custom_, (*rgb)[0], (*rgb)[1], (*rgb)[2])) {
-    return TERMINAL_COLOR;
-  }
-  return next_custom_++;
-}
-
-RoleColors resolve_roles(const store::json::Object& colors, ColorResolver& resolver) {
-  RoleColors roles;
-  roles.fg = resolver.resolve(colors.find("fg"));
-  roles.bg = resolver.resolve(colors.find("bg"));
-  roles.highlight = resolver.resolve(colors.find("highlight"));
-  roles.group = resolver.resolve(colors.find("group"));
-  if (const store::json::Value* added = colors.find("added")) roles.added = resolver.resolve(added);
-  if (const store::json::Value* removed = colors.find("removed")) {
-    roles.removed = resolver.resolve(removed);
-  }
-  return roles;
-}
-
-std::array<ColorPair, PAIR_COUNT> color_pairs(const RoleColors& colors) {
-  return {{
-      {1, colors.fg, colors.bg},
-      {2, colors.highlight, colors.bg},
-      {3, colors.group, colors.bg},
-      {4, COLOR_NUMBER_RED, colors.bg},
-      {5, colors.added, colors.bg},
-      {6, colors.removed, colors.bg},
-  }};
-}
-
-ColorMap color_map(const AttributeBits& bits) {
-  const auto pair = [&](std::size_t number) { return bits.pairs[number - 1].value_or(0u); };
-  return {
-      {Role::normal, pair(1)},
-      {Role::highlight, pair(2) | bits.reverse},
-      {Role::group, pair(3) | bits.bold},
-      {Role::error, pair(4)},
-      {Role::added, pair(5)},
-      {Role::removed, pair(6)},
-      {Role::failing, pair(4) | bits.bold},
+  constexpr int RED = 1;
+  constexpr int GREEN = 2;
+  int next_custom = 16;
+  const auto resolve = [&](const char* key, int absent) {
+    const store::json::Value* value = colors.find(key);
+    if (value == nullptr) return absent;
+    if (!value->is_string()) return -1;
+    const std::string lowered = common::to_lower(value->as_string());
+    for (const auto& [name, number] : NAMED_COLORS) {
+      if (lowered == name) return number;
+    }
+    const std::size_t digits = lowered.find_first_not_of('#');
+    if (digits == 0 || digits == std::string::npos || lowered.size() - digits != 6 ||
+        !terminal.can_change_color()) {
+      return -1;
+    }
+    std::array<int, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const char* first = lowered.data() + digits + 2 * i;
+      unsigned byte = 0;  // unsigned: no sign is taken
+      if (std::from_chars(first, first + 2, byte, 16).ptr != first + 2) return -1;
+      rgb[i] = static_cast<int>(byte) * 1000 / 255;
+    }
+    // A refused definition leaves the number free for the next hex value.
+    if (!terminal.define_color(next_custom, rgb[0], rgb[1], rgb[2])) return -1;
+    return next_custom++;
   };
-}
+  const int fg = resolve("fg", -1);
+  const int bg = resolve("bg", -1);
+  const int highlight = resolve("highlight", -1);
+  const int group = resolve("group", -1);
+  const int added = resolve("added", GREEN);
+  const int removed = resolve("removed", RED);
 
-bool colors_wanted(bool terminal_has_colors, const char* no_color) {
-  return terminal_has_colors && (no_color == nullptr || *no_color == '\0');
+  const std::pair<Role, int> pairs[] = {{Role::normal, fg},   {Role::highlight, highlight},
+                                        {Role::group, group}, {Role::error, RED},
+                                        {Role::added, added}, {Role::removed, removed}};
+  int number = 1;
+  for (const auto& [role, foreground] : pairs) {
+    if (const std::optional<unsigned> bits = terminal.define_pair(number++, foreground, bg)) {
+      map[role] |= *bits;
+    }
+  }
+  map[Role::failing] |= map[Role::error];
+  return map;
 }
 
 }  // namespace view

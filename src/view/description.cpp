@@ -8,25 +8,6 @@ namespace {
 
 constexpr const char* ELLIPSIS = "\xE2\x80\xA6";  // …
 
-std::string backup_text(const FileFacts& file) {
-  if (!file.backup_time) return "no backup yet";
-  return "backup: " + *file.backup_time + " in /tmp" +
-         (file.backup_of_another_file ? " of another file" : "");
-}
-
-// Versions from other machines, once the history holds them, are named on this line.
-std::string history_text(const FileFacts& file) {
-  if (file.history_unreadable) return "history unreadable";
-  if (file.versions == 0) return "no history yet";
-  return common::counted(file.versions, "version") + ", the last " + file.last_version_time;
-}
-
-std::string group_text(const GroupFacts& group) {
-  std::string text = group.name + "/ holds " + common::counted(group.files, "file");
-  if (group.hidden > 0) text += ", the filter hides " + std::to_string(group.hidden);
-  return text;
-}
-
 }  // namespace
 
 std::string home_as_tilde(const std::string& path, const std::string& home) {
@@ -45,11 +26,9 @@ std::string cut_from_left(const std::string& text, long width) {
   if (count <= width) return text;
   if (width <= 0) return {};
   // Skips characters, never bytes, so a name in UTF-8 is not cut inside a character.
-  std::size_t start = 0;
-  for (long skipped = 0; skipped < count - (width - 1); ++skipped) {
-    start += common::decode_at(text, start).size;
-  }
-  return ELLIPSIS + text.substr(start);
+  const std::size_t cut =
+      common::cut_chars(text, static_cast<std::size_t>(count - width + 1)).size();
+  return ELLIPSIS + text.substr(cut);
 }
 
 std::vector<Line> description_lines(const Described& described, const std::string& search,
@@ -70,10 +49,17 @@ std::vector<Line> description_lines(const Described& described, const std::strin
     if (file->missing) add("missing: Enter creates it", Role::error);
     if (file->root_only) add("only root can read it; stowly keeps no copy of it");
     if (file->check) add(file->check->text, file->check->fails ? Role::failing : Role::normal);
-    add(backup_text(*file));
-    add(history_text(*file));
+    add(!file->backup_time ? "no backup yet"
+                           : "backup: " + *file->backup_time + " in /tmp" +
+                                 (file->backup_of_another_file ? " of another file" : ""));
+    // Versions from other machines, once the history holds them, are named on this line.
+    add(file->history_unreadable ? "history unreadable"
+        : file->versions == 0
+            ? "no history yet"
+            : common::counted(file->versions, "version") + ", the last " + file->last_version_time);
   } else if (const auto* group = std::get_if<GroupFacts>(&described.selected)) {
-    add(group_text(*group));
+    add(group->name + "/ holds " + common::counted(group->files, "file") +
+        (group->hidden > 0 ? ", the filter hides " + std::to_string(group->hidden) : ""));
   }
   while (!lines.empty() && lines.back().text.empty()) lines.pop_back();
   return lines;

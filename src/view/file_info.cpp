@@ -9,20 +9,14 @@
 namespace view {
 
 std::string format_size(std::uint64_t bytes) {
-  static constexpr std::array<const char*, 4> SMALLER_UNITS = {"B", "KB", "MB", "GB"};
+  static constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB"};
   // The unit is chosen before rounding, so 1024 * 1024 - 1 stays 1024.0KB. printf rounds the
   // binary value correctly, which sends the exact ties (quarters) to the even tenth.
   double value = static_cast<double>(bytes);
-  const char* unit = "TB";
-  for (const char* candidate : SMALLER_UNITS) {
-    if (value < 1024.0) {
-      unit = candidate;
-      break;
-    }
-    value /= 1024.0;
-  }
+  std::size_t unit = 0;
+  for (; value >= 1024.0 && unit + 1 < std::size(UNITS); ++unit) value /= 1024.0;
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%.1f%s", value, unit);
+  std::snprintf(text.data(), text.size(), "%.1f%s", value, UNITS[unit]);
   return text.data();
 }
 
@@ -33,13 +27,10 @@ std::string format_time(std::time_t seconds, bool to_the_second) {
   if (year < 1 || year > 9999) return "unknown";
   // The year is written by hand: strftime's %Y does not pad years below 1000 to four digits.
   std::array<char, 64> text{};
-  const int written = std::snprintf(text.data(), text.size(), "%04lld-%02d-%02d %02d:%02d", year,
-                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-  if (to_the_second) {
-    const auto at = static_cast<std::size_t>(written);
-    std::snprintf(text.data() + at, text.size() - at, ":%02d", local.tm_sec);
-  }
-  return text.data();
+  std::snprintf(text.data(), text.size(), "%04lld-%02d-%02d %02d:%02d:%02d", year, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // "YYYY-MM-DD HH:MM", then ":SS".
+  return std::string(text.data(), to_the_second ? 19 : 16);
 }
 
 std::optional<std::pair<std::string, std::string>> file_row_info(const std::string& path) {
@@ -48,10 +39,6 @@ std::optional<std::pair<std::string, std::string>> file_row_info(const std::stri
   std::string time_text = format_time(st.st_mtim.tv_sec);
   if (time_text == "unknown") return std::pair{time_text, time_text};
   return std::pair{std::move(time_text), format_size(static_cast<std::uint64_t>(st.st_size))};
-}
-
-std::pair<std::string, std::string> get_file_info(const std::string& path) {
-  return file_row_info(path).value_or(std::pair{"unknown", "unknown"});
 }
 
 }  // namespace view

@@ -18,13 +18,10 @@ std::string format_size(std::uint64_t bytes);
 std::string format_time(std::time_t seconds, bool to_the_second = false);
 
 // {time, size} of the file at `path`, following links: local time as "%Y-%m-%d %H:%M" and
-// format_size of its size; {"unknown", "unknown"} when either cannot be had.
-std::pair<std::string, std::string> get_file_info(const std::string& path);
-
-// The same from one read of the file's status, or nothing when the file is not there. A file
-// row asks for both from one read: every read costs a system call, a network home folder makes
-// each a round trip, and a file removed between two reads would show its time and size in the
-// colour of a missing file.
+// format_size of its size, {"unknown", "unknown"} for a time that cannot be written; nothing
+// when the file is not there. Both come from one read of the file's status: every read costs
+// a system call, a network home folder makes each a round trip, and a file removed between
+// two reads would show its time and size in the colour of a missing file.
 std::optional<std::pair<std::string, std::string>> file_row_info(const std::string& path);
 
 }  // namespace view

@@ -1,11 +1,11 @@
 #include "view/layout.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
-#include "common/keys.h"
 #include "common/text.h"
-#include "view/paging.h"
+#include "view/description.h"
 
 namespace view {
 
@@ -80,45 +80,18 @@ Frame centred_message(const std::string& message, int height, int width) {
   return out;
 }
 
-std::string progress_text(const std::string& doing, const std::string& name, std::uint64_t done,
-                          std::uint64_t total) {
-  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
-  return doing + " " + name + ": " + std::to_string(percent) + "%";
-}
-
-namespace {
-
-namespace keys = common::keys;
-
-constexpr KeyBinding<Motion> MOTION_KEYS[] = {
-    {{'j', keys::DOWN}, Motion::line_down, "down a line"},
-    {{'k', keys::UP}, Motion::line_up, "up a line"},
-    {{' ', keys::PAGE_DOWN, keys::CTRL_F}, Motion::page_down, "down a page"},
-    {{'b', keys::PAGE_UP, keys::CTRL_B}, Motion::page_up, "up a page"},
-    {{'g', keys::HOME}, Motion::first, "to the top"},
-    {{'G', keys::END}, Motion::last, "to the bottom"},
-    {{'h', keys::LEFT}, Motion::left, "left"},
-    {{'l', keys::RIGHT}, Motion::right, "right"},
-    {{'q', keys::ESCAPE}, Motion::back, "back"},
-};
-
-}  // namespace
-
-std::span<const KeyBinding<Motion>> motion_keys() {
-  return MOTION_KEYS;
-}
-
 std::string progress_line(safety::Stage stage, const std::string& name, std::uint64_t done,
                           std::uint64_t total) {
-  if (stage == safety::Stage::waiting || stage == safety::Stage::waiting_for_lock) {
-    return (stage == safety::Stage::waiting
-                ? "waiting for another stowly: "
-                : "waiting for another program's lock on the history: ") +
-           std::to_string(done) + " s";
+  if (stage == safety::Stage::waiting) {
+    return "waiting for another stowly: " + std::to_string(done) + " s";
+  }
+  if (stage == safety::Stage::waiting_for_lock) {
+    return "waiting for another program's lock on the history: " + std::to_string(done) + " s";
   }
   static constexpr const char* DOING[] = {"backing up", "checking", "restoring", "comparing",
                                           "recording"};
-  return progress_text(DOING[static_cast<int>(stage)], name, done, total);
+  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / total);
+  return DOING[static_cast<int>(stage)] + (" " + name) + ": " + std::to_string(percent) + "%";
 }
 
 Motion motion_for(int key) {
@@ -149,6 +122,83 @@ long selected_after(long selected, Motion motion, long count, long page) {
     default:
       return selected;
   }
+}
+
+std::string key_name(int code) {
+  namespace keys = common::keys;
+  static constexpr std::pair<int, const char*> NAMES[] = {{keys::ENTER, "Enter"},
+                                                          {keys::PAD_ENTER, "keypad Enter"},
+                                                          {keys::ESCAPE, "Esc"},
+                                                          {keys::SPACE, "space"},
+                                                          {keys::DOWN, "Down"},
+                                                          {keys::UP, "Up"},
+                                                          {keys::LEFT, "Left"},
+                                                          {keys::RIGHT, "Right"},
+                                                          {keys::HOME, "Home"},
+                                                          {keys::END, "End"},
+                                                          {keys::PAGE_DOWN, "PageDown"},
+                                                          {keys::PAGE_UP, "PageUp"},
+                                                          {keys::BACKSPACE, "Backspace"},
+                                                          {keys::BACKSPACE_DELETE, "Backspace"},
+                                                          {keys::BACKSPACE_CTRL_H, "Backspace"}};
+  for (const auto& [key, name] : NAMES) {
+    if (key == code) return name;
+  }
+  if (code > 0 && code < keys::SPACE)
+    return "Ctrl-" + std::string(1, static_cast<char>('@' + code));
+  if (code > keys::SPACE && code < 127) return std::string(1, static_cast<char>(code));
+  return "key " + std::to_string(code);
+}
+
+std::string key_names(const KeyCodes& codes) {
+  std::string out;
+  for (const int code : codes) {
+    if (code == 0) continue;
+    const std::string name = key_name(code);
+    // Backspace's three codes are one key.
+    if (out == name || out.ends_with("/" + name)) continue;
+    if (!out.empty()) out += "/";
+    out += name;
+  }
+  return out;
+}
+
+long floor_div(long dividend, long divisor) {
+  const long quotient = dividend / divisor;
+  return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
+}
+
+long page_count(std::size_t rows, long per_page) {
+  if (per_page <= 0) return 1;
+  const auto size = static_cast<std::size_t>(per_page);
+  return std::max(1L, static_cast<long>((rows + size - 1) / size));
+}
+
+long selection_after_remove(long selected, std::size_t new_row_count) {
+  const long rows = static_cast<long>(new_row_count);
+  if (rows > 0 && selected >= rows) return rows - 1;
+  return selected;
+}
+
+long page_rows(const store::json::Value* setting, int height) {
+  constexpr long DEFAULT_ROWS = 10;
+  const long room = std::max(1L, static_cast<long>(height) - 2 - MAIN_LIST_TOP);
+  long wanted = DEFAULT_ROWS;
+  if (setting != nullptr && setting->is_string() && setting->as_string() == "fit") {
+    // A blank row, then the description.
+    wanted = room - 1 - DESCRIPTION_MIN_ROWS;
+  } else if (setting != nullptr && setting->is_number() && setting->as_number().integer) {
+    const std::string& digits = setting->as_number().digits;
+    // Anything longer is more rows than any screen has.
+    if (digits != "0" && digits.front() != '-')
+      wanted = digits.size() < 6 ? std::stol(digits) : room;
+  }
+  return std::max(1L, std::min(wanted, room));
+}
+
+long page_of(long selected, long items_per_page) {
+  if (items_per_page <= 0 || selected < 0) return 0;
+  return selected / items_per_page;
 }
 
 }  // namespace view

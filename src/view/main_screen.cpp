@@ -1,12 +1,12 @@
 #include "view/main_screen.h"
 
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "common/paths.h"
 #include "common/text.h"
 #include "view/layout.h"
-#include "view/paging.h"
 
 namespace view {
 
@@ -28,44 +28,6 @@ std::string fit_column(const std::string& text, int width) {
   std::string out = common::cut_to(text, width);
   out.append(static_cast<std::size_t>(width - length(out)), ' ');
   return out;
-}
-
-std::string previous_name(const std::optional<std::string>& last_opened) {
-  const bool none = !last_opened || last_opened->empty();
-  return none ? std::string("none") : common::base_name(*last_opened);
-}
-
-std::string previous_text(const std::optional<std::string>& last_opened) {
-  return PREVIOUS_OPEN + previous_name(last_opened) + "}";
-}
-
-}  // namespace
-
-std::string previous_text_within(const std::optional<std::string>& last_opened, long room) {
-  std::string text = previous_text(last_opened);
-  if (length(text) <= room) return text;
-  // Cut inside the braces, so what is left still reads as a name that goes on.
-  const long name_room = room - length(PREVIOUS_OPEN) - length(CUT_NAME_END);
-  if (name_room <= 0) return common::cut_to(PREVIOUS_OPEN, room);
-  return PREVIOUS_OPEN + common::cut_to(previous_name(last_opened), name_room) + CUT_NAME_END;
-}
-
-namespace {
-
-std::string group_row_text(const ViewRow& row, const store::SavedState& saved) {
-  const std::string& name = row.group;
-  const store::FileList* files = saved.groups.find(name);
-  const bool folded = saved.collapsed_groups.count(name) > 0;
-  return std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + name + "/ (" +
-         std::to_string(files ? files->size() : 0) + " files)";
-}
-
-std::string file_row_text(const std::string& path, int width,
-                          const std::pair<std::string, std::string>& info) {
-  const int column = column_width(width);
-  const auto& [time_text, size_text] = info;
-  return "  " + fit_column(common::base_name(path), column) + " | " +
-         fit_column(common::folder_of(path), column) + " | " + time_text + " | " + size_text;
 }
 
 std::string footer_text(const ListState& state) {
@@ -103,11 +65,18 @@ void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState
     std::string text;
     Role role = Role::normal;
     if (row.is_group()) {
-      text = group_row_text(row, saved);
+      const store::FileList* files = saved.groups.find(row.group);
+      const bool folded = saved.collapsed_groups.count(row.group) > 0;
+      text = std::string(folded ? FOLDED_MARKER : UNFOLDED_MARKER) + " " + row.group + "/ (" +
+             std::to_string(files ? files->size() : 0) + " files)";
       role = Role::group;
     } else {
       const auto info = file_info(row.path);
-      text = file_row_text(row.path, width, info.value_or(std::pair{"unknown", "unknown"}));
+      const auto& [time_text, size_text] = info.value_or(std::pair{"unknown", "unknown"});
+      const int column = column_width(width);
+      text = "  " + fit_column(common::base_name(row.path), column) + " | " +
+             fit_column(common::folder_of(row.path), column) + " | " + time_text + " | " +
+             size_text;
       role = info ? Role::normal : Role::error;
       if (const auto note = state.checks.find(row.path);
           note != state.checks.end() && note->second.fails) {
@@ -145,6 +114,17 @@ void add_description(Frame& frame, const ListState& state, int height, int width
 
 }  // namespace
 
+std::string previous_text_within(const std::optional<std::string>& last_opened, long room) {
+  const std::string name =
+      last_opened && !last_opened->empty() ? common::base_name(*last_opened) : "none";
+  const std::string text = PREVIOUS_OPEN + name + "}";
+  if (length(text) <= room) return text;
+  // Cut inside the braces, so what is left still reads as a name that goes on.
+  const long name_room = room - length(PREVIOUS_OPEN) - length(CUT_NAME_END);
+  if (name_room <= 0) return common::cut_to(PREVIOUS_OPEN, room);
+  return PREVIOUS_OPEN + common::cut_to(name, name_room) + CUT_NAME_END;
+}
+
 int column_width(int screen_width) {
   return static_cast<int>(std::max(10L, floor_div(static_cast<long>(screen_width) - 60, 2)));
 }
@@ -168,7 +148,7 @@ Frame main_screen_frame(const store::SavedState& saved, const ListState& state, 
     frame.push_back({1, static_cast<int>(sort_col), sort, Role::normal});
     frame.push_back({1, static_cast<int>(width - config_length - 2), config, Role::normal});
   } else {
-    frame.push_back({1, 1, previous_text(saved.last_opened), Role::normal});
+    frame.push_back({1, 1, previous_text_within(saved.last_opened, LONG_MAX), Role::normal});
   }
 
   const std::string rule_text = rule(width);

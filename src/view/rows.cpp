@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "common/paths.h"
@@ -16,39 +17,6 @@ namespace {
 
 std::string lower_base_name(std::string_view path) {
   return common::to_lower(common::base_name(path));
-}
-
-// One status read per file, following links; a path that cannot be read counts as 0. Seconds
-// and nanoseconds rather than a double, so two times a few hundred nanoseconds apart still
-// compare as different.
-std::pair<long long, long> mtime_key(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)};
-}
-
-std::uint64_t size_key(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-std::string name_key(const std::string& path) {
-  return code_point_key(lower_base_name(path));
-}
-
-// `paths` by the key each gets once. The position as the tie-break gives the order a stable
-// sort by key gives.
-template <class MakeKey>
-std::vector<std::string> ordered_by(const std::vector<std::string>& paths, MakeKey make_key) {
-  std::vector<std::pair<decltype(make_key(std::string())), std::size_t>> keyed;
-  keyed.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(make_key(paths[i]), i);
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::string> sorted;
-  sorted.reserve(paths.size());
-  for (const auto& entry : keyed) sorted.push_back(paths[entry.second]);
-  return sorted;
 }
 
 }  // namespace
@@ -93,21 +61,31 @@ bool contains_chars(std::string_view text, std::string_view query) {
 }
 
 std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorting sorting) {
-  std::vector<std::string> sorted;
-  switch (sorting.key) {
-    case SortKey::name:
-      sorted = ordered_by(paths, name_key);
-      break;
-    case SortKey::date:
-      sorted = ordered_by(paths, mtime_key);
-      break;
-    case SortKey::size:
-      sorted = ordered_by(paths, size_key);
-      break;
-    case SortKey::stored:
-      sorted = paths;
-      break;
+  if (sorting.key == SortKey::stored) {
+    return sorting.descending ? std::vector<std::string>(paths.rbegin(), paths.rend()) : paths;
   }
+  // Each path's key is worked out once, with one status read (following links) for date and
+  // size; a path that cannot be read counts as 0. Seconds and nanoseconds rather than a
+  // double, so two times a few hundred nanoseconds apart still compare as different. The
+  // position as the tie-break gives the order a stable sort gives.
+  std::vector<std::tuple<std::string, long long, long, std::size_t>> keyed;
+  keyed.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    struct stat st {};
+    if (sorting.key == SortKey::name) {
+      keyed.emplace_back(code_point_key(lower_base_name(paths[i])), 0, 0, i);
+    } else if (::stat(paths[i].c_str(), &st) != 0) {
+      keyed.emplace_back("", 0, 0, i);
+    } else if (sorting.key == SortKey::date) {
+      keyed.emplace_back("", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, i);
+    } else {
+      keyed.emplace_back("", st.st_size, 0, i);
+    }
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& entry : keyed) sorted.push_back(paths[std::get<3>(entry)]);
   if (sorting.descending) std::reverse(sorted.begin(), sorted.end());
   return sorted;
 }
@@ -115,11 +93,9 @@ std::vector<std::string> sort_files(const std::vector<std::string>& paths, Sorti
 std::size_t files_kept(std::string_view group, const store::FileList& files,
                        const std::string& query) {
   if (contains_chars(common::to_lower(group), query)) return files.size();
-  std::size_t kept = 0;
-  for (const auto& file : files) {
-    if (contains_chars(lower_base_name(file), query)) ++kept;
-  }
-  return kept;
+  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [&](const auto& file) {
+    return contains_chars(lower_base_name(file), query);
+  }));
 }
 
 Rows build_rows(const store::Groups& groups, const std::set<std::string>& collapsed,

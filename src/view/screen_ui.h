@@ -1,15 +1,21 @@
 #pragma once
-// Screen mode as a resource: the constructor enters it, the destructor leaves it, so the
-// terminal is restored on every way out. Every key of every screen is read through it, so a
-// lost terminal, a termination signal or Ctrl-Z is seen wherever the program waits.
+// The terminal side of the screens. Screen mode as a resource: the constructor enters it, the
+// destructor leaves it, so the terminal is restored on every way out. Every key of every
+// screen is read through read_key, so a lost terminal, a termination signal or Ctrl-Z is seen
+// wherever the program waits.
 
 #include <curses.h>
 
-#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/signals.h"
+#include "safety/progress.h"
+#include "store/json.h"
+#include "view/frame.h"
 
 namespace view {
 
@@ -55,15 +61,55 @@ class ScreenSession {
 // Ctrl-Z, giving NONE once it is back so the caller draws again.
 int read_key(WINDOW* window);
 
-// Stops the program as Ctrl-Z asked, if it did, with the terminal restored meanwhile; true
-// once it is back.
-bool suspend_if_asked();
-
 // Throws away every key waiting on the terminal, read by us or not.
 void discard_pending_input();
 
 // The next refresh sends the whole screen, not only what changed: for a screen that may have
 // been drawn over.
 void repaint_all();
+
+// Resolves the "colors" settings object on the terminal (see color_map) and gives the colors
+// map with every role.
+ColorMap init_colors(const store::json::Object& colors);
+
+// The one place that copies screen lines to the terminal. Writes every step of a frame in
+// order, in its role's attribute from the map, each on its own: a write the terminal refuses
+// ends only its step. Text is made printable first, so a file name cannot move the cursor.
+void put_all(WINDOW* window, const Frame& frame, const ColorMap& colors);
+
+// The loop every full-screen dialog runs: a whole frame, then a key, until the dialog says it
+// is done. `frame` gives its frame for a screen of h rows and w columns, keeping the view on
+// the list first, and `handle_key` acts on one key (or keys::NONE) on a screen of h rows, true
+// once it is done.
+void run_screen(WINDOW* window, const ColorMap& colors,
+                const std::function<Frame(int h, int w)>& frame,
+                const std::function<bool(int key, int h)>& handle_key);
+
+// How far a long piece of work has come, over the current screen: a progress line once the
+// work has taken 0.2 s, at most ten times a second. Meanwhile Ctrl-Z suspends the program and
+// the work goes on after fg; once the line shows, keys are read and thrown away but Esc, which
+// asks the work to stop. The screen's own frame covers the line again at the next redraw.
+class ProgressShown {
+ public:
+  ProgressShown(WINDOW* window, const ColorMap& colors) : window_(window), colors_(colors) {}
+
+  // Shows the progress line of `stage` ("DOING NAME: NN%") when it is time; false once Esc
+  // has been pressed. A termination signal or a lost terminal ends a pass that `may_stop`,
+  // and waits for the end of one that may not.
+  bool report(safety::Stage stage, const std::string& name, std::uint64_t done, std::uint64_t total,
+              bool may_stop);
+
+  // Whether the line was shown: keys may have been typed at it since.
+  bool was_shown() const { return shown_once_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  WINDOW* window_;
+  const ColorMap& colors_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point shown_{};
+  bool escaped_ = false;
+  bool shown_once_ = false;
+};
 
 }  // namespace view

@@ -40,6 +40,11 @@ TEST(FormatSize, PicksTheUnitBeforeRoundingAndRoundsTiesToEven) {
   for (const Case& c : cases) EXPECT_EQ(view::format_size(c.bytes), c.text) << c.bytes;
 }
 
+// The texts a file row shows: "unknown" for both when the file cannot be read.
+std::pair<std::string, std::string> row_texts(const std::string& path) {
+  return view::file_row_info(path).value_or(std::pair{"unknown", "unknown"});
+}
+
 // Runs the test body in a fixed time zone and puts the old one back.
 class FileInfo : public ::testing::Test {
  protected:
@@ -69,15 +74,14 @@ TEST_F(FileInfo, LocalTimeToTheMinuteAndSize) {
   const std::string file = folder.file("init.lua", 1536);
   // 2024-03-05 07:08:59.9 UTC: seconds are dropped, never rounded up.
   ASSERT_TRUE(test_support::set_mtime(file, 1'709'622'539, 900'000'000));
-  EXPECT_EQ(view::get_file_info(file),
-            std::make_pair(std::string("2024-03-05 07:08"), std::string("1.5KB")));
+  EXPECT_EQ(row_texts(file), std::make_pair(std::string("2024-03-05 07:08"), std::string("1.5KB")));
   // The status is read through a link.
   const std::string link = folder.link("link", file);
-  EXPECT_EQ(view::get_file_info(link).first, "2024-03-05 07:08");
+  EXPECT_EQ(row_texts(link).first, "2024-03-05 07:08");
 
   setenv("TZ", "Asia/Kolkata", 1);  // UTC+05:30
   tzset();
-  EXPECT_EQ(view::get_file_info(file).first, "2024-03-05 12:38");
+  EXPECT_EQ(row_texts(file).first, "2024-03-05 12:38");
 }
 
 TEST_F(FileInfo, BeforeTheEpoch) {
@@ -85,17 +89,19 @@ TEST_F(FileInfo, BeforeTheEpoch) {
   ASSERT_TRUE(folder.ok());
   const std::string file = folder.file("old");
   ASSERT_TRUE(test_support::set_mtime(file, -1, 500'000'000));  // 1969-12-31 23:59:59.5
-  EXPECT_EQ(view::get_file_info(file).first, "1969-12-31 23:59");
+  EXPECT_EQ(row_texts(file).first, "1969-12-31 23:59");
 }
 
 TEST_F(FileInfo, AnyFailureGivesUnknownForBoth) {
   test_support::TempFolder folder;
   ASSERT_TRUE(folder.ok());
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
-  EXPECT_EQ(view::get_file_info(folder.path() + "/missing"), unknown);
-  EXPECT_EQ(view::get_file_info(folder.link("dangling", folder.path() + "/none")), unknown);
-  EXPECT_EQ(view::get_file_info(folder.file("plain") + "/below-a-file"), unknown);
-  EXPECT_EQ(view::get_file_info(""), unknown);
+  for (const std::string& path :
+       {folder.path() + "/missing", folder.link("dangling", folder.path() + "/none"),
+        folder.file("plain") + "/below-a-file", std::string()}) {
+    EXPECT_EQ(view::file_row_info(path), std::nullopt) << path;
+    EXPECT_EQ(row_texts(path), unknown) << path;
+  }
 }
 
 TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
@@ -111,16 +117,15 @@ TEST_F(FileInfo, YearsOutsideOneToNineThousandNineHundredNinetyNine) {
   const std::pair<std::string, std::string> unknown{"unknown", "unknown"};
 
   NEEDS(set_exactly(-62'135'596'800), "file system clamps timestamps");
-  EXPECT_EQ(view::get_file_info(file),
-            std::make_pair(std::string("0001-01-01 00:00"), std::string("0.0B")));
+  EXPECT_EQ(row_texts(file), std::make_pair(std::string("0001-01-01 00:00"), std::string("0.0B")));
   ASSERT_TRUE(set_exactly(-62'135'596'801));  // the last second of year 0
-  EXPECT_EQ(view::get_file_info(file), unknown);
+  EXPECT_EQ(row_texts(file), unknown);
   ASSERT_TRUE(set_exactly(253'402'300'799));  // 9999-12-31 23:59:59
-  EXPECT_EQ(view::get_file_info(file).first, "9999-12-31 23:59");
+  EXPECT_EQ(row_texts(file).first, "9999-12-31 23:59");
   ASSERT_TRUE(set_exactly(253'402'300'800));  // year 10000
-  EXPECT_EQ(view::get_file_info(file), unknown);
+  EXPECT_EQ(row_texts(file), unknown);
   ASSERT_TRUE(set_exactly(-59'011'459'200));  // 0100-01-01: the year keeps four digits
-  EXPECT_EQ(view::get_file_info(file).first, "0100-01-01 00:00");
+  EXPECT_EQ(row_texts(file).first, "0100-01-01 00:00");
 }
 
 TEST_F(FileInfo, ARowsTextsAndItsPresenceComeFromOneRead) {
@@ -133,7 +138,9 @@ TEST_F(FileInfo, ARowsTextsAndItsPresenceComeFromOneRead) {
   for (const std::string& path : {file, missing, dangling}) {
     const auto info = view::file_row_info(path);
     EXPECT_EQ(info.has_value(), path == file) << path;
-    EXPECT_EQ(info.value_or(std::pair{"unknown", "unknown"}), view::get_file_info(path)) << path;
+    if (info) {
+      EXPECT_EQ(info->second, "1.5KB");
+    }
   }
 }
 

@@ -1,5 +1,3 @@
-#include "dialogs/listing.h"
-
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 
 #include "common/files.h"
 #include "common/paths.h"
+#include "dialogs/file_picker.h"
 #include "test_support.h"
 
 namespace {

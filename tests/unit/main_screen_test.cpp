@@ -450,7 +450,7 @@ TEST(MainScreen, ProgressTextRoundsDownAndCountsNothingAsDone) {
       {150, 100, "backing up a.conf: 100%"}, {1, 3, "backing up a.conf: 33%"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(view::progress_text("backing up", "a.conf", c.done, c.total), c.text);
+    EXPECT_EQ(view::progress_line(safety::Stage::backing_up, "a.conf", c.done, c.total), c.text);
   }
 }
 

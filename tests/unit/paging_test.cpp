@@ -1,8 +1,8 @@
-#include "view/paging.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
+
+#include "view/layout.h"
 
 namespace {
 
