@@ -6,12 +6,8 @@
 
 namespace app {
 
-namespace {
-
 // How many failing files :check names before it says how many more.
 constexpr std::size_t NAMED_AT_MOST = 5;
-
-}  // namespace
 
 std::optional<checks::Outcome> check_and_note(Stowly& stowly, const std::string& path) {
   std::optional<checks::Outcome> outcome;

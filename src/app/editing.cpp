@@ -63,21 +63,19 @@ CheckedEdit check_edit(Stowly& stowly, const std::string& path,
   }
 }
 
-// Backs `path` up unless backups are off or it is not there yet (it has nothing to lose);
-// the failure says why there is no backup. `noted` gets how remembering the backup went.
-common::Status save_backup(Stowly& stowly, const std::string& path,
-                           const safety::Progress& progress, common::Status& noted) {
-  const std::string& folder = stowly.places().backup_folder;
-  if (!safety::backups_enabled(stowly.saved().settings) || !common::exists(path)) return {};
-  common::Status saved = safety::save_backup(path, folder, progress);
-  if (!saved) return saved;
-  // Remembered beside the history, so the backup is known even where /tmp keeps no
-  // attribute to name its file.
-  const std::string backup = safety::backup_path_for(path, folder);
+bool backed_up(const Stowly& stowly, const std::string& path) {
+  // A file that is not there yet has nothing to lose.
+  return safety::backups_enabled(stowly.saved().settings) && common::exists(path);
+}
+
+// Remembered beside the history, so the backup is known even where /tmp keeps no attribute
+// to name its file.
+common::Status note_backup(Stowly& stowly, const std::string& path) {
+  const std::string backup = safety::backup_path_for(path, stowly.places().backup_folder);
   if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup)) {
-    noted = stowly.history().note_backup(backup, path, trailer->crc32, trailer->size);
+    return stowly.history().note_backup(backup, path, trailer->crc32, trailer->size);
   }
-  return saved;
+  return {};
 }
 
 }  // namespace
@@ -113,10 +111,13 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   // Otherwise best effort by design: a failure must never keep the user from editing.
   common::Status backup, kept, noted;
   if (copied) {
-    backup = save_backup(stowly, path, progress, noted);
+    if (backed_up(stowly, path)) {
+      backup = safety::save_backup(path, stowly.places().backup_folder, progress);
+    }
     if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
     kept = record_version(stowly, ui, path, history::Event::before_edit, progress);
     if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
+    if (backup && backed_up(stowly, path)) noted = note_backup(stowly, path);
   }
   // A signal that stopped the backup ends the program here, before the editor starts.
   common::check_termination();

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,18 +104,12 @@ Result<std::string> sudo_editor_value(const std::vector<std::string>& words, boo
 }
 
 bool version_reads_escapes(std::string_view version_output) {
-  constexpr std::string_view LEAD = "Sudo version ";
-  const std::size_t at = version_output.find(LEAD);
+  const std::size_t at = version_output.find("Sudo version ");
   if (at == std::string_view::npos) return false;
-  const char* next = version_output.data() + at + LEAD.size();
-  const char* end = version_output.data() + version_output.size();
   int part[3] = {0, 0, 0};  // a part left out is 0, as in "1.10"
-  for (int& number : part) {
-    const auto [after, error] = std::from_chars(next, end, number);
-    if (error != std::errc()) return false;
-    next = after;
-    if (next == end || *next != '.') break;
-    ++next;
+  if (std::sscanf(std::string(version_output.substr(at)).c_str(), "Sudo version %d.%d.%d", &part[0],
+                  &part[1], &part[2]) < 1) {
+    return false;
   }
   return std::make_tuple(part[0], part[1], part[2]) >= std::make_tuple(1, 9, 12);
 }
