@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/curses_ui.h"
 #include "app/stowly.h"
@@ -47,10 +48,6 @@ file: its whole path, its backup and its history.
 keys (? lists every key of every screen):
 )";
 
-constexpr const char* USAGE_BEFORE_COMMANDS = R"(
-commands:
-)";
-
 constexpr const char* USAGE_AFTER_COMMANDS = R"(
 files:
   ~/.config/stowly/config.json   all state: groups, settings and colors
@@ -77,12 +74,8 @@ int main(int argc, char** argv) {
     if (first == "--fill-from") return safety::fill_step(argc, argv);
     if (first == "--edit-checked") return safety::edit_step(argc, argv);
     if (argc == 2 && (first == "--help" || first == "-h")) {
-      std::fputs(USAGE, stdout);
-      std::fputs(USAGE_BEFORE_KEYS, stdout);
-      std::fputs(app::keys_help().c_str(), stdout);
-      std::fputs(USAGE_BEFORE_COMMANDS, stdout);
-      std::fputs(app::commands_help().c_str(), stdout);
-      std::fputs(USAGE_AFTER_COMMANDS, stdout);
+      std::printf("%s%s%s\ncommands:\n%s%s", USAGE, USAGE_BEFORE_KEYS, app::keys_help().c_str(),
+                  app::commands_help().c_str(), USAGE_AFTER_COMMANDS);
       return 0;
     }
     if (argc == 2 && first == "--version") {
@@ -96,13 +89,12 @@ int main(int argc, char** argv) {
   }
   // Without a terminal on both sides there is no screen to show and no key to wait for; a
   // script or a mistaken redirection gets a sentence instead of a flood.
-  if (::isatty(STDIN_FILENO) == 0) {
-    std::fputs("stowly: standard input is not a terminal\n", stderr);
-    return 1;
-  }
-  if (::isatty(STDOUT_FILENO) == 0) {
-    std::fputs("stowly: standard output is not a terminal\n", stderr);
-    return 1;
+  for (const auto& [fd, name] :
+       {std::pair(STDIN_FILENO, "input"), std::pair(STDOUT_FILENO, "output")}) {
+    if (::isatty(fd) == 0) {
+      std::fprintf(stderr, "stowly: standard %s is not a terminal\n", name);
+      return 1;
+    }
   }
   set_locale();
   if (const std::optional<std::string> refused = view::terminal_refusal()) {

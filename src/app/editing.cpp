@@ -1,10 +1,12 @@
 #include "app/editing.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
 #include "app/check_flow.h"
 #include "app/history_flow.h"
+#include "app/rollback.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/signals.h"
@@ -18,13 +20,62 @@ namespace {
 
 constexpr const char* OPENING_CANCELLED = "opening cancelled";
 
-// Backs `path` up unless backups are off; the failure says why there is no backup.
-common::Status save_backup(const Stowly& stowly, const std::string& path,
-                           const safety::Progress& progress) {
-  if (!safety::backups_enabled(stowly.saved().settings)) return {};
+// What became of an edit after its check.
+struct CheckedEdit {
+  bool kept_failing = false;         // the user kept content that fails its check
+  std::optional<Reply> rolled_back;  // the user rolled the edit back: what that said
+};
+
+// The check's outcome, noted for the list, when `path` no longer holds `before` (nothing: no
+// check of its kind, or not read) and fails its check.
+std::optional<checks::Outcome> failing_change(Stowly& stowly, const std::string& path,
+                                              const std::optional<std::string>& before) {
+  if (!before) return std::nullopt;
+  const common::Result<std::string> now = common::read_file(path);
+  if (!now || *now == *before) return std::nullopt;
+  std::optional<checks::Outcome> outcome = check_and_note(stowly, path);
+  if (!outcome || outcome->verdict != checks::Verdict::fail) return std::nullopt;
+  return outcome;
+}
+
+// After the editor ended on `path`, which held `before`: while the content changed and fails
+// its check, asks "NAME fails its check (CHECKER): ERROR — e edit again, r roll back this
+// edit, k keep it". e runs `edit_again` at the error line; r rolls the edit back as :rb does.
+// Without `edit_again` (sudo's edit mode) the question was asked on sudo's copy, before sudo
+// installed it: what is there now and fails was kept so.
+CheckedEdit check_edit(Stowly& stowly, const std::string& path,
+                       const std::optional<std::string>& before, Ui& ui,
+                       const std::function<common::Status(long line)>& edit_again) {
+  for (;;) {
+    const std::optional<checks::Outcome> outcome = failing_change(stowly, path, before);
+    if (!outcome) return {};
+    if (!edit_again) return {true, std::nullopt};
+    const char answer =
+        ui.choose(checks::failing_question(path, *outcome, "roll back this edit"), checks::ANSWERS);
+    if (answer == 'k') return {true, std::nullopt};
+    if (answer == 'r') {
+      Reply reply = rollback(stowly, path, ui);
+      check_and_note(stowly, path);
+      return {false, std::move(reply)};
+    }
+    // A failure to start it was said at its prompt; the question comes again.
+    (void)edit_again(outcome->line);
+  }
+}
+
+bool backed_up(const Stowly& stowly, const std::string& path) {
   // A file that is not there yet has nothing to lose.
-  if (!common::exists(path)) return {};
-  return safety::save_backup(path, stowly.places().backup_folder, progress);
+  return safety::backups_enabled(stowly.saved().settings) && common::exists(path);
+}
+
+// Remembered beside the history, so the backup is known even where /tmp keeps no attribute
+// to name its file.
+common::Status note_backup(Stowly& stowly, const std::string& path) {
+  const std::string backup = safety::backup_path_for(path, stowly.places().backup_folder);
+  if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup)) {
+    return stowly.history().note_backup(backup, path, trailer->crc32, trailer->size);
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,7 +98,8 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
         safety::own_program(stowly.places().own_program));
     if (!ready) return {ready.message()};
     if (access == safety::Access::root_only &&
-        !ui.confirm(safety::edit_without_backup(path), true)) {
+        !ui.confirm("only root can read " + common::base_name(path) + ": edit it without a backup?",
+                    true)) {
       return {"edit cancelled"};
     }
     through_sudo = std::move(*ready);
@@ -56,50 +108,42 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   // One progress line for the backup and the record after it, so that what was typed ahead
   // of it is handed to the editor once, and what was typed at it never is.
   const safety::Progress progress = ui.progress(common::base_name(path));
-  const common::Status backup = copied ? save_backup(stowly, path, progress) : common::Status();
   // Otherwise best effort by design: a failure must never keep the user from editing.
-  if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
-  const common::Status kept =
-      copied ? record_version(stowly, ui, path, history::Event::before_edit, progress)
-             : common::Status();
-  if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
-  common::Status noted;
-  if (copied && backup && safety::backups_enabled(stowly.saved().settings) &&
-      common::exists(path)) {
-    // Remembered beside the history, so the backup is known even where /tmp keeps no
-    // attribute to name its file.
-    const std::string backup_path = safety::backup_path_for(path, stowly.places().backup_folder);
-    if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup_path)) {
-      noted = stowly.history().note_backup(backup_path, path, trailer->crc32, trailer->size);
+  common::Status backup, kept, noted;
+  if (copied) {
+    if (backed_up(stowly, path)) {
+      backup = safety::save_backup(path, stowly.places().backup_folder, progress);
     }
+    if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
+    kept = record_version(stowly, ui, path, history::Event::before_edit, progress);
+    if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
+    if (backup && backed_up(stowly, path)) noted = note_backup(stowly, path);
   }
   // A signal that stopped the backup ends the program here, before the editor starts.
   common::check_termination();
   const std::string editor = safety::editor_name();
   const bool editing_config = common::same_file(path, stowly.paths().config_file);
-  common::Status edited_through_sudo;
-  common::Status started;
   CheckedEdit checked;
   // config.json has a reader of its own, which decides what becomes of an edit of it; a file
   // only root may read is never read.
-  const std::optional<std::string> before =
-      editing_config || !copied ? std::nullopt : content_to_check(stowly, path);
-  if (through_sudo) {
-    edited_through_sudo = ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); });
-    // The question was asked on sudo's copy, before sudo installed it: what is there now and
-    // fails was kept so.
-    checked.kept_failing = failing_change(stowly, path, before).has_value();
-  } else {
-    // A failure is said at its prompt on the plain terminal, which the user has answered.
-    const auto edit = [&](long line) {
-      return ui.run_program(
-          editor, path,
-          [&editor](const common::Status& failure) { return failure_prompt(failure, editor); },
-          line);
-    };
-    started = edit(0);
-    if (started) checked = check_edit(stowly, path, before, ui, edit);
+  std::optional<std::string> before;
+  if (!editing_config && copied && checks::checker_for(path, stowly.saved().settings)) {
+    // A file that is not there yet changes with any content.
+    common::Result<std::string> content = common::read_file(path);
+    before = content ? std::move(*content) : std::string();
   }
+  // A failure is said at its prompt on the plain terminal, which the user has answered.
+  const std::function<common::Status(long)> edit = [&](long line) {
+    return ui.run_program(
+        editor, path,
+        [&editor](const common::Status& failure) { return failure_prompt(failure, editor); }, line);
+  };
+  // sudo's refusal (a rule, a wrong password, an interrupt at its prompt) leaves the file as
+  // it was.
+  const common::Status started =
+      through_sudo ? ui.with_terminal([&] { return safety::sudo_edit(*through_sudo, path); })
+                   : edit(0);
+  if (started) checked = check_edit(stowly, path, before, ui, through_sudo ? nullptr : edit);
   common::check_termination();
   // Equal to the version kept before: nothing is written. An editor that never started
   // changed nothing, so there is nothing after it to keep; a rollback kept the edit first.
@@ -127,31 +171,29 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
         return true;
       },
       false);
-  // sudo refused (a rule, a wrong password, an interrupt at its prompt): the file is as it was.
-  if (!edited_through_sudo) {
-    return {common::base_name(path) + " not edited: " + edited_through_sudo.message()};
+  if (!started && through_sudo) {
+    return {common::base_name(path) + " not edited: " + started.message()};
   }
   // The editor was started all the same; what the user must know first is that this edit
   // cannot be undone, from /tmp nor from the history.
   if (!backup && !kept) {
     return {"no backup of " + common::base_name(path) + ": " + backup.message()};
   }
+  if (!reply.message.empty()) return reply;
   // A lock file in the way stops every record after it too: it is never left unsaid.
-  for (const common::Status* record : {&kept, &edited}) {
-    if (!*record && reply.message.empty() && record->message().starts_with(history::NOT_RECORDED)) {
+  for (const common::Status* record : {&std::as_const(kept), &edited}) {
+    if (!*record && record->message().starts_with(history::NOT_RECORDED)) {
       return {record->message()};
     }
   }
   // Where /tmp keeps no user attributes, the note is all that tells this backup from another
   // file's of the same name: without it a rollback could not refuse the wrong one.
-  if (!noted && reply.message.empty()) {
+  if (!noted) {
     return {"backup of " + common::base_name(path) + " not noted in history: " + noted.message()};
   }
-  if (!packed && reply.message.empty()) return {"history not packed: " + packed.message()};
-  if (checked.rolled_back && reply.message.empty()) return *checked.rolled_back;
-  if (checked.kept_failing && reply.message.empty()) {
-    return {"kept " + common::base_name(path) + ", which fails its check"};
-  }
+  if (!packed) return {"history not packed: " + packed.message()};
+  if (checked.rolled_back) return *checked.rolled_back;
+  if (checked.kept_failing) return {"kept " + common::base_name(path) + ", which fails its check"};
   return reply;
 }
 

@@ -5,8 +5,9 @@
 #include <toml++/toml.h>
 #include <yaml.h>
 
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -22,45 +23,36 @@ namespace {
 constexpr std::size_t MAX_OUTPUT = 16 * 1024;
 
 struct Kind {
-  std::vector<std::string_view> patterns;
+  std::vector<const char*> patterns;
   std::vector<std::string> run;
 };
 
 // A pattern with a slash is matched against the whole path, any other against the base name.
-const std::vector<Kind>& table() {
-  static const std::vector<Kind> kinds = {
-      {{"sudoers", "*/sudoers.d/*"}, {"visudo", "-c", "-f", "{}"}},
-      {{"fstab"}, {"findmnt", "--verify", "--tab-file", "{}"}},
-      {{"*/.ssh/config", "ssh_config", "*/ssh_config.d/*.conf"},
-       {"ssh", "-G", "-F", "{}", "check.invalid"}},
-      {{"sshd_config", "*/sshd_config.d/*.conf"}, {"sshd", "-t", "-f", "{}"}},
-      {{".bashrc", ".bash_profile", ".profile", "*.sh"}, {"bash", "-n", "{}"}},
-      {{".zshrc", ".zprofile"}, {"zsh", "-n", "{}"}},
-      {{".gitconfig", "*/git/config"}, {"git", "config", "--file", "{}", "--list"}},
-      // A server of its own on a socket in a private folder, with no configuration of the
-      // user's: the file is parsed, never run.
-      {{".tmux.conf", "*/tmux/tmux.conf"},
-       {"tmux", "-S", "{dir}/s", "-f", "/dev/null", "start-server", ";", "source-file", "-n",
-        "{}"}},
-      {{"*.json"}, {"json"}},
-      {{"*.toml"}, {"toml"}},
-      {{"*.yaml", "*.yml"}, {"yaml"}},
-      {{"*.xml", "fonts.conf"}, {"xmllint", "--noout", "{}"}},
-      {{"*.service", "*.socket", "*.timer", "*.mount", "*.automount", "*.path", "*.swap",
-        "*.target", "*.slice"},
-       {"systemd-analyze", "verify", "{}"}},
-  };
-  return kinds;
-}
+const Kind KINDS[] = {
+    {{"sudoers", "*/sudoers.d/*"}, {"visudo", "-c", "-f", "{}"}},
+    {{"fstab"}, {"findmnt", "--verify", "--tab-file", "{}"}},
+    {{"*/.ssh/config", "ssh_config", "*/ssh_config.d/*.conf"},
+     {"ssh", "-G", "-F", "{}", "check.invalid"}},
+    {{"sshd_config", "*/sshd_config.d/*.conf"}, {"sshd", "-t", "-f", "{}"}},
+    {{".bashrc", ".bash_profile", ".profile", "*.sh"}, {"bash", "-n", "{}"}},
+    {{".zshrc", ".zprofile"}, {"zsh", "-n", "{}"}},
+    {{".gitconfig", "*/git/config"}, {"git", "config", "--file", "{}", "--list"}},
+    // A server of its own on a socket in a private folder, with no configuration of the
+    // user's: the file is parsed, never run.
+    {{".tmux.conf", "*/tmux/tmux.conf"},
+     {"tmux", "-S", "{dir}/s", "-f", "/dev/null", "start-server", ";", "source-file", "-n", "{}"}},
+    {{"*.json"}, {"json"}},
+    {{"*.toml"}, {"toml"}},
+    {{"*.yaml", "*.yml"}, {"yaml"}},
+    {{"*.xml", "fonts.conf"}, {"xmllint", "--noout", "{}"}},
+    {{"*.service", "*.socket", "*.timer", "*.mount", "*.automount", "*.path", "*.swap", "*.target",
+      "*.slice"},
+     {"systemd-analyze", "verify", "{}"}},
+};
 
-bool matches(std::string_view pattern, const std::string& path) {
-  const std::string glob(pattern);
-  const bool whole = glob.find('/') != std::string::npos;
-  return ::fnmatch(glob.c_str(), (whole ? path : common::base_name(path)).c_str(), 0) == 0;
-}
-
-bool in_process(const std::string& name) {
-  return name == "json" || name == "toml" || name == "yaml";
+bool matches(const char* pattern, const std::string& path) {
+  const bool whole = std::strchr(pattern, '/') != nullptr;
+  return ::fnmatch(pattern, (whole ? path : common::base_name(path)).c_str(), 0) == 0;
 }
 
 Outcome failed(const std::string& checker, long line, const std::string& what) {
@@ -135,31 +127,28 @@ struct PrivateFolder {
   }
 };
 
-long number_at(std::string_view text, std::size_t at, std::size_t* end = nullptr) {
-  long n = 0;
-  std::size_t i = at;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && n < 100000000) {
-    n = n * 10 + (text[i++] - '0');
-  }
-  if (end) *end = i;
-  return i > at ? n : 0;
-}
-
 std::string trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t:,\r");
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(" \t\r") - first + 1));
 }
 
-// The line `text` names, and where the naming ends.
+// The line `text` names ("FILE:12", "FILE:12:3" or "line 12"), and where the naming ends.
 std::pair<long, std::size_t> located(std::string_view text, const std::string& file) {
+  // The number at `at`, 0 where there is none; `end` is moved past its digits.
+  const auto number_at = [text](std::size_t at, std::size_t& end) {
+    long n = 0;
+    end = static_cast<std::size_t>(
+        std::from_chars(text.data() + at, text.data() + text.size(), n).ptr - text.data());
+    return n;
+  };
   for (std::size_t at = text.find(file); at != std::string_view::npos;
        at = text.find(file, at + 1)) {
     std::size_t end = at + file.size();
     if (end < text.size() && text[end] == ':') {
-      if (const long line = number_at(text, end + 1, &end); line > 0) {
+      if (const long line = number_at(end + 1, end); line > 0) {
         // A column after the line is part of the place.
-        if (end < text.size() && text[end] == ':') number_at(text, end + 1, &end);
+        if (end < text.size() && text[end] == ':') number_at(end + 1, end);
         return {line, end};
       }
     }
@@ -167,7 +156,7 @@ std::pair<long, std::size_t> located(std::string_view text, const std::string& f
   for (std::size_t at = text.find("line "); at != std::string_view::npos;
        at = text.find("line ", at + 1)) {
     std::size_t end = 0;
-    if (const long line = number_at(text, at + 5, &end); line > 0) return {line, end};
+    if (const long line = number_at(at + 5, end); line > 0) return {line, end};
   }
   return {0, 0};
 }
@@ -187,8 +176,10 @@ std::pair<std::string, long> first_error(const std::string& output, const std::s
       // Only the place came before it, or the place ended the line: say the line whole.
       if (what.empty() || what.starts_with("<<<") || !before.empty()) {
         what = trimmed(line);
-        for (std::size_t at = what.find(file); at != std::string::npos; at = what.find(file)) {
-          what.replace(at, file.size(), common::base_name(file));
+        const std::string name = common::base_name(file);
+        for (std::size_t at = what.find(file); at != std::string::npos;
+             at = what.find(file, at + name.size())) {
+          what.replace(at, file.size(), name);
         }
       }
       return {"line " + std::to_string(number) + ": " + what, number};
@@ -208,7 +199,7 @@ std::optional<Checker> checker_for(const std::string& path, const store::json::O
       const store::json::Value* match = entry.as_object().find("match");
       const store::json::Value* run = entry.as_object().find("run");
       if (!match || !match->is_string() || !run || !run->is_array()) continue;
-      if (!matches(match->as_string(), path)) continue;
+      if (!matches(match->as_string().c_str(), path)) continue;
       Checker checker;
       for (const store::json::Value& word : run->as_array()) {
         if (word.is_string()) checker.run.push_back(word.as_string());
@@ -218,11 +209,12 @@ std::optional<Checker> checker_for(const std::string& path, const store::json::O
       return checker;
     }
   }
-  for (const Kind& kind : table()) {
-    for (std::string_view pattern : kind.patterns) {
+  for (const Kind& kind : KINDS) {
+    for (const char* pattern : kind.patterns) {
       if (!matches(pattern, path)) continue;
       const std::string& name = kind.run.front();
-      return Checker{name, in_process(name) ? std::vector<std::string>{} : kind.run};
+      // A row of one word is checked in process.
+      return Checker{name, kind.run.size() == 1 ? std::vector<std::string>{} : kind.run};
     }
   }
   return std::nullopt;
@@ -261,12 +253,6 @@ Outcome run_check(const Checker& checker, const std::string& file,
 std::string failing_question(const std::string& path, const Outcome& outcome, const char* undo) {
   return common::base_name(path) + " fails its check (" + outcome.checker + "): " + outcome.said +
          " \xE2\x80\x94 e edit again, r " + undo + ", k keep it";
-}
-
-std::optional<Outcome> check_file(const std::string& path, const store::json::Object& settings) {
-  const std::optional<Checker> checker = checker_for(path, settings);
-  if (!checker) return std::nullopt;
-  return run_check(*checker, path);
 }
 
 }  // namespace checks

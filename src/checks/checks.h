@@ -30,8 +30,6 @@ struct Checker {
   std::vector<std::string> run;
 };
 
-inline constexpr std::chrono::milliseconds TIME_LIMIT{10000};
-
 // The checker of the file at `path`: the first of the settings' "checks" whose "match" glob
 // fits the path or its base name, else the first row of the table that does; nothing when no
 // kind is known.
@@ -39,29 +37,18 @@ std::optional<Checker> checker_for(const std::string& path, const store::json::O
 
 // Runs `checker` on `file`: the file itself, or a copy of it. Standard input is closed, the
 // output kept to a few kilobytes, and a checker still running at `limit` is stopped and fails
-// with "stopped after N s".
+// with "CHECKER did not finish within N s".
 Outcome run_check(const Checker& checker, const std::string& file,
-                  std::chrono::milliseconds limit = TIME_LIMIT);
-
-// checker_for, then run_check on the file itself; nothing when no kind is known.
-std::optional<Outcome> check_file(const std::string& path, const store::json::Object& settings);
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The first error of what a checker said about `file`: the first line that names a line of it
 // (or, with none, the first line that is not blank), with the file's name and location cut
 // off, and the line it names.
 std::pair<std::string, long> first_error(const std::string& output, const std::string& file);
 
-// What `r` does at the question after a failing edit: for a file written directly, and for
-// one that sudo has yet to install.
-inline constexpr const char* ROLL_BACK = "roll back this edit";
-inline constexpr const char* LEAVE_AS_IT_WAS = "leave the file as it was";
-
 // "NAME fails its check (CHECKER): ERROR — e edit again, r UNDO, k keep it", answered by one
-// of ANSWERS.
+// of ANSWERS; `undo` says what r does.
 std::string failing_question(const std::string& path, const Outcome& outcome, const char* undo);
 inline constexpr const char* ANSWERS = "erk";
-
-// The version trailer of an edit kept while its check failed.
-inline constexpr const char* KEPT_FAILING = "kept, fails its check";
 
 }  // namespace checks

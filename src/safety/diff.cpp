@@ -51,12 +51,6 @@ std::string complaint(const std::string& errors, int status) {
   return "diff: ended with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// One side of the comparison on its way into diff's pipe.
-struct Feed {
-  std::string_view rest;
-  common::UniqueFd fd;
-};
-
 common::Result<Comparison> run_diff(std::string_view old_content, std::string_view new_content,
                                     const Progress& progress, const DiffEngine& engine) {
   common::Pipe pipes[4];
@@ -66,10 +60,6 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
     pipe = std::move(*made);
   }
   auto& [old_pipe, new_pipe, out_pipe, err_pipe] = pipes;
-  for (common::Pipe* pipe : {&old_pipe, &new_pipe}) {
-    ::fcntl(pipe->write.get(), F_SETPIPE_SZ, PIPE_SIZE);
-  }
-
   // The backup's side on standard input, the file's on descriptor 3: no temporary file, and
   // no name that diff could take for an option. The C locale keeps the marker and any
   // complaint in the wording read here.
@@ -82,16 +72,22 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
                                 std::vector<std::string>{"LC_ALL=C"}};
   common::Result<common::Child> child = common::spawn(command);
   if (!child) return child.error();
-  // The child has its ends; closing ours lets each side see the other go.
-  old_pipe.read = common::UniqueFd();
-  new_pipe.read = common::UniqueFd();
-  out_pipe.write = common::UniqueFd();
-  err_pipe.write = common::UniqueFd();
 
-  Feed feeds[] = {{old_content, std::move(old_pipe.write)},
-                  {new_content, std::move(new_pipe.write)}};
-  common::UniqueFd out = std::move(out_pipe.read), err = std::move(err_pipe.read);
-  for (const Feed& feed : feeds) ::fcntl(feed.fd.get(), F_SETFL, O_NONBLOCK);
+  // Ours: the two sides on their way into diff, then its output and its complaints. The
+  // child has the other ends; closing ours of them lets each side see the other go.
+  struct End {
+    common::UniqueFd fd;
+    std::string_view rest;  // what is still to be fed, for the sides
+  };
+  End ends[] = {{std::move(old_pipe.write), old_content},
+                {std::move(new_pipe.write), new_content},
+                {std::move(out_pipe.read), {}},
+                {std::move(err_pipe.read), {}}};
+  for (common::Pipe& pipe : pipes) pipe = {};
+  for (const int side : {0, 1}) {
+    ::fcntl(ends[side].fd.get(), F_SETPIPE_SZ, PIPE_SIZE);
+    ::fcntl(ends[side].fd.get(), F_SETFL, O_NONBLOCK);
+  }
 
   UnifiedReader reader(old_content, new_content);
   std::string errors;
@@ -103,23 +99,19 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
     // Looked at before every wait, not only when a wait is broken off: a signal that came
     // while we were busy must not leave diff running to its time limit.
     if (common::termination_signal() != 0) return failure("diff: interrupted");
-    for (Feed& feed : feeds) {
-      if (feed.fd && feed.rest.empty()) feed.fd = common::UniqueFd();  // end of this side for diff
-    }
     pollfd watched[4];
-    nfds_t count = 0;
-    for (const Feed& feed : feeds) {
-      if (feed.fd) watched[count++] = {feed.fd.get(), POLLOUT, 0};
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+      if (i < 2 && ends[i].rest.empty()) ends[i].fd = {};  // end of this side for diff
+      watched[i] = {ends[i].fd.get(), static_cast<short>(i < 2 ? POLLOUT : POLLIN), 0};
+      any = any || ends[i].fd;
     }
-    for (const common::UniqueFd* fd : {&out, &err}) {
-      if (*fd) watched[count++] = {fd->get(), POLLIN, 0};
-    }
-    if (count == 0) break;
+    if (!any) break;
 
     Clock::time_point now = Clock::now();
     if (progress && now >= next_report) {
-      const std::uint64_t done = total - feeds[0].rest.size() - feeds[1].rest.size();
-      const bool go_on = progress(Stage::comparing, done, total);
+      const bool go_on =
+          progress(Stage::comparing, total - ends[0].rest.size() - ends[1].rest.size(), total);
       // The program may have been stopped in there (Ctrl-Z), diff with it: that time is not
       // diff's.
       const Clock::time_point back = Clock::now();
@@ -132,35 +124,26 @@ common::Result<Comparison> run_diff(std::string_view old_content, std::string_vi
     if (now >= deadline) return Comparison{Comparison::Outcome::too_different, {}};
     const Clock::time_point wake = std::min(deadline, progress ? next_report : now + TICK);
     const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-    const int ready = ::poll(watched, count, static_cast<int>(std::max<long long>(timeout, 1)));
-    if (ready < 0) {
+    if (::poll(watched, 4, static_cast<int>(std::max<long long>(timeout, 1))) < 0) {
       if (errno == EINTR) continue;
       return failure(common::os_error("diff: poll", errno));
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (watched[i].revents == 0) continue;
-      const int fd = watched[i].fd;
-      for (Feed& feed : feeds) {
-        if (feed.fd.get() != fd) continue;
-        const ssize_t n =
-            ::write(fd, feed.rest.data(), std::min<std::size_t>(feed.rest.size(), PIPE_SIZE));
-        if (n > 0) {
-          feed.rest.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-          // diff stopped reading (EPIPE): its status and its words say why.
-          feed.fd = common::UniqueFd();
-        }
-      }
-      for (common::UniqueFd* from : {&out, &err}) {
-        if (from->get() != fd) continue;
-        const ssize_t n = ::read(fd, buffer.get(), READ_PIECE);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          *from = common::UniqueFd();
-        } else if (n > 0 && from == &out) {
-          reader.feed({buffer.get(), static_cast<std::size_t>(n)});
-        } else if (n > 0 && errors.size() < MAX_ERROR_TEXT) {
-          errors.append(buffer.get(), static_cast<std::size_t>(n));
-        }
+      End& end = ends[i];
+      const ssize_t n = i < 2 ? ::write(end.fd.get(), end.rest.data(),
+                                        std::min<std::size_t>(end.rest.size(), PIPE_SIZE))
+                              : ::read(end.fd.get(), buffer.get(), READ_PIECE);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // A side diff stopped reading (EPIPE): its status and its words say why.
+      if (n <= 0) {
+        end.fd = {};
+      } else if (i < 2) {
+        end.rest.remove_prefix(static_cast<std::size_t>(n));
+      } else if (i == 2) {
+        reader.feed({buffer.get(), static_cast<std::size_t>(n)});
+      } else if (errors.size() < MAX_ERROR_TEXT) {
+        errors.append(buffer.get(), static_cast<std::size_t>(n));
       }
     }
   }
@@ -188,10 +171,8 @@ common::Result<Comparison> diff_contents(std::string old_content, std::string ne
   }
   auto old_kept = std::make_shared<const std::string>(std::move(old_content));
   auto new_kept = std::make_shared<const std::string>(std::move(new_content));
-  common::Result<Comparison> result = [&] {
-    const common::SigpipeHeld held;
-    return run_diff(*old_kept, *new_kept, progress, engine);
-  }();
+  const common::SigpipeHeld held;
+  common::Result<Comparison> result = run_diff(*old_kept, *new_kept, progress, engine);
   if (result && result->outcome == Comparison::Outcome::differ) {
     result->diff.old_content = std::move(old_kept);
     result->diff.new_content = std::move(new_kept);

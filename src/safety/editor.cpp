@@ -1,14 +1,12 @@
 #include "safety/editor.h"
 
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
 
-#include "common/files.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/result.h"
@@ -33,18 +31,14 @@ std::string editor_name() {
   return value != nullptr ? value : "nano";
 }
 
-bool takes_line(const std::string& editor) {
-  const std::string name = common::base_name(editor);
-  for (const char* known : {"vi", "vim", "nvim", "nano", "emacs", "micro", "kak", "hx", "helix"}) {
-    if (name == known) return true;
-  }
-  return false;
-}
-
 common::Status run_editor(const std::string& editor, const std::string& path, long line) {
   const InterruptsIgnored ignored;
+  constexpr std::string_view TAKE_LINE[] = {"vi",    "vim", "nvim", "nano", "emacs",
+                                            "micro", "kak", "hx",   "helix"};
   std::vector<std::string> argv{editor, path};
-  if (line > 0 && takes_line(editor)) argv.insert(argv.begin() + 1, "+" + std::to_string(line));
+  if (line > 0 && std::ranges::count(TAKE_LINE, common::base_name(editor)) > 0) {
+    argv.insert(argv.begin() + 1, "+" + std::to_string(line));
+  }
   // The terminal as we have it, and nothing else of ours.
   common::Result<common::Child> child =
       common::spawn({editor, argv, {{0, 0}, {1, 1}, {2, 2}}, std::nullopt});
@@ -54,42 +48,11 @@ common::Status run_editor(const std::string& editor, const std::string& path, lo
   return {};
 }
 
-std::optional<char> choose_on_terminal(const std::string& question, const std::string& answers,
-                                       int fd) {
-  const std::string shown = question + " ";
-  (void)common::write_all(STDOUT_FILENO, "standard output", shown.data(), shown.size());
-  termios before{};
-  const bool terminal = ::tcgetattr(fd, &before) == 0;
-  if (terminal) {
-    termios keys = before;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &keys);
-  }
-  std::optional<char> chosen;
-  for (char key = 0;;) {
-    const ssize_t got = ::read(fd, &key, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (key != '\0' && answers.find(key) != std::string::npos) {
-      chosen = key;
-      break;
-    }
-  }
-  if (terminal) ::tcsetattr(fd, TCSANOW, &before);
-  const std::string end = chosen ? std::string(1, *chosen) + "\n" : "\n";
-  (void)common::write_all(STDOUT_FILENO, "standard output", end.data(), end.size());
-  return chosen;
-}
-
 bool wait_for_line(int fd) {
-  char byte = 0;
-  while (true) {
+  for (char byte = 0;;) {
     const ssize_t got = ::read(fd, &byte, 1);
-    if (got == 0) return true;
     if (got < 0) return errno != EINTR;
-    if (byte == '\n') return true;
+    if (got == 0 || byte == '\n') return true;
   }
 }
 

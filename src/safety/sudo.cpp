@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,10 +69,6 @@ std::string keeps_no_copy(const std::string& path) {
   return common::base_name(path) + ": only root can read it; stowly keeps no copy of it";
 }
 
-std::string edit_without_backup(const std::string& path) {
-  return "only root can read " + common::base_name(path) + ": edit it without a backup?";
-}
-
 Result<std::string> find_program(const std::string& program) {
   const char* path = std::getenv("PATH");
   for (std::string candidate : common::program_candidates(
@@ -107,29 +103,24 @@ Result<std::string> sudo_editor_value(const std::vector<std::string>& words, boo
 }
 
 bool version_reads_escapes(std::string_view version_output) {
-  constexpr std::string_view LEAD = "Sudo version ";
-  const std::size_t at = version_output.find(LEAD);
+  const std::size_t at = version_output.find("Sudo version ");
   if (at == std::string_view::npos) return false;
-  const char* next = version_output.data() + at + LEAD.size();
-  const char* end = version_output.data() + version_output.size();
   int part[3] = {0, 0, 0};  // a part left out is 0, as in "1.10"
-  for (int& number : part) {
-    const auto [after, error] = std::from_chars(next, end, number);
-    if (error != std::errc()) return false;
-    next = after;
-    if (next == end || *next != '.') break;
-    ++next;
+  if (std::sscanf(std::string(version_output.substr(at)).c_str(), "Sudo version %d.%d.%d", &part[0],
+                  &part[1], &part[2]) < 1) {
+    return false;
   }
   return std::make_tuple(part[0], part[1], part[2]) >= std::make_tuple(1, 9, 12);
 }
 
 namespace {
 
-// What `sudo -V` says, at most a few lines of it; empty when it cannot be run.
-std::string sudo_version(const std::string& sudo) {
-  const Result<common::Captured> said =
-      common::run_captured({sudo, "-V"}, std::chrono::seconds(10), 4096);
-  return said ? said->output : std::string();
+// sudo by its full path; fails with "NAME is not writable by you, and sudo is not installed".
+Result<std::string> find_sudo(const std::string& path) {
+  Result<std::string> sudo = find_program("sudo");
+  if (sudo) return sudo;
+  return Result<std::string>::failure(common::base_name(path) +
+                                      " is not writable by you, and sudo is not installed");
 }
 
 // SUDO_EDITOR's value for `words`, escaped as `sudo` reads it; `sudo -V` is asked only when
@@ -138,11 +129,9 @@ Result<std::string> editor_value_for(const std::string& sudo,
                                      const std::vector<std::string>& words) {
   Result<std::string> plain = sudo_editor_value(words, false);
   if (plain) return plain;
-  return sudo_editor_value(words, version_reads_escapes(sudo_version(sudo)));
-}
-
-std::string not_installed(const std::string& path) {
-  return common::base_name(path) + " is not writable by you, and sudo is not installed";
+  const Result<common::Captured> said =
+      common::run_captured({sudo, "-V"}, std::chrono::seconds(10), 4096);
+  return sudo_editor_value(words, said && version_reads_escapes(said->output));
 }
 
 }  // namespace
@@ -151,8 +140,8 @@ Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& e
                                    const std::optional<checks::Checker>& check,
                                    const std::string& program) {
   using R = Result<SudoEdit>;
-  const Result<std::string> sudo = find_program("sudo");
-  if (!sudo) return R::failure(not_installed(path));
+  const Result<std::string> sudo = find_sudo(path);
+  if (!sudo) return sudo.error();
   const Result<std::string> found = find_program(editor);
   if (!found) return R::failure("error: editor '" + editor + "' not found");
   std::vector<std::string> words{*found};
@@ -168,48 +157,7 @@ Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& e
   return SudoEdit{*sudo, std::move(*value)};
 }
 
-namespace {
-
-// Passes what a child writes on a pipe on to our standard error, and keeps its last line.
-class ErrorsPassedOn {
- public:
-  // Reads what is there; false once the pipe has ended.
-  bool take(int fd) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got == 0) return false;
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return errno == EAGAIN;
-      // Our standard error is the terminal sudo was handed: where it refuses a write, the
-      // copy is lost, but the last line, which the message quotes, is kept below all the same.
-      (void)common::write_all(STDERR_FILENO, "standard error", buffer,
-                              static_cast<std::size_t>(got));
-      for (ssize_t i = 0; i < got; ++i) add(buffer[i]);
-    }
-  }
-
-  std::string last_line() const { return line_.empty() ? last_ : line_; }
-
- private:
-  static constexpr std::size_t LONGEST = 500;
-  void add(char c) {
-    if (c == '\n') {
-      if (!line_.empty()) last_ = std::move(line_);
-      line_.clear();
-    } else if (c != '\r' && line_.size() < LONGEST) {
-      line_ += c;
-    }
-  }
-  std::string line_;
-  std::string last_;
-};
-
-// Runs `sudo -e -- PATH` with our terminal and SUDO_EDITOR set to `editor`, its standard
-// error passed on and its last line kept. Fails with that last line (or how sudo ended)
-// unless sudo ended with status 0; `said` gets the last line in any case.
-Status run_sudo_edit(const std::string& sudo, const std::string& editor, const std::string& path,
-                     std::string* said = nullptr) {
+Status sudo_edit(const SudoEdit& run, const std::string& path, std::string* said) {
   const InterruptsIgnored ignored;
   Result<common::Pipe> errors = common::make_pipe();
   if (!errors) return errors.error();
@@ -218,34 +166,44 @@ Status run_sudo_edit(const std::string& sudo, const std::string& editor, const s
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "SUDO_EDITOR=", 12) != 0) environment.emplace_back(*entry);
   }
-  environment.push_back("SUDO_EDITOR=" + editor);
+  environment.push_back("SUDO_EDITOR=" + run.editor);
   // The path as the user means it, whatever folder sudo works in.
   const std::string absolute =
       !path.empty() && path.front() == '/' ? path : common::join(common::current_folder(), path);
-  Result<common::Child> child = common::spawn({sudo,
-                                               {sudo, "-e", "--", absolute},
+  Result<common::Child> child = common::spawn({run.sudo,
+                                               {run.sudo, "-e", "--", absolute},
                                                {{0, 0}, {1, 1}, {2, errors->write.get()}},
                                                std::move(environment)});
   if (!child) return child.error();
   errors->write = UniqueFd();
-  const int flags = ::fcntl(errors->read.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(errors->read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+  if (::fcntl(errors->read.get(), F_SETFL, O_NONBLOCK) != 0) {
     return Status::failure(os_error("pipe", errno));
   }
   // Until sudo has ended: a program its editor started may keep the pipe open after it.
   const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
-  ErrorsPassedOn passed;
-  for (bool open = true; open;) {
+  std::string heard;  // the end of what sudo said, enough for its last line
+  for (bool open = true, over = false; open && !over;) {
     pollfd fds[2] = {{errors->read.get(), POLLIN, 0}, {ended ? ended.get() : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[0].revents != 0) open = passed.take(errors->read.get());
-    if (fds[1].revents != 0) {
-      passed.take(errors->read.get());
-      break;
+    over = fds[1].revents != 0;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(errors->read.get(), buffer, sizeof buffer)) > 0 ||
+           (got < 0 && errno == EINTR)) {
+      // Our standard error is the terminal sudo was handed: where it refuses a write, the
+      // copy is lost, but the last line, which the message quotes, is kept all the same.
+      if (got < 0) continue;
+      (void)common::write_all(STDERR_FILENO, "standard error", buffer,
+                              static_cast<std::size_t>(got));
+      heard.append(buffer, static_cast<std::size_t>(got));
+      if (heard.size() > 8192) heard.erase(0, heard.size() - 4096);
     }
+    open = got < 0 && errno == EAGAIN;
   }
   const int status = child->wait_to_end();
-  std::string reason = passed.last_line();
+  std::erase(heard, '\r');
+  while (heard.ends_with('\n')) heard.pop_back();
+  std::string reason = heard.substr(heard.rfind('\n') + 1, 500);
   if (said) *said = reason;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (reason.empty()) {
@@ -255,40 +213,10 @@ Status run_sudo_edit(const std::string& sudo, const std::string& editor, const s
   return Status::failure(std::move(reason));
 }
 
-// Whether the file at `path` holds what the file open on `expected` holds.
-bool holds_the_same(const std::string& path, int expected) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file || ::lseek(expected, 0, SEEK_SET) != 0) return false;
-  std::vector<char> ours(64 * 1024);
-  std::vector<char> theirs(ours.size());
-  for (;;) {
-    const ssize_t got = ::read(expected, ours.data(), ours.size());
-    if (got < 0) return false;
-    std::size_t have = 0;
-    while (have < static_cast<std::size_t>(got)) {
-      const ssize_t more =
-          ::read(file.get(), theirs.data() + have, static_cast<std::size_t>(got) - have);
-      if (more <= 0) return false;
-      have += static_cast<std::size_t>(more);
-    }
-    if (std::memcmp(ours.data(), theirs.data(), have) != 0) return false;
-    if (got == 0) {
-      char more = 0;
-      return ::read(file.get(), &more, 1) == 0;
-    }
-  }
-}
-
-}  // namespace
-
-Status sudo_edit(const SudoEdit& run, const std::string& path) {
-  return run_sudo_edit(run.sudo, run.editor, path);
-}
-
 Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
                 const ContentWriter& write, const std::string& folder) {
-  const Result<std::string> sudo = find_program("sudo");
-  if (!sudo) return Status::failure(not_installed(path));
+  const Result<std::string> sudo = find_sudo(path);
+  if (!sudo) return sudo.error();
   if (Status made = common::make_folders(folder); !made) return made;
   // In the user's own state folder, readable by the user alone: never /tmp, the environment
   // or a command line, where others could read it or put theirs in its place. What runs
@@ -311,10 +239,13 @@ Status sudo_put(const std::string& program, const std::string& path, std::uint64
     return Status::failure("sudo would split the path '" + editor.message() + "' at its blank");
   }
   std::string said;
-  if (Status ran = run_sudo_edit(*sudo, *editor, path, &said); !ran) return ran;
+  if (Status ran = sudo_edit({*sudo, *editor}, path, &said); !ran) return ran;
   // sudo ends well after it chose not to write (an empty content it was told not to
   // truncate to, a copy it found unchanged): the file itself says whether it was.
-  if (!holds_the_same(path, fd)) {
+  const bool rewound = ::lseek(fd, 0, SEEK_SET) == 0;
+  const Result<std::string> given = common::read_all(fd, content->path());
+  const Result<std::string> now = common::read_file(path);
+  if (!rewound || !given || !now || *now != *given) {
     return Status::failure(said.empty() ? "sudo did not write it" : said);
   }
   return {};
@@ -330,6 +261,34 @@ namespace {
 int step_failed(const std::string& why) {
   std::fprintf(stderr, "stowly: %s\n", common::escaped(why).c_str());
   return 1;
+}
+
+// Asks `question` on the plain terminal and reads key by key, the echo and the interrupt
+// keys off, until one of `answers`: any other key, Esc among them, leaves the question up.
+// Nothing at end of input.
+std::optional<char> choose_on_terminal(const std::string& question, const std::string& answers) {
+  const std::string shown = question + " ";
+  (void)common::write_all(STDOUT_FILENO, "standard output", shown.data(), shown.size());
+  termios before{};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
+  if (terminal) {
+    termios keys = before;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  std::optional<char> chosen;
+  for (char key = 0; !chosen;) {
+    const ssize_t got = ::read(STDIN_FILENO, &key, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (key != '\0' && answers.find(key) != std::string::npos) chosen = key;
+  }
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &before);
+  const std::string end = chosen ? std::string(1, *chosen) + "\n" : "\n";
+  (void)common::write_all(STDOUT_FILENO, "standard output", end.data(), end.size());
+  return chosen;
 }
 
 // Whether `copy` is a regular file of the user's, as sudo makes its copy.
@@ -361,19 +320,9 @@ int fill_step(int argc, const char* const* argv) {
   if (!is_users_copy(copy)) return step_failed(copy + ": not sudo's copy");
   // A new file renamed over sudo's copy: until the rename, sudo finds its copy unchanged
   // and writes nothing; the copy keeps the mode sudo gave it, the only one sudo takes.
-  const Status filled = common::replace_file(copy, [&](int fd, const std::string& name) {
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-      const ssize_t got = ::read(from.get(), buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Status::failure(os_error(source, errno));
-      if (got == 0) return Status();
-      if (Status put = common::write_all(fd, name, buffer.data(), static_cast<std::size_t>(got));
-          !put) {
-        return put;
-      }
-    }
-  });
+  const Result<std::string> content = common::read_all(from.get(), source);
+  if (!content) return step_failed(content.message());
+  const Status filled = common::replace_file(copy, *content);
   return filled ? 0 : step_failed(filled.message());
 }
 
@@ -414,7 +363,7 @@ int edit_step(int argc, const char* const* argv) {
     const checks::Outcome outcome = checks::run_check(checker, copy);
     if (outcome.verdict != checks::Verdict::fail) return 0;
     const std::optional<char> answer = choose_on_terminal(
-        checks::failing_question(path, outcome, checks::LEAVE_AS_IT_WAS), checks::ANSWERS);
+        checks::failing_question(path, outcome, "leave the file as it was"), checks::ANSWERS);
     if (answer == 'k') return 0;
     // Nobody there to answer leaves the file as it was, as r does.
     if (answer != 'e') return leave_as_it_was();

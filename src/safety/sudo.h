@@ -26,7 +26,7 @@ enum class Access {
   root_only,     // only root may read it: nothing of it is kept, and it is edited through sudo
 };
 
-// What the user may do with a file, as the system answers for the effective user.
+// What the effective user may do with a file.
 struct FileAccess {
   bool exists = false;
   bool readable = false;
@@ -41,14 +41,10 @@ Access access_for(const FileAccess& file, uid_t user);
 // owner's.
 FileAccess look_at(const std::string& path);
 
-// access_for(look_at(path), the effective user).
-Access access_of(const std::string& path);
+Access access_of(const std::string& path);  // for the effective user
 
 // "NAME: only root can read it; stowly keeps no copy of it"
 std::string keeps_no_copy(const std::string& path);
-
-// "only root can read NAME: edit it without a backup?"
-std::string edit_without_backup(const std::string& path);
 
 // The first of the program's candidates on PATH that may be run, by its full path; not_found
 // when there is none.
@@ -81,8 +77,8 @@ common::Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::s
 
 // Runs `sudo -e -- PATH` with SUDO_EDITOR set, on the terminal as it is. sudo's standard
 // error goes on to ours, and a refusal (a rule, a wrong password, an interrupt at its prompt)
-// fails with the last line it wrote there.
-common::Status sudo_edit(const SudoEdit& run, const std::string& path);
+// fails with the last line it wrote there; `said` gets that line in any case.
+common::Status sudo_edit(const SudoEdit& run, const std::string& path, std::string* said = nullptr);
 
 // Puts the `size` bytes that `write` gives at `path` through sudo's edit mode: the content
 // goes to a 0600 file of the user's in `folder`, and SUDO_EDITOR is `program`'s fill step,
@@ -91,8 +87,7 @@ common::Status sudo_edit(const SudoEdit& run, const std::string& path);
 common::Status sudo_put(const std::string& program, const std::string& path, std::uint64_t size,
                         const ContentWriter& write, const std::string& folder);
 
-// `chosen`, or where it is empty the running program's own path (/proc/self/exe), for sudo
-// to run as its editor.
+// `chosen`, or where it is empty /proc/self/exe's target, for sudo to run as its editor.
 std::string own_program(const std::string& chosen = {});
 
 // `stowly --fill-from SOURCE COPY`, run by sudo as the user: SOURCE, a 0600 file of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace safety {
@@ -12,33 +13,27 @@ namespace {
 // Line numbers and counts beyond any file's size are refused, so sums of two never overflow.
 constexpr long MAX_NUMBER = 1L << 60;
 
-bool parse_number(std::string_view& text, long& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || value < 0 || value > MAX_NUMBER) return false;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return true;
-}
-
-// "-a,b" or "-a" (a count of 1), after `sign`.
-bool parse_range(std::string_view& text, char sign, long& start, long& count) {
-  if (text.empty() || text.front() != sign) return false;
-  text.remove_prefix(1);
-  if (!parse_number(text, start)) return false;
-  count = 1;
-  if (!text.empty() && text.front() == ',') {
-    text.remove_prefix(1);
-    return parse_number(text, count);
-  }
-  return true;
-}
-
+// "@@ -a,b +c,d @@", where ",b" or ",d" is left out for a count of 1.
 bool parse_header(std::string_view line, Hunk& hunk) {
-  if (!line.starts_with("@@ ")) return false;
-  line.remove_prefix(3);
-  if (!parse_range(line, '-', hunk.old_start, hunk.old_count)) return false;
-  if (!line.starts_with(" ")) return false;
-  line.remove_prefix(1);
-  if (!parse_range(line, '+', hunk.new_start, hunk.new_count)) return false;
+  const auto number = [&line](long& value) {
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (error != std::errc() || value < 0 || value > MAX_NUMBER) return false;
+    line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+    return true;
+  };
+  if (!line.starts_with("@@")) return false;
+  line.remove_prefix(2);
+  for (const auto& [sign, start, count] : {std::tuple(" -", &hunk.old_start, &hunk.old_count),
+                                           std::tuple(" +", &hunk.new_start, &hunk.new_count)}) {
+    if (!line.starts_with(sign)) return false;
+    line.remove_prefix(2);
+    if (!number(*start)) return false;
+    *count = 1;
+    if (line.starts_with(',')) {
+      line.remove_prefix(1);
+      if (!number(*count)) return false;
+    }
+  }
   return line == " @@";
 }
 
@@ -55,31 +50,15 @@ std::string Hunk::header() const {
   return "@@ -" + range(old_start, old_count) + " +" + range(new_start, new_count) + " @@";
 }
 
-bool UnifiedReader::LineCursor::next(Line& line) {
-  if (offset_ >= content_.size()) return false;
-  const std::size_t end = content_.find('\n', offset_);
-  if (end == std::string_view::npos) {
-    line = {content_.substr(offset_), false};
-    offset_ = content_.size();
-  } else {
-    line = {content_.substr(offset_, end - offset_), true};
-    offset_ = end + 1;
-  }
-  ++number_;
+bool UnifiedReader::Side::next(std::string_view& line, bool& has_newline) {
+  if (offset >= content.size()) return false;
+  const std::size_t end = std::min(content.find('\n', offset), content.size());
+  line = content.substr(offset, end - offset);
+  has_newline = end < content.size();
+  offset = std::min(end + 1, content.size());
+  ++number;
   return true;
 }
-
-bool UnifiedReader::LineCursor::skip_to(long number) {
-  if (number <= number_) return false;
-  Line skipped;
-  while (number_ + 1 < number) {
-    if (!next(skipped)) return false;
-  }
-  return true;
-}
-
-UnifiedReader::UnifiedReader(std::string_view old_content, std::string_view new_content)
-    : old_(old_content), new_(new_content) {}
 
 void UnifiedReader::feed(std::string_view data) {
   while (!failed_ && !data.empty()) {
@@ -105,8 +84,8 @@ common::Result<Diff> UnifiedReader::finish() {
     return common::Result<Diff>::failure(refused + " (line " + std::to_string(lines_read_) + ")");
   }
   // Output that stops inside a line, inside a hunk, or before any hunk.
-  if (!partial_.empty() || file_headers_ < 2 || diff_.hunks.empty() || old_left_ != 0 ||
-      new_left_ != 0 || marker_due_) {
+  if (!partial_.empty() || file_headers_ < 2 || diff_.hunks.empty() || sides_[0].left != 0 ||
+      sides_[1].left != 0 || marker_due_) {
     return common::Result<Diff>::failure(refused + " (cut short)");
   }
   return std::move(diff_);
@@ -122,7 +101,7 @@ void UnifiedReader::line(std::string_view text) {
     failed_ = !text.starts_with("\\");
     marker_due_ = false;
     diff_.hunks.back().lines.push_back({DiffLine::Kind::no_newline, {}});
-  } else if (old_left_ == 0 && new_left_ == 0) {
+  } else if (sides_[0].left == 0 && sides_[1].left == 0) {
     failed_ = !start_hunk(text);
   } else {
     failed_ = !body_line(text);
@@ -131,42 +110,52 @@ void UnifiedReader::line(std::string_view text) {
 
 bool UnifiedReader::body_line(std::string_view text) {
   if (text.empty()) return false;
-  const char kind = text.front();
-  const std::string_view rest = text.substr(1);
-  LineCursor::Line from_old, from_new;
-  const bool on_old = kind == ' ' || kind == '-';
-  const bool on_new = kind == ' ' || kind == '+';
-  if (!on_old && !on_new) return false;
-  if (on_old && (old_left_-- <= 0 || !old_.next(from_old) || from_old.text != rest)) return false;
-  if (on_new && (new_left_-- <= 0 || !new_.next(from_new) || from_new.text != rest)) return false;
+  const bool on[2] = {text[0] == ' ' || text[0] == '-', text[0] == ' ' || text[0] == '+'};
+  if (!on[0] && !on[1]) return false;
+  std::string_view read[2];
+  bool ended[2] = {};  // by a newline
+  for (const int i : {0, 1}) {
+    if (on[i] && (sides_[i].left-- <= 0 || !sides_[i].next(read[i], ended[i]) ||
+                  read[i] != text.substr(1))) {
+      return false;
+    }
+  }
   // A context line is the same line on both sides, its end included.
-  if (on_old && on_new && from_old.has_newline != from_new.has_newline) return false;
-  const LineCursor::Line& source = on_old ? from_old : from_new;
-  marker_due_ = !source.has_newline;
-  diff_.removed += on_new ? 0 : 1;
-  diff_.added += on_old ? 0 : 1;
-  const DiffLine::Kind line_kind = !on_new   ? DiffLine::Kind::removed
-                                   : !on_old ? DiffLine::Kind::added
-                                             : DiffLine::Kind::context;
-  diff_.hunks.back().lines.push_back({line_kind, source.text});
+  if (on[0] && on[1] && ended[0] != ended[1]) return false;
+  const int source = on[0] ? 0 : 1;
+  marker_due_ = !ended[source];
+  diff_.removed += on[1] ? 0 : 1;
+  diff_.added += on[0] ? 0 : 1;
+  const DiffLine::Kind kind = !on[1]   ? DiffLine::Kind::removed
+                              : !on[0] ? DiffLine::Kind::added
+                                       : DiffLine::Kind::context;
+  diff_.hunks.back().lines.push_back({kind, read[source]});
   return true;
 }
 
 bool UnifiedReader::start_hunk(std::string_view text) {
   Hunk hunk;
   if (!parse_header(text, hunk)) return false;
-  // An empty range is numbered by the line before it.
-  if (!old_.skip_to(hunk.old_count == 0 ? hunk.old_start + 1 : hunk.old_start) ||
-      !new_.skip_to(hunk.new_count == 0 ? hunk.new_start + 1 : hunk.new_start)) {
-    return false;
+  std::size_t room = 2;
+  for (const auto& [side, start, count] :
+       {std::tuple(&sides_[0], hunk.old_start, hunk.old_count),
+        std::tuple(&sides_[1], hunk.new_start, hunk.new_count)}) {
+    // An empty range is numbered by the line before it.
+    const long first = count == 0 ? start + 1 : start;
+    if (first <= side->number) return false;
+    std::string_view skipped;
+    for (bool ended = false; side->number + 1 < first;) {
+      if (!side->next(skipped, ended)) return false;
+    }
+    side->left = count;
+    // Every line but the last ends in a byte: the count is believed only as far as the
+    // lines left could hold it.
+    room += static_cast<std::size_t>(
+        std::min<long>(count, static_cast<long>(side->content.size() - side->offset) + 1));
   }
-  old_left_ = hunk.old_count;
-  new_left_ = hunk.new_count;
   // Room for every line at once, since a growing vector passes through twice its size.
-  // Context lines are counted on both sides, and the counts are only believed as far as
-  // the lines left in the contents can hold them.
-  hunk.lines.reserve(static_cast<std::size_t>(std::min(old_left_, old_.most_lines_left()) +
-                                              std::min(new_left_, new_.most_lines_left()) + 2));
+  // Context lines are counted on both sides.
+  hunk.lines.reserve(room);
   diff_.hunks.push_back(std::move(hunk));
   return true;
 }

@@ -47,7 +47,8 @@ struct Diff {
 // contents must outlive the reader and the Diff it gives.
 class UnifiedReader {
  public:
-  UnifiedReader(std::string_view old_content, std::string_view new_content);
+  UnifiedReader(std::string_view old_content, std::string_view new_content)
+      : sides_{{old_content}, {new_content}} {}
 
   void feed(std::string_view data);
 
@@ -56,37 +57,25 @@ class UnifiedReader {
   common::Result<Diff> finish();
 
  private:
-  // A side's content, read line by line from the start, never backwards.
-  class LineCursor {
-   public:
-    explicit LineCursor(std::string_view content) : content_(content) {}
-    struct Line {
-      std::string_view text;  // without its "\n"
-      bool has_newline = true;
-    };
-    // The next line, or nothing past the last.
-    bool next(Line& line);
-    // At least the number of lines not read yet: every line but the last ends in a byte.
-    long most_lines_left() const { return static_cast<long>(content_.size() - offset_) + 1; }
-    // Moves on so that the next line is `number`; false when that is behind or past the end.
-    bool skip_to(long number);
-
-   private:
-    std::string_view content_;
-    std::size_t offset_ = 0;
-    long number_ = 0;  // of the line last read
+  // One side's content, read line by line from the start, never backwards.
+  struct Side {
+    std::string_view content;
+    std::size_t offset = 0;
+    long number = 0;  // of the line last read
+    long left = 0;    // of the current hunk's lines on this side
+    // The next line, without its "\n", and whether it has one; false past the last.
+    bool next(std::string_view& line, bool& has_newline);
   };
 
   void line(std::string_view text);
   bool body_line(std::string_view text);
   bool start_hunk(std::string_view text);
 
-  LineCursor old_, new_;
+  Side sides_[2];  // old, new
   Diff diff_;
   std::string partial_;
   long lines_read_ = 0;
   int file_headers_ = 0;
-  long old_left_ = 0, new_left_ = 0;
   bool marker_due_ = false;
   bool failed_ = false;
 };
