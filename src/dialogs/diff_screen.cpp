@@ -67,8 +67,7 @@ std::string shown_part(std::string_view line, long shift, long width) {
     pos += c.size;
   }
   const std::string shown = common::printable(expanded);
-  const std::size_t start =
-      common::cut_chars(shown, static_cast<std::size_t>(std::max(0L, shift))).size();
+  const std::size_t start = common::cut_to(shown, shift).size();
   return common::cut_to(shown.substr(start), width);
 }
 

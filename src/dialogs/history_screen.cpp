@@ -13,10 +13,6 @@ namespace dialogs {
 
 namespace {
 
-long list_height(int h) {
-  return std::max(0, h - view::MODAL_ROWS_BESIDE_LIST);
-}
-
 // Events are padded to the longest name a row shows, so the sizes line up: an edit kept
 // while its check failed shows as an edit.
 std::size_t event_width() {
@@ -128,13 +124,13 @@ const history::Version* HistoryScreen::previous_version() const {
 }
 
 void HistoryScreen::fit_to(int h) {
-  const long visible = std::max(1L, list_height(h));
+  const long visible = std::max(1L, view::modal_list_rows(h));
   if (selected < top) top = selected;
   if (selected >= top + visible) top = selected - visible + 1;
   if (!count_) return;
   const auto until = std::chrono::steady_clock::now() + COUNTING_TURN;
-  const auto end =
-      static_cast<std::size_t>(std::min(top + list_height(h), static_cast<long>(versions_.size())));
+  const auto end = static_cast<std::size_t>(
+      std::min(top + view::modal_list_rows(h), static_cast<long>(versions_.size())));
   for (auto at = static_cast<std::size_t>(top);
        at < end && std::chrono::steady_clock::now() < until; ++at) {
     history::Version& version = versions_[at];
@@ -156,8 +152,8 @@ HistoryScreen::Action HistoryScreen::handle_key(int key, int h) {
   if (motion == view::Motion::none) {
     if (const std::optional<Action> action = view::act_for(HISTORY_KEYS, key)) return *action;
   }
-  selected =
-      view::selected_after(selected, motion, static_cast<long>(versions_.size()), list_height(h));
+  selected = view::selected_after(selected, motion, static_cast<long>(versions_.size()),
+                                  view::modal_list_rows(h));
   fit_to(h);
   return Action::none;
 }
@@ -181,7 +177,7 @@ view::Frame HistoryScreen::frame(int h, int w) const {
   const std::string rule_text = view::rule(w);
   if (!rule_text.empty()) out.push_back({2, 0, rule_text, Role::normal});
   const long count = static_cast<long>(versions_.size());
-  for (long index = top; index < std::min(count, top + list_height(h)); ++index) {
+  for (long index = top; index < std::min(count, top + view::modal_list_rows(h)); ++index) {
     const auto at = static_cast<std::size_t>(index);
     line(view::MODAL_LIST_TOP + static_cast<int>(index - top),
          row_text(versions_[at], tried_[at], host_width_),

@@ -26,8 +26,7 @@ std::string cut_from_left(const std::string& text, long width) {
   if (count <= width) return text;
   if (width <= 0) return {};
   // Skips characters, never bytes, so a name in UTF-8 is not cut inside a character.
-  const std::size_t cut =
-      common::cut_chars(text, static_cast<std::size_t>(count - width + 1)).size();
+  const std::size_t cut = common::cut_to(text, count - width + 1).size();
   return ELLIPSIS + text.substr(cut);
 }
 
