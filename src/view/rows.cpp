@@ -107,21 +107,24 @@ Rows build_rows(const store::Groups& groups, const std::set<std::string>& collap
   std::sort(by_name.begin(), by_name.end());
 
   Rows rows;
+  std::size_t most = groups.size();
+  for (const store::Group& group : groups) most += group.files.size();
+  rows.reserve(most);
   for (const auto& [key, group] : by_name) {
     const bool folded = collapsed.count(group->name) > 0;
-    std::vector<std::string> shown;
+    std::vector<std::string> matching;
+    const std::vector<std::string>* shown = &group->files;
     if (!query.empty() && !contains_chars(common::to_lower(group->name), query)) {
       // Shown for its matching files alone, and only if it has some.
       for (const std::string& path : group->files) {
-        if (contains_chars(lower_base_name(path), query)) shown.push_back(path);
+        if (contains_chars(lower_base_name(path), query)) matching.push_back(path);
       }
-      if (shown.empty()) continue;
-    } else if (!folded) {
-      shown = group->files;
+      if (matching.empty()) continue;
+      shown = &matching;
     }
     rows.push_back(ViewRow::group_row(group->name));
     if (folded) continue;
-    for (std::string& path : sort_files(shown, sorting)) {
+    for (std::string& path : sort_files(*shown, sorting)) {
       rows.push_back(ViewRow::file_row(std::move(path), group->name));
     }
   }
