@@ -26,7 +26,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "store/groups.h"
-#include "view/file_info.h"
+#include "view/description.h"
 #include "view/main_screen.h"
 #include "view/rows.h"
 

@@ -17,7 +17,7 @@
 #include "safety/backup.h"
 #include "safety/diff.h"
 #include "safety/sudo.h"
-#include "view/file_info.h"
+#include "view/description.h"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 #include "history/hosts.h"
 #include "history/lock.h"
 #include "history/remote.h"
-#include "view/file_info.h"
+#include "view/description.h"
 
 namespace app {
 

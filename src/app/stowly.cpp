@@ -17,7 +17,7 @@
 #include "safety/backup.h"
 #include "safety/sudo.h"
 #include "safety/write_back.h"
-#include "view/file_info.h"
+#include "view/description.h"
 #include "view/layout.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 
 #include "common/keys.h"
 #include "common/text.h"
-#include "view/file_info.h"
+#include "view/description.h"
 #include "view/layout.h"
 
 namespace dialogs {

@@ -17,6 +17,33 @@ std::string repeated(const char* piece, int count) {
   return out;
 }
 
+// The name of a key as the help writes it: "j", "Down", "Enter", "space", "Ctrl-L".
+std::string key_name(int code) {
+  namespace keys = common::keys;
+  static constexpr std::pair<int, const char*> NAMES[] = {{keys::ENTER, "Enter"},
+                                                          {keys::PAD_ENTER, "keypad Enter"},
+                                                          {keys::ESCAPE, "Esc"},
+                                                          {keys::SPACE, "space"},
+                                                          {keys::DOWN, "Down"},
+                                                          {keys::UP, "Up"},
+                                                          {keys::LEFT, "Left"},
+                                                          {keys::RIGHT, "Right"},
+                                                          {keys::HOME, "Home"},
+                                                          {keys::END, "End"},
+                                                          {keys::PAGE_DOWN, "PageDown"},
+                                                          {keys::PAGE_UP, "PageUp"},
+                                                          {keys::BACKSPACE, "Backspace"},
+                                                          {keys::BACKSPACE_DELETE, "Backspace"},
+                                                          {keys::BACKSPACE_CTRL_H, "Backspace"}};
+  for (const auto& [key, name] : NAMES) {
+    if (key == code) return name;
+  }
+  if (code > 0 && code < keys::SPACE)
+    return "Ctrl-" + std::string(1, static_cast<char>('@' + code));
+  if (code > keys::SPACE && code < 127) return std::string(1, static_cast<char>(code));
+  return "key " + std::to_string(code);
+}
+
 }  // namespace
 
 std::string rule(int width) {
@@ -122,32 +149,6 @@ long selected_after(long selected, Motion motion, long count, long page) {
     default:
       return selected;
   }
-}
-
-std::string key_name(int code) {
-  namespace keys = common::keys;
-  static constexpr std::pair<int, const char*> NAMES[] = {{keys::ENTER, "Enter"},
-                                                          {keys::PAD_ENTER, "keypad Enter"},
-                                                          {keys::ESCAPE, "Esc"},
-                                                          {keys::SPACE, "space"},
-                                                          {keys::DOWN, "Down"},
-                                                          {keys::UP, "Up"},
-                                                          {keys::LEFT, "Left"},
-                                                          {keys::RIGHT, "Right"},
-                                                          {keys::HOME, "Home"},
-                                                          {keys::END, "End"},
-                                                          {keys::PAGE_DOWN, "PageDown"},
-                                                          {keys::PAGE_UP, "PageUp"},
-                                                          {keys::BACKSPACE, "Backspace"},
-                                                          {keys::BACKSPACE_DELETE, "Backspace"},
-                                                          {keys::BACKSPACE_CTRL_H, "Backspace"}};
-  for (const auto& [key, name] : NAMES) {
-    if (key == code) return name;
-  }
-  if (code > 0 && code < keys::SPACE)
-    return "Ctrl-" + std::string(1, static_cast<char>('@' + code));
-  if (code > keys::SPACE && code < 127) return std::string(1, static_cast<char>(code));
-  return "key " + std::to_string(code);
 }
 
 std::string key_names(const KeyCodes& codes) {

@@ -44,9 +44,6 @@ auto act_for(const Table& table, int key) -> std::optional<decltype(std::begin(t
   return std::nullopt;
 }
 
-// The name of a key as the help writes it: "j", "Down", "Enter", "space", "Ctrl-L".
-std::string key_name(int code);
-
 // The names of a row's keys joined by "/": "j/Down".
 std::string key_names(const KeyCodes& codes);
 

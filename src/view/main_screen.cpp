@@ -50,12 +50,12 @@ std::string footer_text(const ListState& state) {
 
 void add_list_rows(Frame& frame, const store::SavedState& saved, const ListState& state, int height,
                    int width, const FileInfoFn& file_info) {
-  if (state.page < 0 || state.items_per_page <= 0) return;
   const std::size_t count = state.flat_view.size();
+  const long pages = page_count(count, state.items_per_page);
+  // Checked before multiplying, so a far-off page cannot overflow.
+  if (state.page < 0 || state.items_per_page <= 0 || state.page >= pages) return;
   const auto per_page = static_cast<std::size_t>(state.items_per_page);
-  const auto page = static_cast<std::size_t>(state.page);
-  if (page >= (count + per_page - 1) / per_page) return;  // no overflow for far-off pages
-  const std::size_t first = page * per_page;
+  const std::size_t first = static_cast<std::size_t>(state.page) * per_page;
   // On a screen too short for a whole page, rows that would land on the rule or the footer
   // are left out rather than drawn half over by them.
   const std::size_t room = static_cast<std::size_t>(std::max(0, height - 2 - MAIN_LIST_TOP));

@@ -1,5 +1,3 @@
-#include "view/file_info.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 
 #include "../needs.h"
 #include "test_support.h"
+#include "view/description.h"
 
 namespace {
 
