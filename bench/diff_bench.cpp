@@ -277,7 +277,7 @@ Files prepare(const std::string& folder,
     }
     // The backup the editor step would have left: of the old content, under the file's name.
     write_or_die(files.new_path, old_content);
-    if (const common::Status saved = safety::save_backup(files.new_path, folder); !saved) {
+    if (const auto saved = safety::save_backup(files.new_path, folder); !saved) {
       std::fprintf(stderr, "%s\n", saved.message().c_str());
       std::exit(1);
     }

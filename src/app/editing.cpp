@@ -63,21 +63,6 @@ CheckedEdit check_edit(Stowly& stowly, const std::string& path,
   }
 }
 
-bool backed_up(const Stowly& stowly, const std::string& path) {
-  // A file that is not there yet has nothing to lose.
-  return safety::backups_enabled(stowly.saved().settings) && common::exists(path);
-}
-
-// Remembered beside the history, so the backup is known even where /tmp keeps no attribute
-// to name its file.
-common::Status note_backup(Stowly& stowly, const std::string& path) {
-  const std::string backup = safety::backup_path_for(path, stowly.places().backup_folder);
-  if (const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup)) {
-    return stowly.history().note_backup(backup, path, trailer->crc32, trailer->size);
-  }
-  return {};
-}
-
 }  // namespace
 
 Reply open_last(Stowly& stowly, Ui& ui) {
@@ -111,13 +96,23 @@ Reply open_file(Stowly& stowly, std::string path, Ui& ui) {
   // Otherwise best effort by design: a failure must never keep the user from editing.
   common::Status backup, kept, noted;
   if (copied) {
-    if (backed_up(stowly, path)) {
-      backup = safety::save_backup(path, stowly.places().backup_folder, progress);
+    const std::string& folder = stowly.places().backup_folder;
+    std::optional<safety::BackupTrailer> made;
+    // A file that is not there yet has nothing to lose.
+    if (safety::backups_enabled(stowly.saved().settings) && common::exists(path)) {
+      common::Result<safety::BackupTrailer> saved = safety::save_backup(path, folder, progress);
+      if (saved) made = *saved;
+      if (!saved) backup = saved.error();
     }
     if (!backup && backup.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
     kept = record_version(stowly, ui, path, history::Event::before_edit, progress);
     if (!kept && kept.kind() == common::Failure::cancelled) return {OPENING_CANCELLED};
-    if (backup && backed_up(stowly, path)) noted = note_backup(stowly, path);
+    // Remembered beside the history, so the backup is known even where /tmp keeps no
+    // attribute to name its file.
+    if (made) {
+      noted = stowly.history().note_backup(safety::backup_path_for(path, folder), path, made->crc32,
+                                           made->size);
+    }
   }
   // A signal that stopped the backup ends the program here, before the editor starts.
   common::check_termination();

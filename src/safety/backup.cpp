@@ -111,10 +111,11 @@ std::string describe_inflate_error(const char* message) {
 }
 
 // Writes everything readable from `in` to `out` as one gzip member: level 9, FNAME only
-// when `name` (UTF-8) can be given in Latin-1, no other optional field. Messages name
-// `in_name` or `out_name`, whichever side failed.
+// when `name` (UTF-8) can be given in Latin-1, no other optional field; `made` gets its
+// trailer. Messages name `in_name` or `out_name`, whichever side failed.
 Status compress(int in, const std::string& in_name, int out, const std::string& out_name,
-                const std::string& name, std::uint32_t mtime, const Watch& watch) {
+                const std::string& name, std::uint32_t mtime, const Watch& watch,
+                BackupTrailer& made) {
   z_stream stream{};
   if (deflateInit2(&stream, 9, Z_DEFLATED, GZIP_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return failure(out_name, "cannot start the compressor");
@@ -159,6 +160,8 @@ Status compress(int in, const std::string& in_name, int out, const std::string& 
       stream.avail_out = PIECE;
     }
   }
+  // In gzip mode zlib keeps the CRC-32 in `adler`.
+  made = {static_cast<std::uint32_t>(stream.adler), static_cast<std::uint32_t>(stream.total_in)};
   return {};
 }
 
@@ -281,9 +284,11 @@ std::optional<mode_t> recorded_mode(int fd) {
 }
 
 // gzip stores its numbers little-endian.
-std::optional<BackupTrailer> trailer_of(int fd, off_t size) {
+std::optional<BackupTrailer> trailer_of(const OpenBackup& backup) {
   std::uint32_t words[2];
-  if (size < 18 || ::pread(fd, words, sizeof words, size - 8) != static_cast<ssize_t>(sizeof words))
+  const off_t size = backup.info.st_size;
+  if (size < 18 ||
+      ::pread(backup.fd.get(), words, sizeof words, size - 8) != static_cast<ssize_t>(sizeof words))
     return std::nullopt;
   return BackupTrailer{le32toh(words[0]), le32toh(words[1])};
 }
@@ -353,8 +358,7 @@ std::optional<std::string> other_source(const OpenBackup& backup, const std::str
   // which one it was made from. A link to that file is the same file.
   std::optional<std::string> source = common::attribute(backup.fd.get(), SOURCE_ATTRIBUTE);
   if (!source && lookup) {
-    if (const std::optional<BackupTrailer> trailer =
-            trailer_of(backup.fd.get(), backup.info.st_size)) {
+    if (const std::optional<BackupTrailer> trailer = trailer_of(backup)) {
       source = lookup(backup.path, *trailer);
     }
   }
@@ -373,26 +377,30 @@ bool backups_enabled(const store::json::Object& settings) {
   return value == nullptr || value->truthy();
 }
 
-Status save_backup(const std::string& path, const std::string& dir, const Progress& progress) {
-  if (!valid_path(path)) return Status::failure(os_error(path, EINVAL));
+Result<BackupTrailer> save_backup(const std::string& path, const std::string& dir,
+                                  const Progress& progress) {
+  using R = Result<BackupTrailer>;
+  if (!valid_path(path)) return R::failure(os_error(path, EINVAL));
   const std::string backup = backup_path_for(path, dir);
 
   // O_NONBLOCK: a FIFO at the tracked path must not hang the program before it is refused.
   const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in) return Status::failure(os_error(path, errno));
+  if (!in) return R::failure(os_error(path, errno));
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return Status::failure(os_error(path, errno));
-  if (S_ISDIR(info.st_mode)) return Status::failure(os_error(path, EISDIR));
-  if (!S_ISREG(info.st_mode)) return Status::failure(path + ": not a regular file");
+  if (::fstat(in.get(), &info) != 0) return R::failure(os_error(path, errno));
+  if (S_ISDIR(info.st_mode)) return R::failure(os_error(path, EISDIR));
+  if (!S_ISREG(info.st_mode)) return R::failure(path + ": not a regular file");
 
   // A backup is read only from a plain file of the user's own, so none is written through a
   // link either; checked first, it also spares compressing for nothing (a name too long).
-  if (Status status = check_replaceable(backup); !status) return status;
+  if (Status status = check_replaceable(backup); !status) return status.error();
 
+  BackupTrailer made;
   const auto now = static_cast<std::uint32_t>(std::time(nullptr));
   const Watch watch{progress, Stage::backing_up, static_cast<std::uint64_t>(info.st_size)};
   const common::FileWriter fill = [&](int out, const std::string& name) {
-    if (Status status = compress(in.get(), path, out, name, common::base_name(backup), now, watch);
+    if (Status status =
+            compress(in.get(), path, out, name, common::base_name(backup), now, watch, made);
         !status) {
       return status;
     }
@@ -410,14 +418,8 @@ Status save_backup(const std::string& path, const std::string& dir, const Progre
   common::ReplaceOptions options;
   options.mode_if_created = S_IRUSR | S_IWUSR;
   options.fresh = true;
-  return common::replace_file(backup, fill, options);
-}
-
-std::optional<BackupTrailer> backup_trailer(const std::string& backup) {
-  const UniqueFd fd(::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return trailer_of(fd.get(), info.st_size);
+  if (Status status = common::replace_file(backup, fill, options); !status) return status.error();
+  return made;
 }
 
 Result<OpenBackup> open_backup(const std::string& path, const std::string& dir,
@@ -450,8 +452,7 @@ Result<BackupContent> read_backup(OpenBackup& backup, std::uint64_t limit,
   }
   // Room for the content as the trailer gives its size, never past the limit: the string then
   // never grows by doubling, which would hold the old and the new buffer at once.
-  if (const std::optional<BackupTrailer> trailer =
-          trailer_of(backup.fd.get(), backup.info.st_size)) {
+  if (const std::optional<BackupTrailer> trailer = trailer_of(backup)) {
     read.content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(trailer->size, limit)));
   }
   const ContentSink keep = [&](const void* data, std::size_t size) {
@@ -487,8 +488,7 @@ Result<CheckedBackup> check_backup(const std::string& path, const std::string& d
     return Result<CheckedBackup>::failure(path + ": is its own backup");
   }
   CheckedBackup checked_backup{std::move(*content), recorded_mode(backup->fd.get()), {}};
-  if (const std::optional<BackupTrailer> trailer =
-          trailer_of(backup->fd.get(), backup->info.st_size)) {
+  if (const std::optional<BackupTrailer> trailer = trailer_of(*backup)) {
     checked_backup.journal = Journal{
         {}, ContentSource{backup->path, trailer->crc32, trailer->size, {}}, backup->fd.get()};
   }
@@ -513,8 +513,7 @@ Result<ReopenedContent> reopen_backup(int kept, const std::string& name,
   if (!backup->fd || backup->start < 0 || ::fstat(backup->fd.get(), &backup->info) != 0) {
     return Result<ReopenedContent>::failure(os_error(name, errno));
   }
-  if (trailer_of(backup->fd.get(), backup->info.st_size) !=
-      BackupTrailer{source.crc32, source.size}) {
+  if (trailer_of(*backup) != BackupTrailer{source.crc32, source.size}) {
     return Result<ReopenedContent>::failure(name + ": does not keep the whole backup");
   }
   return checked(backup, {});

@@ -30,12 +30,19 @@ std::string backup_path_for(std::string_view path, std::string_view dir = "/tmp"
 // The "rollback" setting: off only for false, null, 0, "", [] and {}; a missing key is on.
 bool backups_enabled(const store::json::Object& settings);
 
+// The end of a backup's last gzip member: the CRC-32 and size (modulo 2^32) of its content.
+struct BackupTrailer {
+  std::uint32_t crc32 = 0;
+  std::uint32_t size = 0;
+  bool operator==(const BackupTrailer&) const = default;
+};
+
 // Writes the backup of `path` as one gzip member that records `path` in SOURCE_ATTRIBUTE and
-// its mode in MODE_ATTRIBUTE where the file system keeps user attributes. The earlier backup is
-// replaced only once the new one is complete; a link or anything not the user's own at the backup
-// path is never written through.
-common::Status save_backup(const std::string& path, const std::string& dir = "/tmp",
-                           const Progress& progress = {});
+// its mode in MODE_ATTRIBUTE where the file system keeps user attributes, and gives its
+// trailer. The earlier backup is replaced only once the new one is complete; a link or
+// anything not the user's own at the backup path is never written through.
+common::Result<BackupTrailer> save_backup(const std::string& path, const std::string& dir = "/tmp",
+                                          const Progress& progress = {});
 
 // The backup of a tracked file, open for reading from its start.
 struct OpenBackup {
@@ -44,16 +51,6 @@ struct OpenBackup {
   struct stat info {};
   off_t start = 0;  // where the gzip data begins: a journal entry keeps it after its text
 };
-
-// The end of a backup's last gzip member: the CRC-32 and size (modulo 2^32) of its content.
-struct BackupTrailer {
-  std::uint32_t crc32 = 0;
-  std::uint32_t size = 0;
-  bool operator==(const BackupTrailer&) const = default;
-};
-
-// The trailer of the backup at `backup` (a path); nothing when it cannot be read.
-std::optional<BackupTrailer> backup_trailer(const std::string& backup);
 
 // Where a backup that carries no source attribute (a /tmp that keeps no user attributes) may
 // still be known from: the tracked file recorded for a backup with this path and trailer.

@@ -224,16 +224,7 @@ Status sudo_put(const std::string& program, const std::string& path, std::uint64
   Result<common::TempFile> content = common::create_temp(folder, "sudo-copy-", 0600);
   if (!content) return content.error();
   const int fd = content->fd().get();
-  std::uint64_t written = 0;
-  const ContentSink put = [&](const void* data, std::size_t bytes) -> Status {
-    written += bytes;
-    return common::write_all(fd, content->path(), data, bytes);
-  };
-  if (Status given = write(put); !given) return given;
-  if (written != size) {
-    return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
-                           std::to_string(size) + " bytes");
-  }
+  if (Status given = write_content(fd, path, size, write); !given) return given;
   Result<std::string> editor = editor_value_for(*sudo, {program, "--fill-from", content->path()});
   if (!editor) {
     return Status::failure("sudo would split the path '" + editor.message() + "' at its blank");

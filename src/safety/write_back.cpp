@@ -58,23 +58,6 @@ Result<Room> reserve(int fd, const std::string& path, std::uint64_t size) {
   return Result<Room>::failure(os_error(path, errno));
 }
 
-// Writes everything `write` gives to `fd` from its start, refusing more than `size` bytes,
-// and checks that exactly `size` came.
-Status write_content(int fd, const std::string& path, std::uint64_t size,
-                     const ContentWriter& write) {
-  std::uint64_t written = 0;
-  const ContentSink put = [&](const void* data, std::size_t piece) {
-    if (piece > size - written) return Status::failure(path + ": more content than announced");
-    Status status = common::write_all(fd, path, data, piece, static_cast<off_t>(written));
-    written += piece;
-    return status;
-  };
-  if (Status status = write(put); !status) return status;
-  if (written == size) return {};
-  return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
-                         std::to_string(size) + " bytes");
-}
-
 // The journal folder, made private when missing; refused when anyone else could plant an
 // entry in it.
 Result<UniqueFd> open_journal(const std::string& folder, bool create) {
@@ -228,6 +211,21 @@ Status finish(const JournalEntry& entry, int held, const std::string& held_name,
 }
 
 }  // namespace
+
+Status write_content(int fd, const std::string& path, std::uint64_t size,
+                     const ContentWriter& write) {
+  std::uint64_t written = 0;
+  const ContentSink put = [&](const void* data, std::size_t piece) {
+    if (piece > size - written) return Status::failure(path + ": more content than announced");
+    Status status = common::write_all(fd, path, data, piece, static_cast<off_t>(written));
+    written += piece;
+    return status;
+  };
+  if (Status status = write(put); !status) return status;
+  if (written == size) return {};
+  return Status::failure(path + ": content ended after " + std::to_string(written) + " of " +
+                         std::to_string(size) + " bytes");
+}
 
 Status write_back(const std::string& path, std::uint64_t size,
                   std::optional<mode_t> mode_if_created, const ContentWriter& write,

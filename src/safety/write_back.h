@@ -21,6 +21,11 @@ using ContentSink = std::function<common::Status(const void* data, std::size_t s
 // Hands all of a content, already verified, to the sink; a failure it gives ends the write.
 using ContentWriter = std::function<common::Status(const ContentSink& put)>;
 
+// Writes everything `write` gives to `fd` from its start, refusing more than `size` bytes,
+// and checks that exactly `size` came; messages name `path`.
+common::Status write_content(int fd, const std::string& path, std::uint64_t size,
+                             const ContentWriter& write);
+
 // Where the content of a write can be had again by the next start, should the write be
 // interrupted while it is made in place: a backup, whose bytes the entry keeps after its own
 // text (a reboot may empty /tmp, another window may replace the backup there) and whose

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <ctime>
 #include <filesystem>
@@ -1356,18 +1357,18 @@ TEST_F(HistoryTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
     press_all(stowly, ui);
   }
   const std::string backup = safety::backup_path_for(file, backups.path());
-  const std::optional<safety::BackupTrailer> trailer = safety::backup_trailer(backup);
-  ASSERT_TRUE(trailer);
+  const std::string content = "the backup's content\n";
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   // As a kill leaves it: the entry durable, the file half written.
   const std::string journal = home / "state/journal";
   ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
-  write_file(
-      journal + "/cut.entry",
-      safety::encode_entry({file, info.st_dev, info.st_ino, 21,
-                            safety::ContentSource{backup, trailer->crc32, trailer->size, ""}}) +
-          read_file(backup));
+  write_file(journal + "/cut.entry",
+             safety::encode_entry(
+                 {file, info.st_dev, info.st_ino, 21, safety::ContentSource{backup, crc, 21, ""}}) +
+                 read_file(backup));
   write_file(file, "the backup's cXXXXXXX\nand more of the new one\n");
   ASSERT_EQ(::unlink(backup.c_str()), 0);
 

@@ -293,7 +293,8 @@ TEST_F(Backup, WritesOneLevelNineMemberFieldByField) {
     SCOPED_TRACE(c.what);
     const std::string path = tracked("init.lua", c.content);
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
-    ASSERT_TRUE(save_backup(path, backups.path()));
+    const auto saved = save_backup(path, backups.path());
+    ASSERT_TRUE(saved);
     const auto after = static_cast<std::uint32_t>(std::time(nullptr));
 
     const Parsed p = parse(read_file(backups / "init.lua.confbak"));
@@ -310,6 +311,8 @@ TEST_F(Backup, WritesOneLevelNineMemberFieldByField) {
     EXPECT_TRUE(p.deflated == raw_deflate(c.content)) << p.deflated.size() << " bytes";
     EXPECT_EQ(p.crc, crc_of(c.content));
     EXPECT_EQ(p.isize, c.content.size());
+    // What it gives back is what it wrote.
+    EXPECT_EQ(*saved, (safety::BackupTrailer{p.crc, p.isize}));
     EXPECT_EQ(entries_of(backups.path()), std::vector<std::string>{"init.lua.confbak"});
   }
 }
@@ -344,7 +347,7 @@ TEST_F(Backup, NameFieldIsLatin1OrLeftOut) {
 
 TEST_F(Backup, NameTooLongForTheFileSystemWritesNothing) {
   const std::string path = tracked(std::string(250, 'n'), "x");  // 258 with the suffix
-  const common::Status status = save_backup(path, backups.path());
+  const auto status = save_backup(path, backups.path());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.message(), common::os_error(backup_of(path), ENAMETOOLONG));
   EXPECT_TRUE(entries_of(backups.path()).empty());
@@ -401,7 +404,7 @@ TEST_F(Backup, FileTheUserMayNotReadGetsNoBackupAndTheEarlierOneStays) {
 
   const int status = test_support::in_child([&] {
     if (!test_support::become_nobody()) return 3;
-    const common::Status saved = save_backup(path, backups.path());
+    const auto saved = save_backup(path, backups.path());
     if (saved) return 1;
     return saved.message() == common::os_error(path, EACCES) ? 0 : 2;
   });
@@ -793,7 +796,7 @@ TEST_F(Backup, FailedWriteKeepsTheEarlierBackup) {
 
   const int status = test_support::in_child([&] {
     test_support::limit_file_size(64 * 1024);
-    const common::Status saved = save_backup(path, backups.path());
+    const auto saved = save_backup(path, backups.path());
     if (saved) return 1;
     return saved.message().find(std::strerror(EFBIG)) != std::string::npos ? 0 : 2;
   });
@@ -981,8 +984,7 @@ TEST_F(Backup, ProgressCanStopBackingUpAndCheckingButNotRestoring) {
       return now != stage;
     };
   };
-  const common::Status backed_up =
-      save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
+  const auto backed_up = save_backup(path, backups.path(), stop_at(safety::Stage::backing_up));
   ASSERT_FALSE(backed_up);
   EXPECT_EQ(backed_up.kind(), common::Failure::cancelled);
   EXPECT_TRUE(read_file(backup_of(path)) == earlier);

@@ -135,7 +135,11 @@ TEST(ReplaceFile, OneRuleForLinksInEveryCaller) {
        },
        true},
       {"the /tmp backup", "app.conf.confbak",
-       [&](const std::string& folder) { return safety::save_backup(tracked, folder); }, false},
+       [&](const std::string& folder) {
+         const auto saved = safety::save_backup(tracked, folder);
+         return saved ? common::Status() : common::Status(saved.error());
+       },
+       false},
       {"the history's pushed record", "stowly-pushed",
        [](const std::string& folder) {
          return history::remote::note_pushed(folder, "url", std::string(40, 'a'));
