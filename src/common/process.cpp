@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 
 #include "common/signals.h"
 
@@ -164,48 +166,76 @@ Result<Child> spawn(const Command& command) {
   return Child(pid, command.argv.front());
 }
 
+namespace {
+
+// Runs `command` with `pipe`'s writing end among its descriptors, handing each piece read from
+// the pipe to `heard` with what was kept so far, until the child has ended (or `limit` has
+// passed, when it is killed). The child's end, not the pipe's, ends the wait: a program it left
+// behind may hold the pipe open.
+Result<Captured> run_reading(const Command& command, Pipe pipe,
+                             std::optional<std::chrono::milliseconds> limit,
+                             const std::function<void(std::string&, std::string_view)>& heard) {
+  Result<Child> child = spawn(command);
+  if (!child) return child.error();
+  pipe.write = UniqueFd();
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
+  ::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK);
+  const auto deadline =
+      std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds());
+  Captured captured;
+  char buffer[4096];
+  // Where the child cannot be watched, the pipe's end is all there is to go by.
+  for (bool done = false; !done && (ended || pipe.read);) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (limit && left.count() <= 0) {
+      captured.timed_out = true;
+      ::kill(child->pid(), SIGKILL);
+      break;
+    }
+    pollfd watched[2] = {{pipe.read ? pipe.read.get() : -1, POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    if (::poll(watched, 2, limit ? static_cast<int>(left.count()) : -1) < 0 && errno != EINTR) {
+      break;
+    }
+    done = watched[1].revents != 0;
+    ssize_t got = 0;
+    while (pipe.read && ((got = ::read(pipe.read.get(), buffer, sizeof buffer)) > 0 ||
+                         (got < 0 && errno == EINTR))) {
+      if (got > 0) heard(captured.output, {buffer, static_cast<std::size_t>(got)});
+    }
+    if (got == 0) pipe.read = UniqueFd();
+  }
+  captured.status = child->wait_to_end();
+  return captured;
+}
+
+}  // namespace
+
 Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                               std::size_t max_output) {
   const UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!nothing) return Result<Captured>::failure(os_error("/dev/null", errno));
   Result<Pipe> out = make_pipe();
   if (!out) return out.error();
-  Result<Child> child = spawn({argv.front(),
-                               argv,
-                               {{0, nothing.get()}, {1, out->write.get()}, {2, out->write.get()}},
-                               std::nullopt});
-  if (!child) return child.error();
-  out->write = UniqueFd();
-  Captured captured;
-  // The child's end, not the pipe's, ends the wait: a program it left behind may hold the
-  // pipe open.
-  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
-  if (!ended) return Result<Captured>::failure(os_error("pidfd_open", errno));
-  ::fcntl(out->read.get(), F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (bool done = false; !done;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      captured.timed_out = true;
-      ::kill(child->pid(), SIGKILL);
-      break;
-    }
-    pollfd watched[2] = {{ended.get(), POLLIN, 0}, {out->read.get(), POLLIN, 0}};
-    if (::poll(watched, out->read ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      break;
-    }
-    done = watched[0].revents != 0;
-    ssize_t got = 0;
-    while (out->read && (got = ::read(out->read.get(), buffer, sizeof buffer)) > 0) {
-      const std::size_t room = max_output - std::min(max_output, captured.output.size());
-      captured.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-    }
-    if (got == 0) out->read = UniqueFd();
-  }
-  captured.status = child->wait_to_end();
-  return captured;
+  const int write = out->write.get();
+  return run_reading({argv.front(), argv, {{0, nothing.get()}, {1, write}, {2, write}}, {}},
+                     std::move(*out), limit, [&](std::string& kept, std::string_view piece) {
+                       kept.append(piece.substr(0, max_output - std::min(max_output, kept.size())));
+                     });
+}
+
+Result<Captured> run_telling(Command command, std::size_t keep) {
+  Result<Pipe> errors = make_pipe();
+  if (!errors) return errors.error();
+  command.descriptors = {{0, 0}, {1, 1}, {2, errors->write.get()}};
+  return run_reading(command, std::move(*errors), std::nullopt,
+                     [&](std::string& kept, std::string_view piece) {
+                       // Where the terminal refuses a write, the copy is lost, but the end
+                       // is kept all the same.
+                       (void)write_all(STDERR_FILENO, "standard error", piece.data(), piece.size());
+                       kept += piece;
+                       if (kept.size() > keep) kept.erase(0, kept.size() - keep / 2);
+                     });
 }
 
 SigpipeHeld::SigpipeHeld() {

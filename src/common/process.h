@@ -79,15 +79,21 @@ Result<Child> spawn(const Command& command);
 // What a child run to its end (or its time limit) said.
 struct Captured {
   int status = 0;          // the wait status
-  std::string output;      // standard output and error together, the first `max_output` bytes
+  std::string output;      // what was kept of what it said, as each runner tells
   bool timed_out = false;  // killed at the time limit
 };
 
 // Runs `argv` (argv[0] the program, found as spawn finds it) with standard input closed
-// (/dev/null) and its output captured, killing it once `limit` has passed; what it writes past
-// `max_output` bytes is read and dropped, so it never blocks on a full pipe.
+// (/dev/null), its standard output and error together captured, killing it once `limit` has
+// passed; what it writes past `max_output` bytes is read and dropped, so it never blocks on a
+// full pipe. The output is its first `max_output` bytes.
 Result<Captured> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                               std::size_t max_output);
+
+// Runs `command` on our terminal as it is, its own descriptor map replaced: standard input and
+// output are ours, and what it writes to standard error goes on to ours as it comes. The
+// output is the end of that, `keep` / 2 bytes at least: where a failure's reason is.
+Result<Captured> run_telling(Command command, std::size_t keep);
 
 // While one lives, writing to a pipe that nobody reads any more fails with EPIPE instead of
 // ending the program with SIGPIPE; a SIGPIPE raised meanwhile is taken back.

@@ -291,44 +291,25 @@ std::string last_error_line(std::string_view errors) {
 }
 
 common::Status run_git(const std::vector<std::string>& arguments) {
-  auto errors = common::make_pipe();
-  if (!errors) return errors.error();
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!points_elsewhere(*entry)) environment.emplace_back(*entry);
   }
   // Ctrl-C belongs to git meanwhile (a passphrase prompt); it must not end us.
   const safety::InterruptsIgnored ignored;
-  auto child = common::spawn({arguments.front(),
-                              arguments,
-                              {{0, 0}, {1, 1}, {2, errors->write.get()}},
-                              std::move(environment)});
-  if (!child) {
-    if (child.kind() == common::Failure::not_found) {
-      return common::Status::failure("git is not installed");
-    }
-    return child.error();
+  const auto ran =
+      common::run_telling({arguments.front(), arguments, {}, std::move(environment)}, KEPT_ERRORS);
+  if (!ran && ran.kind() == common::Failure::not_found) {
+    return common::Status::failure("git is not installed");
   }
-  // Our copy of the writing end goes, so the read ends when git does.
-  errors->write = common::UniqueFd();
-  std::string kept;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(errors->read.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The person at the terminal sees what git says as it says it.
-    [[maybe_unused]] const auto shown = ::write(2, buffer, static_cast<std::size_t>(n));
-    kept.append(buffer, static_cast<std::size_t>(n));
-    if (kept.size() > KEPT_ERRORS) kept.erase(0, kept.size() - KEPT_ERRORS / 2);
-  }
-  const int status = child->wait_to_end();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (!ran) return ran.error();
+  if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0) return {};
   // Ctrl-C, or a kill: what git said before is progress, not a cause.
-  if (WIFSIGNALED(status)) {
-    return common::Status::failure(std::string("git ended by ") + ::strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(ran->status)) {
+    return common::Status::failure(std::string("git ended by ") +
+                                   ::strsignal(WTERMSIG(ran->status)));
   }
-  return common::Status::failure(last_error_line(kept));
+  return common::Status::failure(last_error_line(ran->output));
 }
 
 std::optional<std::string> last_pushed(const std::string& store, const std::string& url) {

@@ -1,9 +1,7 @@
 #include "safety/sudo.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,8 +157,6 @@ Result<SudoEdit> prepare_sudo_edit(const std::string& path, const std::string& e
 
 Status sudo_edit(const SudoEdit& run, const std::string& path, std::string* said) {
   const InterruptsIgnored ignored;
-  Result<common::Pipe> errors = common::make_pipe();
-  if (!errors) return errors.error();
   // SUDO_EDITOR comes before anything else in sudo's edit mode.
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -170,37 +166,12 @@ Status sudo_edit(const SudoEdit& run, const std::string& path, std::string* said
   // The path as the user means it, whatever folder sudo works in.
   const std::string absolute =
       !path.empty() && path.front() == '/' ? path : common::join(common::current_folder(), path);
-  Result<common::Child> child = common::spawn({run.sudo,
-                                               {run.sudo, "-e", "--", absolute},
-                                               {{0, 0}, {1, 1}, {2, errors->write.get()}},
-                                               std::move(environment)});
-  if (!child) return child.error();
-  errors->write = UniqueFd();
-  if (::fcntl(errors->read.get(), F_SETFL, O_NONBLOCK) != 0) {
-    return Status::failure(os_error("pipe", errno));
-  }
-  // Until sudo has ended: a program its editor started may keep the pipe open after it.
-  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
-  std::string heard;  // the end of what sudo said, enough for its last line
-  for (bool open = true, over = false; open && !over;) {
-    pollfd fds[2] = {{errors->read.get(), POLLIN, 0}, {ended ? ended.get() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    over = fds[1].revents != 0;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(errors->read.get(), buffer, sizeof buffer)) > 0 ||
-           (got < 0 && errno == EINTR)) {
-      // Our standard error is the terminal sudo was handed: where it refuses a write, the
-      // copy is lost, but the last line, which the message quotes, is kept all the same.
-      if (got < 0) continue;
-      (void)common::write_all(STDERR_FILENO, "standard error", buffer,
-                              static_cast<std::size_t>(got));
-      heard.append(buffer, static_cast<std::size_t>(got));
-      if (heard.size() > 8192) heard.erase(0, heard.size() - 4096);
-    }
-    open = got < 0 && errno == EAGAIN;
-  }
-  const int status = child->wait_to_end();
+  // The end of what sudo said is enough for its last line.
+  Result<common::Captured> ran = common::run_telling(
+      {run.sudo, {run.sudo, "-e", "--", absolute}, {}, std::move(environment)}, 8192);
+  if (!ran) return ran.error();
+  const int status = ran->status;
+  std::string& heard = ran->output;
   std::erase(heard, '\r');
   while (heard.ends_with('\n')) heard.pop_back();
   std::string reason = heard.substr(heard.rfind('\n') + 1, 500);

@@ -254,4 +254,37 @@ TEST(Process, ATerminationSignalBreaksOffTheWait) {
   EXPECT_EQ(code, 0);
 }
 
+// What the child writes to standard error reaches ours whole and the end of it is kept; the
+// child's end, not the pipe's, ends the run, though a program it left behind holds the pipe.
+TEST(Process, RunTellingPassesStandardErrorOnAndKeepsItsEnd) {
+  const TempFolder folder;
+  const std::string copy = folder.path() + "/stderr";
+  const common::UniqueFd file(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const common::UniqueFd ours(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(file && ours);
+  ::dup2(file.get(), STDERR_FILENO);
+  const common::Result<common::Captured> ran =
+      common::run_telling({"/bin/sh",
+                           {"sh", "-c", "seq 1 3000 >&2; sleep 600 & echo left $! >&2; exit 5"},
+                           {},
+                           std::nullopt},
+                          1000);
+  ::dup2(ours.get(), STDERR_FILENO);
+  ASSERT_TRUE(ran) << ran.message();
+  const std::size_t left = ran->output.rfind("left ");
+  ASSERT_NE(left, std::string::npos) << ran->output;
+  const pid_t leftover = std::stoi(ran->output.substr(left + 5));
+  EXPECT_EQ(::kill(leftover, SIGKILL), 0);
+  EXPECT_TRUE(WIFEXITED(ran->status));
+  EXPECT_EQ(WEXITSTATUS(ran->status), 5);
+  ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
+  const std::string passed = read_all(file.get());
+  std::string expected;
+  for (int i = 1; i <= 3000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(passed, expected + ran->output.substr(left));
+  EXPECT_TRUE(passed.ends_with(ran->output));
+  EXPECT_GE(ran->output.size(), 500U);
+  EXPECT_LE(ran->output.size(), 1000U);
+}
+
 }  // namespace
